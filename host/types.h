@@ -1,0 +1,51 @@
+// Values that cross the host boundary.
+#pragma once
+
+#include <cstdint>
+
+namespace kvtiff {
+
+// A 32-bit address in the host's address space. Records store addresses in
+// 4-byte fields, so an address is never a C++ pointer; it is turned into
+// bytes with HostResolve, with a bounds check, at the moment of use.
+using HostAddress = std::uint32_t;
+
+// The address of the host's master pointer to a relocatable block. The block
+// is reached by reading that pointer anew at each use: the host may move the
+// block at any service call.
+using HostHandle = std::uint32_t;
+
+inline constexpr HostAddress kNullAddress = 0;
+
+// RECT: four int16, left, top, right, bottom. In plug-in memory it is this
+// struct; in host records it is 8 bytes read with LoadRect and StoreRect.
+struct Rect {
+  std::int16_t left;
+  std::int16_t top;
+  std::int16_t right;
+  std::int16_t bottom;
+};
+
+// Four-character codes are 32-bit numbers whose first character is the most
+// significant byte.
+constexpr std::int32_t FourCharCode(const char (&code)[5]) {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[0])) << 24) |
+                                   (static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[1])) << 16) |
+                                   (static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[2])) << 8) |
+                                   static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[3])));
+}
+
+inline constexpr std::int32_t kStillTypeCode = FourCharCode("TIFF");
+inline constexpr std::int32_t kSequenceTypeCode = FourCharCode("NTIF");
+
+// Time units per frame of a sequence, and the duration of a still image.
+inline constexpr std::int32_t kTimeUnitsPerFrame = 600;
+inline constexpr std::int32_t kStillDuration = 0xFFFFFF;
+
+// Result codes of the X entry points.
+inline constexpr std::uint8_t kResultDone = 0;
+inline constexpr std::uint8_t kResultFailed = 1;
+inline constexpr std::uint8_t kResultNotTiff = 3;
+inline constexpr std::uint8_t kResultNoMemory = 4;
+
+}  // namespace kvtiff

@@ -1,0 +1,381 @@
+#include "plugin/frame_render.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/lzw.h"
+#include "codec/modified_huffman.h"
+#include "codec/packbits.h"
+#include "codec/predictor.h"
+#include "common/bytes.h"
+#include "host/guards.h"
+#include "host/services.h"
+#include "pixels/convert_band.h"
+#include "platform/windows.h"
+#include "plugin/global_buffer.h"
+#include "plugin/numbered_names.h"
+#include "tiff/read_tiff_info.h"
+#include "tiff/tiff_info.h"
+
+namespace kvtiff {
+namespace {
+
+// Rows in a band, and rows of an uncompressed image read in one fill.
+constexpr std::int16_t kBandRows = 16;
+
+// Ends a request in which a file was opened: HostCloseImportFile, also when
+// only a numbered file was read.
+class ImportFileCloser {
+ public:
+  explicit ImportFileCloser(std::int16_t importId) : importId_(importId) {}
+  ~ImportFileCloser() {
+    if (armed_) HostCloseImportFile(importId_);
+  }
+  void Arm() { armed_ = true; }
+
+ private:
+  std::int16_t importId_;
+  bool armed_ = false;
+};
+
+class NamedFileCloser {
+ public:
+  ~NamedFileCloser() {
+    if (fileRef_ != 0) HostCloseFile(fileRef_);
+  }
+  void Set(std::int16_t fileRef) { fileRef_ = fileRef; }
+
+ private:
+  std::int16_t fileRef_ = 0;
+};
+
+class FrameRequest {
+ public:
+  explicit FrameRequest(const VideoRequest& request)
+      : importId_(LoadI16(request.bytes + video_request::kImportId)),
+        destMapId_(LoadI16(request.bytes + video_request::kDestMapId)),
+        destRectAddress_(LoadU32(request.bytes + video_request::kDestRect)),
+        time_(LoadI32(request.bytes + video_request::kTime)),
+        importCloser_(importId_) {}
+
+  std::uint8_t Run();
+
+ private:
+  bool OpenFrameFile(HostHandle record);
+  bool ReadDescription();
+  bool ObtainBuffers();
+  bool FillUncompressed();
+  bool FillCompressed();
+  void DrawFill(std::uint8_t* rows, std::size_t length, std::int32_t rowsPerFill);
+
+  std::uint8_t* BandMapBytes() const {
+    return BlockBytes(bandMap_, pixel_map::kPixels +
+                                    static_cast<std::uint32_t>(pixel_map::kBandMapRows) * rowBytes_);
+  }
+
+  const std::int16_t importId_;
+  const std::int16_t destMapId_;
+  const HostAddress destRectAddress_;
+  const std::int32_t time_;
+
+  // Released in reverse order: buffers, the numbered file, its description,
+  // then HostCloseImportFile.
+  ImportFileCloser importCloser_;
+  HostHandleGuard ownDescription_;
+  NamedFileCloser namedFile_;
+  GlobalBuffer decodeBuffer_;
+  GlobalBuffer readBuffer_;
+
+  std::int16_t fileRef_ = 0;
+  HostHandle description_ = kNullAddress;
+  HostHandle bandMap_ = kNullAddress;
+  std::int16_t rowBytes_ = 0;
+
+  // The description's fields.
+  std::int16_t height_ = 0;
+  std::int16_t width_ = 0;
+  std::int16_t bytesPerRow_ = 0;
+  std::int16_t rowsPerStrip_ = 0;
+  std::int16_t compression_ = 0;
+  std::int16_t predictor_ = 0;
+  std::int16_t bitsPerSample_ = 0;
+  std::int16_t samplesPerPixel_ = 0;
+  std::int16_t planarConfig_ = 0;
+  std::int16_t stripCount_ = 0;
+
+  Rect destRect_{};
+  Rect imageRect_{};
+  Rect sourceRect_{};
+  std::int32_t stripIndex_ = -1;
+  std::int32_t stripBytesLeft_ = 0;
+  std::int16_t nextRow_ = 0;
+};
+
+std::uint8_t FrameRequest::Run() {
+  const HostHandle record = HostGetFileRecord(importId_);
+  if (record == kNullAddress) return kResultFailed;
+  if (LoadU32(BlockBytes(record, import_record::kSize) + import_record::kDescription) ==
+      kNullAddress) {
+    return kResultFailed;
+  }
+  destRect_ = LoadRect(HostResolve(destRectAddress_, kRectSize));
+  if (!OpenFrameFile(record)) return kResultFailed;
+  if (!ReadDescription()) return kResultFailed;
+
+  SetRect(&sourceRect_, 0, 0, width_, kBandRows);
+  SetRect(&imageRect_, 0, 0, width_, height_);
+  // A row of no pixels has nothing to draw, and no scale to draw it at.
+  if (height_ > 0 && width_ <= 0) return kResultDone;
+  // The host's band map is the host's size: a frame whose converted rows do
+  // not fit its rows is refused before anything is drawn.
+  if (height_ > 0 && ConvertedRowBytes(BlockBytes(description_, tiff_info::kBaseSize)) > rowBytes_) {
+    return kResultFailed;
+  }
+  if (!ObtainBuffers()) return kResultFailed;
+
+  const bool uncompressed = compression_ == tiff_info::kCompressionNone;
+  while (nextRow_ < height_) {
+    if (uncompressed) {
+      if (!FillUncompressed()) return kResultFailed;
+      DrawFill(readBuffer_.data(), readBuffer_.size(), kBandRows);
+    } else {
+      if (!FillCompressed()) return kResultFailed;
+      DrawFill(decodeBuffer_.data(), decodeBuffer_.size(), rowsPerStrip_);
+    }
+  }
+  return kResultDone;
+}
+
+// Opens the file that holds the frame: the imported file for a still image
+// and frame 0, otherwise the numbered file of the frame, parsed afresh.
+bool FrameRequest::OpenFrameFile(HostHandle record) {
+  const std::int32_t frame = time_ / kTimeUnitsPerFrame;
+  const std::uint8_t* r = BlockBytes(record, import_record::kSize);
+  if (r[import_record::kStillImage] == 0 && frame != 0) {
+    std::uint8_t spec[file_spec::kSize];
+    std::memcpy(spec, r + import_record::kFileSpec, file_spec::kSize);
+    spec[file_spec::kName + file_spec::kNameSize - 1] = 0;
+    // A frame whose name can't be made is a frame that can't be opened.
+    for (std::int32_t i = 0; i < frame; ++i) {
+      if (!NextNumberedName(spec)) return false;
+    }
+    std::int16_t fileRef = 0;
+    if (HostOpenNamedFile(LoadI16(spec + file_spec::kVolumeRef),
+                          LoadI32(spec + file_spec::kDirectoryId),
+                          reinterpret_cast<const char*>(spec + file_spec::kName), kReadPermission,
+                          &fileRef) != 0) {
+      return false;
+    }
+    importCloser_.Arm();
+    namedFile_.Set(fileRef);
+    fileRef_ = fileRef;
+    HostHandle parsed = kNullAddress;
+    if (ReadTiffInfo(fileRef_, &parsed, 1) != kParseDone) return false;
+    ownDescription_.reset(parsed);
+    description_ = parsed;
+    return true;
+  }
+  fileRef_ = HostOpenImportFile(importId_, 0);
+  if (fileRef_ < 0) return false;
+  importCloser_.Arm();
+  description_ = LoadU32(BlockBytes(record, import_record::kSize) + import_record::kDescription);
+  return true;
+}
+
+bool FrameRequest::ReadDescription() {
+  {
+    const TiffInfoView d(BlockBytes(description_, tiff_info::kBaseSize));
+    height_ = d.height();
+    width_ = d.width();
+    bytesPerRow_ = d.bytesPerRow();
+    rowsPerStrip_ = d.rowsPerStrip();
+    compression_ = d.compression();
+    predictor_ = d.predictor();
+    bitsPerSample_ = d.bitsPerSample();
+    samplesPerPixel_ = d.samplesPerPixel();
+    planarConfig_ = d.planarConfig();
+    stripCount_ = d.stripCount();
+  }
+  const HostAddress globals = HostGetGlobals();
+  const std::int16_t bandMapId =
+      LoadI16(HostResolve(globals, host_globals::kSize) + host_globals::kBandMapId);
+  bandMap_ = HostGetPixelMap(bandMapId);
+  rowBytes_ = LoadI16(BlockBytes(bandMap_, pixel_map::kPixels) + pixel_map::kRowBytes);
+  if (rowBytes_ < 1) return false;
+  BandMapBytes();  // the host's map must have its 32 rows
+  return true;
+}
+
+bool FrameRequest::ObtainBuffers() {
+  if (compression_ == tiff_info::kCompressionNone) {
+    return readBuffer_.Obtain(static_cast<std::int32_t>(kBandRows) * bytesPerRow_);
+  }
+  // A strip of no rows gives a fill nothing; the band loop would never end.
+  if (rowsPerStrip_ <= 0) return false;
+  // A strip never holds more rows than the image has, whatever the file
+  // says (32767 rows per strip for a 10-row image is common).
+  const std::int32_t rowsHeld =
+      height_ > 0 ? std::min<std::int32_t>(rowsPerStrip_, height_) : rowsPerStrip_;
+  if (!decodeBuffer_.Obtain(rowsHeld * bytesPerRow_)) return false;
+  std::int32_t largest = 0;
+  {
+    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(stripCount_)));
+    for (int i = 0; i < stripCount_; ++i) largest = std::max(largest, d.stripByteCount(i));
+  }
+  if (!readBuffer_.Obtain(largest)) return false;
+  // The LZW decoder's work area is the band map's pixel data.
+  if (compression_ == tiff_info::kCompressionLzw &&
+      static_cast<std::int32_t>(pixel_map::kBandMapRows) * rowBytes_ <
+          static_cast<std::int32_t>(kLzwTableBytes)) {
+    return false;
+  }
+  return true;
+}
+
+// Fills the read buffer with the next 16 rows' bytes, across strip
+// boundaries; the file is positioned only when a new strip begins.
+bool FrameRequest::FillUncompressed() {
+  const std::int32_t size = static_cast<std::int32_t>(readBuffer_.size());
+  std::int32_t filled = 0;
+  while (filled < size) {
+    if (stripBytesLeft_ < 1) {
+      ++stripIndex_;
+      if (stripIndex_ >= stripCount_) break;
+      std::int32_t offset = 0;
+      {
+        const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(stripCount_)));
+        stripBytesLeft_ = d.stripByteCount(stripIndex_);
+        offset = d.stripOffset(stripIndex_);
+      }
+      if (HostSetFilePosition(fileRef_, kFromStart, offset) != 0) return false;
+      continue;
+    }
+    const std::int32_t n = std::min(size - filled, stripBytesLeft_);
+    std::int32_t count = n;
+    if (HostReadFile(fileRef_, &count, readBuffer_.data() + filled) != 0) {
+      if (count == 0 || count == n) return false;
+      break;  // a short read: draw what the buffer holds and go on
+    }
+    stripBytesLeft_ -= n;
+    filled += n;
+  }
+  return true;
+}
+
+// Reads the next strip whole and decodes its rows into the decode buffer.
+bool FrameRequest::FillCompressed() {
+  ++stripIndex_;
+  // Fewer strips than the image needs: the remaining rows are drawn as the
+  // decode buffer holds them, as for an uncompressed image.
+  if (stripIndex_ >= stripCount_) return true;
+  std::int32_t byteCount = 0;
+  std::int32_t offset = 0;
+  {
+    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(stripCount_)));
+    byteCount = d.stripByteCount(stripIndex_);
+    offset = d.stripOffset(stripIndex_);
+  }
+  if (HostSetFilePosition(fileRef_, kFromStart, offset) != 0) return false;
+  std::int32_t count = byteCount;
+  if (HostReadFile(fileRef_, &count, readBuffer_.data()) != 0) return false;
+
+  const std::int32_t sourceLength = std::max<std::int32_t>(byteCount, 0);
+  const std::int16_t rows = static_cast<std::int16_t>(
+      std::min<std::int32_t>(rowsPerStrip_, height_ - nextRow_));
+  const std::int32_t decodedLength = static_cast<std::int32_t>(rows) * bytesPerRow_;
+  std::uint8_t* destination = decodeBuffer_.data();
+  const std::uint8_t* source = readBuffer_.data();
+  switch (compression_) {
+    case tiff_info::kCompressionModifiedHuffman:
+      std::memset(destination, 0, static_cast<std::size_t>(decodedLength));
+      DecodeModifiedHuffman(source, destination, sourceLength, rows, width_, decodeBuffer_.size());
+      break;
+    case tiff_info::kCompressionLzw: {
+      // The work area is lent for this call only: no host call runs while
+      // the decoder holds it.
+      std::uint8_t* workArea = BandMapBytes() + pixel_map::kPixels;
+      LzwDecode(source, destination, static_cast<std::uint32_t>(sourceLength),
+                static_cast<std::uint32_t>(decodedLength), workArea);
+      break;
+    }
+    case tiff_info::kCompressionPackBits: {
+      const std::uint8_t* sourcePosition = source;
+      std::uint8_t* destinationPosition = destination;
+      DecodePackBits(sourcePosition, source + sourceLength, destinationPosition,
+                     destination + decodeBuffer_.size(), decodedLength);
+      break;
+    }
+    default:
+      return false;
+  }
+  if (predictor_ == 2) {
+    if (bitsPerSample_ != 8) return false;
+    const std::uint16_t stride =
+        static_cast<std::uint16_t>(planarConfig_ == 1 ? samplesPerPixel_ : 1);
+    UndoHorizontalDifferencing(destination, static_cast<std::uint16_t>(rows),
+                               static_cast<std::uint16_t>(width_), stride, decodeBuffer_.size());
+  }
+  return true;
+}
+
+// Draws a fill's rows in bands of at most 16 rows, each converted into the
+// band map and copied, scaled, into its share of the destination rectangle.
+void FrameRequest::DrawFill(std::uint8_t* rows, std::size_t length, std::int32_t rowsPerFill) {
+  std::int32_t k = 0;
+  for (;;) {
+    std::int32_t g = std::min<std::int32_t>(rowsPerFill, kBandRows);
+    if (k + g > rowsPerFill) g = rowsPerFill - k;
+    if (nextRow_ + g > height_) g = height_ - nextRow_;
+    const std::size_t sourceOffset = static_cast<std::size_t>(k) * static_cast<std::size_t>(bytesPerRow_);
+    {
+      const std::uint8_t* image = BlockBytes(description_, tiff_info::kBaseSize);
+      std::uint8_t* bandEnd = BandMapBytes() + pixel_map::kPixels +
+                              static_cast<std::uint32_t>(kBandRows) * rowBytes_;
+      ConvertBand(image, rows + sourceOffset, length - sourceOffset, bandEnd,
+                  static_cast<std::size_t>(kBandRows) * rowBytes_, rowBytes_,
+                  static_cast<std::int16_t>(g));
+    }
+    Rect bandDestination;
+    SetRect(&bandDestination, 0, nextRow_, width_, static_cast<std::int16_t>(nextRow_ + g));
+    sourceRect_.top = static_cast<std::int16_t>(kBandRows - g);
+    MapRect(bandDestination, imageRect_, destRect_);
+    const HostHandle destinationMap = HostGetPixelMap(destMapId_);
+    HostCopyPixels(MasterPointer(bandMap_), MasterPointer(destinationMap), &sourceRect_,
+                   &bandDestination, 0, 0);
+    nextRow_ = static_cast<std::int16_t>(nextRow_ + g);
+    if (nextRow_ >= height_) return;
+    k += g;
+    if (k >= rowsPerFill) return;
+  }
+}
+
+std::int16_t MapCoordinate(std::int16_t v, std::int16_t fromLow, std::int16_t fromHigh,
+                           std::int16_t toLow, std::int16_t toHigh) {
+  const std::int16_t toSpan = static_cast<std::int16_t>(toHigh - toLow);
+  const std::int16_t offset = static_cast<std::int16_t>(v - fromLow);
+  const std::int16_t fromSpan = static_cast<std::int16_t>(fromHigh - fromLow);
+  const std::int32_t quotient = static_cast<std::int32_t>(toSpan) * offset / fromSpan;
+  return static_cast<std::int16_t>(toLow + static_cast<std::int16_t>(quotient));
+}
+
+}  // namespace
+
+void MapPoint(Point& point, const Rect& from, const Rect& to) {
+  point.x = MapCoordinate(point.x, from.left, from.right, to.left, to.right);
+  point.y = MapCoordinate(point.y, from.top, from.bottom, to.top, to.bottom);
+}
+
+void MapRect(Rect& rect, const Rect& from, const Rect& to) {
+  Point topLeft{rect.left, rect.top};
+  Point bottomRight{rect.right, rect.bottom};
+  MapPoint(topLeft, from, to);
+  MapPoint(bottomRight, from, to);
+  rect = Rect{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+}
+
+std::uint8_t RenderFrame(const VideoRequest& request) {
+  FrameRequest frame(request);
+  return frame.Run();
+}
+
+}  // namespace kvtiff

@@ -1,0 +1,31 @@
+// Frame rendering: one frame of an imported file drawn, band by band, into
+// the host's destination picture.
+#pragma once
+
+#include <cstdint>
+
+#include "host/records.h"
+#include "host/types.h"
+
+namespace kvtiff {
+
+struct Point {
+  std::int16_t x;
+  std::int16_t y;
+};
+
+// Moves a point of the rectangle `from` to the same relative place in `to`,
+// each coordinate by itself: x' = to.left + (to.right - to.left) x
+// (x - from.left) / (from.right - from.left), in 16-bit differences, a 32-bit
+// product and a 32-bit quotient truncated toward zero, whose low 16 bits are
+// added in 16 bits. `from` must not be empty in the direction mapped.
+void MapPoint(Point& point, const Rect& from, const Rect& to);
+// MapPoint on the left-top corner, then on the right-bottom corner.
+void MapRect(Rect& rect, const Rect& from, const Rect& to);
+
+// Draws the frame at the request's time into its destination. Returns 0
+// when the frame was drawn, 1 on any failure; bands copied before a failure
+// stay in the picture. Everything the request obtains it releases.
+std::uint8_t RenderFrame(const VideoRequest& request);
+
+}  // namespace kvtiff

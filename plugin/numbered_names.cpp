@@ -1,0 +1,93 @@
+#include "plugin/numbered_names.h"
+
+#include "common/bytes.h"
+#include "host/records.h"
+#include "host/services.h"
+#include "platform/windows.h"
+
+namespace kvtiff {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Index of the '.' that starts the extension of a file name part: the last
+// one, not in the first position; -1 when there is none.
+int ExtensionDot(const char* namePart) {
+  for (int i = lstrlen(namePart) - 1; i >= 1; --i) {
+    if (namePart[i] == '.') return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::uint16_t LookUpTypeFlags(std::int32_t typeCode) {
+  const HostAddress globals = HostGetGlobals();
+  const HostHandle table = LoadU32(HostResolve(globals, host_globals::kSize) +
+                                   host_globals::kTypeTable);
+  const std::int16_t lastIndex = LoadI16(BlockBytes(table, 2) + type_table::kLastIndex);
+  if (lastIndex < 0) return 0;
+  const std::uint32_t entries = static_cast<std::uint32_t>(lastIndex) + 1;
+  const std::uint8_t* bytes = BlockBytes(table, type_table::kEntries + entries * type_table::kEntrySize);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::uint8_t* entry = bytes + type_table::kEntries + i * type_table::kEntrySize;
+    if (LoadI32(entry + type_table::kEntryTypeCode) == typeCode) {
+      return LoadU16(entry + type_table::kEntryFlags);
+    }
+  }
+  return 0;
+}
+
+const char* FileNamePart(const char* path) {
+  const int length = lstrlen(path);
+  if (length < 2 || path[1] != ':') return path;
+  for (int i = length - 1; i >= 1; --i) {
+    if (path[i] == '\\') return path + i + 1;
+  }
+  return path + 2;
+}
+
+char* FileNamePart(char* path) {
+  return const_cast<char*>(FileNamePart(static_cast<const char*>(path)));
+}
+
+void CutExtension(char* name) {
+  for (int i = lstrlen(name) - 1; i >= 1; --i) {
+    if (name[i] == '.') {
+      name[i] = '\0';
+      return;
+    }
+  }
+}
+
+bool FileExists(const char* path) {
+  OFSTRUCT reopen{};
+  return OpenFile(path, &reopen, OF_EXIST) != HFILE_ERROR;
+}
+
+bool IsNumberedName(const std::uint8_t* fileSpec) {
+  const char* name = reinterpret_cast<const char*>(fileSpec + file_spec::kName);
+  // The name part is tested whole, however long: it fits a copy of the
+  // whole name's size.
+  char part[file_spec::kNameSize];
+  lstrcpy(part, FileNamePart(name));
+  if (ExtensionDot(part) < 0) return false;
+  CutExtension(part);
+  return IsDigit(part[lstrlen(part) - 1]);
+}
+
+bool NextNumberedName(std::uint8_t* fileSpec) {
+  char* part = FileNamePart(reinterpret_cast<char*>(fileSpec + file_spec::kName));
+  const int dot = ExtensionDot(part);
+  if (dot < 0 || !IsDigit(part[dot - 1])) return false;
+  int i = dot - 1;
+  while (i >= 0 && part[i] == '9') --i;
+  // A carry out of the leftmost digit would change what precedes the number
+  // (a letter, a '\', the drive): there is no next name.
+  if (i < 0 || !IsDigit(part[i])) return false;
+  ++part[i];
+  for (int j = i + 1; j < dot; ++j) part[j] = '0';
+  return true;
+}
+
+}  // namespace kvtiff

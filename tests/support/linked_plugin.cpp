@@ -1,0 +1,51 @@
+#include "tests/support/linked_plugin.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/control.h"
+#include "plugin/entry_points.h"
+
+namespace kvtiff::testing {
+
+hostsim::PluginModule LinkedPlugin() {
+  hostsim::PluginModule m;
+  m.WEP = &WEP;
+  m.XGETFILEPREF = &XGETFILEPREF;
+  m.XSETFILEPREF = &XSETFILEPREF;
+  m.XOPEN = &XOPEN;
+  m.XQUIET = &XQUIET;
+  m.XCLOSE = &XCLOSE;
+  m.XGETINFO = &XGETINFO;
+  m.XGETVIDEO = &XGETVIDEO;
+  m.XGETAUDIO = &XGETAUDIO;
+  m.LibMain = &LibMain;
+  m.FindPluginResource = &FindPluginResource;
+  return m;
+}
+
+ScratchDrive::ScratchDrive(const std::string& name) {
+  const auto base = std::filesystem::temp_directory_path() /
+                    ("kvtiff-test-" + std::to_string(::getpid()));
+  path_ = (base / name).string();
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+  platform::MapDrive('C', path_);
+}
+
+ScratchDrive::~ScratchDrive() {
+  platform::ClearDrives();
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDrive::DosName(const std::string& name) const {
+  std::string dos = "C:\\" + name;
+  for (char& c : dos) {
+    if (c == '/') c = '\\';
+  }
+  return dos;
+}
+
+}  // namespace kvtiff::testing
