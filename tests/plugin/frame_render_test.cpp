@@ -1,0 +1,445 @@
+#include "plugin/frame_render.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/control.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/tiff_builder.h"
+#include "tests/support/tiff_fixtures.h"
+
+namespace kvtiff {
+namespace {
+
+using hostsim::Picture;
+
+class FrameRenderTest : public testing::HostTest {
+ protected:
+  // Draws the frame at time into a new w x h picture at destRect (the whole
+  // picture by default).
+  Picture Draw(std::int16_t id, std::int32_t time, int w, int h, std::uint8_t* result,
+               std::optional<Rect> destRect = std::nullopt) {
+    const std::int16_t map = host().NewPixelMap(w, h);
+    *result = host().GetVideo(id, time, map,
+                              destRect.value_or(Rect{0, 0, static_cast<std::int16_t>(w),
+                                                     static_cast<std::int16_t>(h)}));
+    Picture picture = host().ReadPixelMap(map);
+    host().DisposePixelMap(map);
+    return picture;
+  }
+
+  // Imports a file, describes it and draws frame 0 at its own size.
+  Picture DrawAtOneToOne(const std::string& name, std::uint8_t* result) {
+    const std::int16_t id = ImportExisting(name);
+    const hostsim::ImageInfo info = host().GetInfo(id);
+    EXPECT_EQ(info.result, 0);
+    Picture p = Draw(id, 0, info.bounds.right, info.bounds.bottom, result);
+    host().RemoveImport(id);
+    return p;
+  }
+};
+
+// What libtiff decodes, we draw: every layout the reader takes, at 1:1,
+// pixel for pixel.
+TEST_P(FrameRenderTest, MatchesLibtiff) {
+  struct Layout {
+    int samples, bits, photometric, compression, predictor, rowsPerStrip, width, height;
+  } layouts[] = {
+      // uncompressed
+      {3, 8, 2, 1, 1, 0, 17, 9},     {3, 8, 2, 1, 1, 1, 31, 40},   {4, 8, 2, 1, 1, 7, 20, 33},
+      {1, 8, 1, 1, 1, 16, 13, 50},   {1, 8, 0, 1, 1, 17, 13, 50},  {1, 8, 3, 1, 1, 5, 64, 20},
+      {1, 1, 0, 1, 1, 3, 10, 20},    {1, 1, 1, 1, 1, 0, 77, 21},   {1, 4, 1, 1, 1, 4, 9, 9},
+      {1, 4, 0, 1, 1, 0, 10, 9},     {1, 4, 3, 1, 1, 2, 11, 5},    {3, 4, 2, 1, 1, 0, 7, 5},
+      {1, 1, 3, 1, 1, 0, 12, 3},     {3, 8, 2, 1, 1, 0, 2000, 17},
+      // LZW
+      {3, 8, 2, 5, 1, 0, 40, 30},    {3, 8, 2, 5, 2, 8, 41, 30},   {4, 8, 2, 5, 2, 16, 33, 33},
+      {1, 8, 1, 5, 2, 3, 50, 10},    {1, 8, 3, 5, 1, 4, 30, 30},   {1, 1, 0, 5, 1, 9, 100, 20},
+      {3, 8, 2, 5, 2, 1, 2000, 4},   {1, 4, 1, 5, 1, 0, 9, 9},
+      // PackBits
+      {3, 8, 2, 32773, 1, 0, 40, 30}, {3, 8, 2, 32773, 2, 5, 40, 30}, {1, 8, 0, 32773, 1, 7, 9, 20},
+      {1, 1, 0, 32773, 1, 4, 70, 9},  {4, 8, 2, 32773, 1, 40, 500, 60},
+      // CCITT Modified Huffman
+      {1, 1, 0, 2, 1, 0, 8, 5},      {1, 1, 0, 2, 1, 3, 1, 10},    {1, 1, 0, 2, 1, 10, 1728, 30},
+      {1, 1, 0, 2, 1, 16, 2000, 40},
+  };
+  for (bool bigEndian : {false, true}) {
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(::testing::Message()
+                   << l.samples << "x" << l.bits << " photometric " << l.photometric
+                   << " compression " << l.compression << " predictor " << l.predictor
+                   << " rows/strip " << l.rowsPerStrip << " " << l.width << "x" << l.height
+                   << (bigEndian ? " MM" : " II"));
+      testing::TiffImage image;
+      image.width = l.width;
+      image.height = l.height;
+      image.samplesPerPixel = l.samples;
+      image.bitsPerSample = l.bits;
+      image.photometric = l.photometric;
+      image.compression = l.compression;
+      image.predictor = l.predictor;
+      image.rowsPerStrip = l.rowsPerStrip;
+      image.bigEndian = bigEndian;
+      for (int i = 0; i < 3 << l.bits && l.photometric == 3; ++i) {
+        // 16-bit maps scaled by 257 in little-endian files, by 256 in the
+        // others: both are read as 8-bit intensities.
+        image.colorMap.push_back(static_cast<std::uint16_t>((i * 89 + 3) % 256 * (bigEndian ? 256 : 257)));
+      }
+      // Bilevel fax-like content compresses; random content tests literals.
+      image.rows = (l.compression == 2 || (l.bits == 1 && l.width > 50))
+                       ? testing::GradientRows(image)
+                       : testing::RandomRows(image, static_cast<std::uint32_t>(l.width * 31 + l.height));
+      const std::string path = drive().File("layout.tif");
+      ASSERT_EQ(testing::WriteTiff(path, image), "");
+      const std::optional<testing::Rgba> want = testing::ReadReferenceRgba(path);
+      ASSERT_TRUE(want.has_value());
+      std::uint8_t result = 99;
+      const Picture got = DrawAtOneToOne("layout.tif", &result);
+      ASSERT_EQ(result, 0);
+      ASSERT_EQ(got.width, l.width);
+      ASSERT_EQ(got.height, l.height);
+      int mismatches = 0;
+      for (int i = 0; i < l.width * l.height && mismatches < 5; ++i) {
+        const std::uint8_t* g = &got.pixels[4 * static_cast<std::size_t>(i)];
+        const std::uint8_t* w = &want->pixels[4 * static_cast<std::size_t>(i)];
+        const bool same = g[2] == w[0] && g[1] == w[1] && g[0] == w[2] &&
+                          (l.samples != 4 || g[3] == w[3]);
+        if (!same) {
+          ++mismatches;
+          ADD_FAILURE() << "pixel " << i % l.width << "," << i / l.width << ": drew B" << int{g[0]}
+                        << " G" << int{g[1]} << " R" << int{g[2]} << " A" << int{g[3]}
+                        << ", libtiff R" << int{w[0]} << " G" << int{w[1]} << " B" << int{w[2]}
+                        << " A" << int{w[3]};
+        }
+      }
+    }
+  }
+  ExpectNothingOutstanding();
+}
+
+// Uncompressed rows are read 16 at a time across strips that end mid-row,
+// in whatever order the strips lie in the file.
+TEST_P(FrameRenderTest, UncompressedFillsRunAcrossStrips) {
+  testing::SimpleImage image;
+  image.width = 100;  // 300 bytes a row
+  image.height = 37;
+  const auto pixels = testing::SimplePixels(image);
+  testing::TiffBuilder b;
+  std::vector<std::uint32_t> offsets, counts;
+  std::vector<std::vector<std::uint8_t>> strips;
+  for (std::size_t at = 0; at < pixels.size(); at += 1000) {
+    const std::size_t n = std::min<std::size_t>(1000, pixels.size() - at);
+    strips.emplace_back(pixels.begin() + static_cast<std::ptrdiff_t>(at),
+                        pixels.begin() + static_cast<std::ptrdiff_t>(at + n));
+    counts.push_back(static_cast<std::uint32_t>(n));
+  }
+  offsets.resize(strips.size());
+  for (std::size_t i = strips.size(); i-- > 0;) offsets[i] = b.AddData(strips[i]);
+  b.Long(256, {100}).Long(257, {37}).Short(258, {8, 8, 8}).Short(262, {2}).Short(277, {3});
+  b.Long(273, offsets).Long(279, counts);
+  Import("strips.tif", b.Build());
+  std::uint8_t result = 99;
+  const Picture p = DrawAtOneToOne("strips.tif", &result);
+  ASSERT_EQ(result, 0);
+  for (std::size_t i = 0; i < 100u * 37; ++i) {
+    ASSERT_EQ(p.pixels[4 * i + 2], pixels[3 * i]) << i;
+    ASSERT_EQ(p.pixels[4 * i + 1], pixels[3 * i + 1]) << i;
+    ASSERT_EQ(p.pixels[4 * i], pixels[3 * i + 2]) << i;
+  }
+  ExpectNothingOutstanding();
+}
+
+TEST(MapRectTest, BandsTileTheDestination) {
+  const Rect image{0, 0, 320, 100};
+  const Rect dest{100, 50, 420, 250};
+  std::int16_t expectedTop = 50;
+  for (int row = 0; row < 100; row += 16) {
+    const int g = std::min(16, 100 - row);
+    Rect band{0, static_cast<std::int16_t>(row), 320, static_cast<std::int16_t>(row + g)};
+    MapRect(band, image, dest);
+    EXPECT_EQ(band.left, 100);
+    EXPECT_EQ(band.right, 420);
+    EXPECT_EQ(band.top, expectedTop) << row;
+    EXPECT_EQ(band.bottom, 50 + 200 * (row + g) / 100);
+    expectedTop = band.bottom;
+  }
+  EXPECT_EQ(expectedTop, 250);
+  Rect second{0, 16, 320, 32};
+  MapRect(second, image, dest);
+  EXPECT_EQ(second.top, 82);
+  EXPECT_EQ(second.bottom, 114);
+  // Shrinking, and a destination that runs right to left.
+  Point p{7, 3};
+  MapPoint(p, Rect{0, 0, 10, 10}, Rect{0, 0, 3, 3});
+  EXPECT_EQ(p.x, 2);
+  EXPECT_EQ(p.y, 0);
+  Point q{2, 0};
+  MapPoint(q, Rect{0, 0, 10, 10}, Rect{100, 0, 0, 10});
+  EXPECT_EQ(q.x, 80);
+}
+
+// A 320 x 100 image drawn into 100,50 - 420,250: seven bands that cover the
+// rectangle exactly, and nothing outside it.
+TEST_P(FrameRenderTest, ScaledIntoDestination) {
+  testing::SimpleImage image;
+  image.width = 320;
+  image.height = 100;
+  image.pixels.assign(320 * 100 * 3, 0);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(1 + i / 960 % 200);
+  const std::int16_t id = Import("wide.tif", testing::SimpleTiff(image).Build());
+  ASSERT_EQ(host().GetInfo(id).result, 0);
+  host().ResetCounters();
+  std::uint8_t result = 99;
+  const Picture p = Draw(id, 0, 500, 300, &result, Rect{100, 50, 420, 250});
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(host().CallCount(hostsim::Service::kHostCopyPixels), 7);
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 0; x < 500; ++x) {
+      const bool inside = x >= 100 && x < 420 && y >= 50 && y < 250;
+      const std::uint8_t red = p.pixels[4 * (static_cast<std::size_t>(y) * 500 + x) + 2];
+      ASSERT_EQ(red != 0, inside) << x << "," << y;
+      // Nearest-neighbour rows stay within the band they come from.
+      if (inside) {
+        ASSERT_EQ(red, 1 + (y - 50) / 2) << x << "," << y;
+      }
+    }
+  }
+  host().RemoveImport(id);
+  ExpectNothingOutstanding();
+}
+
+TEST_P(FrameRenderTest, SequenceFrames) {
+  // Three files of different sizes, colours 10, 20, 30.
+  const int sizes[][2] = {{8, 4}, {16, 8}, {3, 30}};
+  for (int i = 0; i < 3; ++i) {
+    testing::SimpleImage image;
+    image.width = sizes[i][0];
+    image.height = sizes[i][1];
+    image.pixels.assign(image.width * image.height * 3, static_cast<std::uint8_t>(10 * (i + 1)));
+    char name[32];
+    std::snprintf(name, sizeof name, "SEQ%02d.TIF", i + 1);
+    testing::WriteFile(drive().File(name), testing::SimpleTiff(image).Build());
+  }
+  const std::int16_t id = ImportExisting("SEQ01.TIF", true);
+  ASSERT_EQ(host().GetInfo(id).duration, 1800);
+  struct Case {
+    std::int32_t time;
+    std::uint8_t result;
+    std::uint8_t colour;
+  } cases[] = {{0, 0, 10},   {599, 0, 10},  {600, 0, 20}, {1199, 0, 20}, {1200, 0, 30},
+               {1800, 1, 0}, {-1, 0, 10},   {-600, 0, 10}, {600 * 500, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    std::uint8_t result = 99;
+    // Every frame is scaled to the whole destination, whatever its size.
+    const Picture p = Draw(id, c.time, 8, 4, &result);
+    ASSERT_EQ(result, c.result);
+    for (std::size_t i = 0; i < 8 * 4; ++i) ASSERT_EQ(p.pixels[4 * i], c.colour) << i;
+    ExpectNothingOutstanding();
+    EXPECT_EQ(host().OutstandingHandles(), 1) << "the stored description only";
+  }
+  // -600 is frame -1: the imported file, opened by its name and parsed anew.
+  host().ResetCounters();
+  std::uint8_t result = 99;
+  Draw(id, -600, 8, 4, &result);
+  EXPECT_EQ(host().CallCount(hostsim::Service::kHostOpenNamedFile), 1);
+  EXPECT_EQ(host().CallCount(hostsim::Service::kHostOpenImportFile), 0);
+  host().RemoveImport(id);
+  ExpectNothingOutstanding();
+}
+
+TEST_P(FrameRenderTest, StillImageIgnoresTime) {
+  testing::SimpleImage image;
+  const std::int16_t id = Import("STILL01.TIF", testing::SimpleTiff(image).Build());
+  testing::WriteFile(drive().File("STILL02.TIF"), {1, 2, 3});
+  ASSERT_EQ(host().GetInfo(id).result, 0);
+  for (std::int32_t time : {0, 600, 6000, -600}) {
+    std::uint8_t result = 99;
+    Draw(id, time, 4, 3, &result);
+    EXPECT_EQ(result, 0) << time;
+  }
+  host().RemoveImport(id);
+  ExpectNothingOutstanding();
+}
+
+// Descriptions the request can't draw, or draws as nothing.
+TEST_P(FrameRenderTest, UnusualDescriptions) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::TiffBuilder&)> build;
+    std::uint8_t result;
+  } cases[] = {
+      {"height 0",
+       [](testing::TiffBuilder& b) { b.Long(256, {4}).Long(257, {0}).Long(273, {8}).Long(279, {1}); },
+       0},
+      {"width 0",
+       [](testing::TiffBuilder& b) { b.Long(256, {0}).Long(257, {4}).Long(273, {8}).Long(279, {1}); },
+       0},
+      {"rows per strip 0, compressed",
+       [](testing::TiffBuilder& b) {
+         b.Long(256, {4}).Long(257, {4}).Short(259, {32773}).Long(278, {0}).Long(273, {8}).Long(279, {4});
+       },
+       1},
+      {"rows per strip 32767 for 10 rows",
+       [](testing::TiffBuilder& b) {
+         b.Long(256, {4}).Long(257, {10}).Short(259, {32773}).Long(278, {32767});
+         b.Long(273, {8}).Long(279, {4});
+       },
+       0},
+      {"fewer strips than rows, compressed",
+       [](testing::TiffBuilder& b) {
+         b.Long(256, {4}).Long(257, {10}).Short(259, {32773}).Long(278, {2});
+         b.Long(273, {8}).Long(279, {4});
+       },
+       0},
+      {"predictor with 1-bit samples",
+       [](testing::TiffBuilder& b) {
+         b.Long(256, {8}).Long(257, {2}).Short(259, {32773}).Short(317, {2});
+         b.Long(273, {8}).Long(279, {4});
+       },
+       1},
+      {"strip larger than the file",
+       [](testing::TiffBuilder& b) {
+         b.Long(256, {4}).Long(257, {4}).Short(259, {5}).Long(273, {8}).Long(279, {100000});
+       },
+       1},
+      {"strip of negative size",
+       [](testing::TiffBuilder& b) {
+         b.Long(256, {4}).Long(257, {4}).Short(259, {5}).Long(273, {8}).Long(279, {0x80000000u});
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TiffBuilder b;
+    b.AddData({0x03, 1, 2, 3, 4, 0x80, 0x80, 0x80});
+    c.build(b);
+    const std::int16_t id = Import("odd.tif", b.Build());
+    ASSERT_EQ(host().GetInfo(id).result, 0);
+    std::uint8_t result = 99;
+    Draw(id, 0, 10, 10, &result);
+    EXPECT_EQ(result, c.result);
+    host().RemoveImport(id);
+    ExpectNothingOutstanding();
+  }
+}
+
+// A file cut short in its strip data: the rows read are drawn, and the
+// request fails when a read returns nothing.
+TEST_P(FrameRenderTest, TruncatedStripData) {
+  testing::SimpleImage image;
+  image.width = 10;
+  image.height = 40;
+  auto bytes = testing::SimpleTiff(image).Build();
+  const std::int16_t id = Import("cut.tif", bytes);
+  ASSERT_EQ(host().GetInfo(id).result, 0);
+  // Cut the file in the middle of row 20: strip data starts at 8.
+  bytes.resize(8 + 20 * 30 + 10);
+  testing::WriteFile(drive().File("cut.tif"), bytes);
+  std::uint8_t result = 99;
+  const Picture p = Draw(id, 0, 10, 40, &result);
+  EXPECT_EQ(result, 1);
+  const auto pixels = testing::SimplePixels(image);
+  for (std::size_t i = 0; i < 10 * 16; ++i) ASSERT_EQ(p.pixels[4 * i + 2], pixels[3 * i]) << i;
+  host().RemoveImport(id);
+  ExpectNothingOutstanding();
+}
+
+// A converted row wider than a row of the host's band map is refused
+// before anything is drawn: numbered files have no size limit.
+TEST_P(FrameRenderTest, RowWiderThanTheBandMap) {
+  testing::SimpleImage small;
+  testing::WriteFile(drive().File("BIG1.TIF"), testing::SimpleTiff(small).Build());
+  testing::SimpleImage big;
+  big.width = 2001;
+  big.height = 2;
+  testing::WriteFile(drive().File("BIG2.TIF"), testing::SimpleTiff(big).Build());
+  const std::int16_t id = ImportExisting("BIG1.TIF", true);
+  ASSERT_EQ(host().GetInfo(id).duration, 1200);
+  host().ResetCounters();
+  std::uint8_t result = 99;
+  Draw(id, 600, 10, 10, &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(host().CallCount(hostsim::Service::kHostCopyPixels), 0);
+  host().RemoveImport(id);
+  ExpectNothingOutstanding();
+}
+
+TEST_P(FrameRenderTest, NoRecordOrNoDescription) {
+  std::uint8_t result = 99;
+  Draw(1234, 0, 4, 4, &result);
+  EXPECT_EQ(result, 1);
+  const std::int16_t id = Import("x.tif", testing::SimpleTiff({}).Build());
+  Draw(id, 0, 4, 4, &result);
+  EXPECT_EQ(result, 1) << "not described yet";
+  host().RemoveImport(id);
+  ExpectNothingOutstanding();
+}
+
+// Failing each host and Windows call of a request in turn ends it with 1
+// and leaves nothing outstanding but the stored description.
+TEST_P(FrameRenderTest, FailureSweep) {
+  struct File {
+    const char* name;
+    testing::TiffImage image;
+    bool sequence;
+    std::int32_t time;
+  };
+  std::vector<File> files;
+  auto add = [&](const char* name, int compression, int predictor, int rowsPerStrip, bool sequence,
+                 std::int32_t time) {
+    testing::TiffImage image;
+    image.width = 21;
+    image.height = 35;
+    image.compression = compression;
+    image.predictor = predictor;
+    image.rowsPerStrip = rowsPerStrip;
+    image.rows = testing::RandomRows(image, 3);
+    files.push_back({name, image, sequence, time});
+  };
+  add("RAW1.TIF", 1, 1, 5, false, 0);
+  add("LZW1.TIF", 5, 2, 8, false, 0);
+  add("PKB1.TIF", 32773, 1, 0, true, 0);
+  add("SEQ1.TIF", 1, 1, 0, true, 600);
+  testing::WriteFile(drive().File("SEQ2.TIF"), testing::SimpleTiff({}).Build());
+  for (const File& f : files) {
+    ASSERT_EQ(testing::WriteTiff(drive().File(f.name), f.image), "");
+    const std::int16_t id = ImportExisting(f.name, f.sequence);
+    ASSERT_EQ(host().GetInfo(id).result, 0);
+    host().ResetCounters();
+    platform::ResetCounters();
+    std::uint8_t result = 99;
+    Draw(id, f.time, 21, 35, &result);
+    ASSERT_EQ(result, 0);
+    const int calls[2] = {host().FailableCallCount(), platform::FailableCallCount()};
+    for (int layer = 0; layer < 2; ++layer) {
+      for (int n = 1; n <= calls[layer]; ++n) {
+        SCOPED_TRACE(::testing::Message() << f.name << (layer == 0 ? " host" : " windows")
+                                          << " call " << n);
+        const std::int16_t map = host().NewPixelMap(21, 35);
+        if (layer == 0) {
+          host().FailCall(n);
+        } else {
+          platform::FailCall(n);
+        }
+        EXPECT_EQ(host().GetVideo(id, f.time, map, Rect{0, 0, 21, 35}), 1);
+        host().FailCall(0);
+        platform::FailCall(0);
+        host().DisposePixelMap(map);
+        EXPECT_EQ(host().OutstandingHandles(), 1);
+        EXPECT_EQ(host().OutstandingPointers(), 0);
+        EXPECT_EQ(host().OpenFiles(), 0);
+        EXPECT_EQ(platform::OutstandingBlocks(), 0);
+        EXPECT_EQ(platform::OutstandingLocks(), 0);
+      }
+    }
+    host().RemoveImport(id);
+  }
+  ExpectNothingOutstanding();
+}
+
+KVTIFF_HOST_TEST_SUITE(FrameRenderTest);
+
+}  // namespace
+}  // namespace kvtiff

@@ -1,0 +1,91 @@
+#include "plugin/numbered_names.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/records.h"
+
+namespace kvtiff {
+namespace {
+
+std::vector<std::uint8_t> Spec(const std::string& name) {
+  std::vector<std::uint8_t> spec(file_spec::kSize, 0);
+  std::memcpy(spec.data() + file_spec::kName, name.c_str(), name.size() + 1);
+  return spec;
+}
+std::string Name(const std::vector<std::uint8_t>& spec) {
+  return reinterpret_cast<const char*>(spec.data() + file_spec::kName);
+}
+
+TEST(NumberedNamesTest, FileNamePartAndExtension) {
+  struct Case {
+    const char* path;
+    const char* part;
+    const char* cut;
+  } cases[] = {
+      {"C:\\clips\\CLIP007.TIF", "CLIP007.TIF", "CLIP007"},
+      {"C:CLIP007.TIF", "CLIP007.TIF", "CLIP007"},
+      {"C:\\A.B\\NAME", "NAME", "NAME"},
+      {"clips\\CLIP.TIF", "clips\\CLIP.TIF", "clips\\CLIP"},
+      {"C:\\a\\.TIF", ".TIF", ".TIF"},
+      {"C:\\a\\x.y.TIF", "x.y.TIF", "x.y"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(FileNamePart(c.path), c.part) << c.path;
+    std::string cut = FileNamePart(c.path);
+    CutExtension(cut.data());
+    EXPECT_STREQ(cut.c_str(), c.cut) << c.path;
+  }
+}
+
+// Fixed-width counting; no character before the digits ever changes, so
+// counting never names a file in another directory.
+TEST(NumberedNamesTest, Counting) {
+  struct Case {
+    const char* name;
+    bool numbered;
+    const char* next;  // null: there is no next name
+  } cases[] = {
+      {"C:\\clips\\CLIP007.TIF", true, "C:\\clips\\CLIP008.TIF"},
+      {"C:\\clips\\CLIP009.TIF", true, "C:\\clips\\CLIP010.TIF"},
+      {"C:\\clips\\CLIP099.TIF", true, "C:\\clips\\CLIP100.TIF"},
+      {"C:\\clips\\CLIP9.TIF", true, nullptr},
+      {"C:\\clips\\CLIP999.TIF", true, nullptr},
+      {"C:\\9\\9.TIF", true, nullptr},
+      {"C:\\9.TIF", true, nullptr},
+      {"C:\\0.TIF", true, "C:\\1.TIF"},
+      {"C:\\clips\\CLIP.TIF", false, nullptr},
+      {"C:\\clips7\\CLIP.TIF", false, nullptr},
+      {"C:\\clips\\CLIP7", false, nullptr},
+      {"C:\\clips.7\\CLIP", false, nullptr},
+      {"C:\\clips\\.7", false, nullptr},
+      {"C:\\clips\\A8B9.TIF", true, nullptr},
+      {"C:\\clips\\CLIP1.2.TIF", true, "C:\\clips\\CLIP1.3.TIF"},
+      {"C:\\render_of_the_final_shot_0001.tif", true, "C:\\render_of_the_final_shot_0002.tif"},
+      {"C:\\very\\long\\path\\render_of_the_final_shot_of_the_film_that_never_ends_1999.tif",
+       true, "C:\\very\\long\\path\\render_of_the_final_shot_of_the_film_that_never_ends_2000.tif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spec = Spec(c.name);
+    EXPECT_EQ(IsNumberedName(spec.data()), c.numbered);
+    EXPECT_EQ(NextNumberedName(spec.data()), c.next != nullptr);
+    EXPECT_EQ(Name(spec), c.next ? c.next : c.name);
+  }
+}
+
+// A name as long as the record holds (259 characters) is tested whole.
+TEST(NumberedNamesTest, LongestName) {
+  std::string name = "C:\\" + std::string(251, 'a') + "1.TIF";
+  ASSERT_EQ(name.size(), 259u);
+  auto spec = Spec(name);
+  EXPECT_TRUE(IsNumberedName(spec.data()));
+  ASSERT_TRUE(NextNumberedName(spec.data()));
+  EXPECT_EQ(Name(spec).substr(254), "2.TIF");
+}
+
+}  // namespace
+}  // namespace kvtiff

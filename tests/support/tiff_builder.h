@@ -1,0 +1,75 @@
+// Hand-made TIFF files, entry by entry, for the cases no TIFF writer makes:
+// odd types and counts, damaged directories, hostile values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvtiff::testing {
+
+inline constexpr std::uint16_t kShort = 3;
+inline constexpr std::uint16_t kLong = 4;
+
+class TiffBuilder {
+ public:
+  explicit TiffBuilder(bool bigEndian = false);
+
+  // Appends bytes to the file's data area (right after the header, in call
+  // order) and returns their offset.
+  std::uint32_t AddData(const std::vector<std::uint8_t>& bytes);
+
+  // Directory entries, in the order given. Values that fit 4 bytes lie in
+  // the entry; others are appended to the data area.
+  TiffBuilder& Short(std::uint16_t tag, const std::vector<std::uint16_t>& values);
+  TiffBuilder& Long(std::uint16_t tag, const std::vector<std::uint32_t>& values);
+  // An entry as given: the value field is the 32-bit number valueField, or
+  // for a SHORT value, the 16-bit number in the field's first two bytes.
+  TiffBuilder& Raw(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                   std::uint32_t valueField);
+  TiffBuilder& RawShortValue(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                             std::uint16_t value);
+
+  // Header fields to damage.
+  TiffBuilder& Mark(const char* twoBytes);
+  TiffBuilder& Version(std::uint16_t version);
+
+  std::vector<std::uint8_t> Build() const;
+  void Write(const std::string& path) const;
+
+  // Values in the file's byte order.
+  std::vector<std::uint8_t> Bytes16(const std::vector<std::uint16_t>& values) const;
+  std::vector<std::uint8_t> Bytes32(const std::vector<std::uint32_t>& values) const;
+
+ private:
+  struct Entry {
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint32_t count;
+    std::uint8_t value[4];
+  };
+  bool bigEndian_;
+  char mark_[2];
+  std::uint16_t version_ = 42;
+  std::vector<std::uint8_t> data_;
+  std::vector<Entry> entries_;
+};
+
+// A valid uncompressed image: 8-bit samples, one strip per rowsPerStrip
+// rows, pixel bytes given (or a pattern), the usual tags.
+struct SimpleImage {
+  std::uint32_t width = 4;
+  std::uint32_t height = 3;
+  std::uint16_t samplesPerPixel = 3;
+  std::uint16_t bitsPerSample = 8;
+  std::uint16_t photometric = 2;
+  std::uint32_t rowsPerStrip = 0;  // 0: one strip
+  bool bigEndian = false;
+  std::vector<std::uint8_t> pixels;  // stored rows; empty: a pattern
+};
+TiffBuilder SimpleTiff(const SimpleImage& image);
+std::vector<std::uint8_t> SimplePixels(const SimpleImage& image);
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace kvtiff::testing
