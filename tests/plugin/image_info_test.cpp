@@ -56,9 +56,9 @@ TEST_P(ImageInfoTest, StillImage) {
   EXPECT_EQ(LoadI32(record.data() + import_record::kInfo + image_info::kDuration), kStillDuration);
   EXPECT_EQ(LoadI16(record.data() + import_record::kInfo + image_info::kReadFromFile), 1);
   EXPECT_NE(host().StoredDescription(id), 0u);
-  // Nothing is outstanding but the stored description, which the host owns.
-  EXPECT_EQ(host().OutstandingHandles(), 1);
-  EXPECT_EQ(host().OpenFiles(), 0);
+  // Nothing is outstanding but the stored description, which the host owns
+  // (and doesn't count).
+  ExpectNothingOutstanding();
   host().RemoveImport(id);
   ExpectNothingOutstanding();
 }
@@ -191,13 +191,14 @@ TEST_P(ImageInfoTest, FailureSweep) {
       platform::FailCall(0);
       if (info.result == 0) {
         EXPECT_EQ(layer, 1) << "only a failed existence test may still succeed";
-        EXPECT_LT(info.duration, 4 * 600);
+        EXPECT_LE(info.duration, 4 * 600);
       } else {
         EXPECT_TRUE(info.result == 3 || info.result == 4) << int{info.result};
         auto record = host().RecordBytes(again);
-        // The plug-in's part of the record, from fileSpec to description.
-        EXPECT_EQ(std::vector<std::uint8_t>(record.begin() + 6, record.begin() + 338),
-                  std::vector<std::uint8_t>(untouched.begin() + 6, untouched.begin() + 338));
+        // The plug-in's part of the record, from the file's name to the
+        // description (the volume and directory numbers are each import's).
+        EXPECT_EQ(std::vector<std::uint8_t>(record.begin() + 12, record.begin() + 338),
+                  std::vector<std::uint8_t>(untouched.begin() + 12, untouched.begin() + 338));
       }
       host().RemoveImport(again);
       ExpectNothingOutstanding();

@@ -450,12 +450,13 @@ TEST_P(ReadTiffInfoTest, FailureSweep) {
     files.push_back(SimpleTiff(many).Build());
   }
   {
-    TiffBuilder b = BaseImage(false, true);
+    // An all-zero colour map (read twice) and byte counts derived from the
+    // offsets and the file's length.
+    TiffBuilder b;
+    b.Long(256, {4}).Long(257, {4}).Long(278, {2});
     std::vector<std::uint16_t> map(768, 0);
     b.Short(258, {8}).Short(262, {3}).Short(320, map).Short(273, {10, 20}).Raw(279, kShort, 2, 0);
-    b.Long(278, {2});
-    auto bytes = b.Build();
-    files.push_back(bytes);
+    files.push_back(b.Build());
   }
   struct Kind {
     hostsim::Service service;
