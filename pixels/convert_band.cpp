@@ -1,0 +1,364 @@
+// Band conversion. Each layout has a row converter that turns one source row
+// of n pixels into 4 x n destination bytes; one driver walks the band's rows,
+// computing each row's start once, source rows downwards from `source` and
+// destination rows upwards from the band's lowest-addressed row.
+#include "pixels/convert_band.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "common/bytes.h"
+#include "tiff/tiff_info.h"
+
+namespace kvtiff {
+namespace {
+
+enum class Layout {
+  kNone,
+  kRgb8,
+  kRgba8,
+  kPalette8,
+  kGrey8,
+  kBilevel,
+  kGrey4,
+  kPalette4,
+  kRgb4,
+  kRgba4,
+  kRgb1,
+  kRgba1,
+};
+
+struct Plan {
+  Layout layout = Layout::kNone;
+  std::int32_t pixels = 0;  // per row; > 0 whenever layout is not kNone
+  bool invert = false;      // white is zero
+};
+
+Layout ChooseLayout(std::int16_t samples, std::int16_t bits, std::int16_t photometric) {
+  const bool grey = photometric == 1 || photometric == 2;
+  switch (bits) {
+    case 8:
+      if (samples == 3) return Layout::kRgb8;
+      if (samples == 4) return Layout::kRgba8;
+      if (samples == 1 && photometric == 3) return Layout::kPalette8;
+      if (samples == 1 && (photometric == 0 || grey)) return Layout::kGrey8;
+      return Layout::kNone;
+    case 4:
+      if (samples == 3) return Layout::kRgb4;
+      if (samples == 4) return Layout::kRgba4;
+      if (samples == 1 && photometric == 3) return Layout::kPalette4;
+      if (samples == 1 && (photometric == 0 || grey)) return Layout::kGrey4;
+      return Layout::kNone;
+    case 1:
+      if (samples == 3) return Layout::kRgb1;
+      if (samples == 4) return Layout::kRgba1;
+      if (samples == 1 && (photometric == 0 || grey || photometric == 3)) return Layout::kBilevel;
+      return Layout::kNone;
+    default:
+      return Layout::kNone;
+  }
+}
+
+Plan MakePlan(const std::uint8_t* image) {
+  const std::int32_t width = LoadI16(image + tiff_info::kWidth);
+  const std::int32_t bytesPerRow = LoadI16(image + tiff_info::kBytesPerRow);
+  const std::int16_t photometric = LoadI16(image + tiff_info::kPhotometric);
+  Plan plan;
+  if (width < 1 || bytesPerRow < 1) return plan;
+  const Layout layout = ChooseLayout(LoadI16(image + tiff_info::kSamplesPerPixel),
+                                     LoadI16(image + tiff_info::kBitsPerSample), photometric);
+  // Pixel counts that follow width are cut to what one source row holds, so
+  // an inconsistent record never draws from beyond its row.
+  const std::int32_t bits = 8 * bytesPerRow;
+  std::int32_t pixels = 0;
+  switch (layout) {
+    case Layout::kNone:
+      return plan;
+    case Layout::kRgb8:
+      pixels = bytesPerRow / 3;
+      break;
+    case Layout::kRgba8:
+      pixels = bytesPerRow / 4;
+      break;
+    case Layout::kPalette8:
+      pixels = bytesPerRow;
+      break;
+    case Layout::kGrey8:
+      pixels = std::min(width, bytesPerRow);
+      break;
+    case Layout::kBilevel:
+      pixels = bits;
+      break;
+    case Layout::kGrey4:
+    case Layout::kPalette4:
+      pixels = std::min(width, bits / 4);
+      break;
+    case Layout::kRgb4:
+      pixels = std::min(width, bits / 12);
+      break;
+    case Layout::kRgba4:
+      pixels = std::min(width, bits / 16);
+      break;
+    case Layout::kRgb1:
+      pixels = std::min(width, bits / 3);
+      break;
+    case Layout::kRgba1:
+      pixels = std::min(width, bits / 4);
+      break;
+  }
+  if (pixels < 1) return plan;
+  plan.layout = layout;
+  plan.pixels = pixels;
+  plan.invert = photometric == 0;
+  return plan;
+}
+
+// Writes one pixel as a single 32-bit store of the word whose bytes in
+// memory are b0 b1 b2 b3; compilers turn loops of these into vector stores
+// where byte stores would stay scalar.
+inline void Put(std::uint8_t* d, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
+                std::uint8_t b3) {
+  std::uint32_t word;
+  if constexpr (std::endian::native == std::endian::little) {
+    word = b0 | (std::uint32_t{b1} << 8) | (std::uint32_t{b2} << 16) | (std::uint32_t{b3} << 24);
+  } else {
+    word = (std::uint32_t{b0} << 24) | (std::uint32_t{b1} << 16) | (std::uint32_t{b2} << 8) | b3;
+  }
+  std::memcpy(d, &word, 4);
+}
+
+// A 4-bit value in the low half spread over the byte range: v x 17.
+inline std::uint8_t Spread4(unsigned v) {
+  return static_cast<std::uint8_t>((v << 4) | v);
+}
+inline std::uint8_t High4(std::uint8_t b) {
+  return Spread4(b >> 4);
+}
+inline std::uint8_t Low4(std::uint8_t b) {
+  return Spread4(b & 0x0Fu);
+}
+// Bit i of a packed row (most significant bit first) as 0 or 255.
+inline std::uint8_t Bit(const std::uint8_t* s, std::int32_t i) {
+  return static_cast<std::uint8_t>(0u - ((s[i >> 3] >> (7 - (i & 7))) & 1u));
+}
+
+void RowRgb8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+  for (std::int32_t k = 0; k < n; ++k, s += 3, d += 4) Put(d, s[2], s[1], s[0], 0);
+}
+
+void RowRgba8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+  for (std::int32_t k = 0; k < n; ++k, s += 4, d += 4) Put(d, s[2], s[1], s[0], s[3]);
+}
+
+// Works on the caller's source row in place when white is zero: the row is
+// left complemented, and a set bit of the complement is white.
+void RowBilevel(std::uint8_t* s, std::uint8_t* d, std::int32_t bytes, bool invert) {
+  const std::uint8_t flip = invert ? 0xFF : 0x00;
+  for (std::int32_t i = 0; i < bytes; ++i, d += 32) {
+    const std::uint8_t b = static_cast<std::uint8_t>(s[i] ^ flip);
+    if (invert) s[i] = b;
+    for (int k = 0; k < 8; ++k) {
+      const std::uint8_t v = static_cast<std::uint8_t>(0u - ((b >> (7 - k)) & 1u));
+      Put(d + 4 * k, v, v, v, 0);
+    }
+  }
+}
+
+void RowGrey4(const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool invert) {
+  const std::uint8_t m = invert ? 0xFF : 0x00;
+  const std::int32_t pairs = n / 2;
+  for (std::int32_t i = 0; i < pairs; ++i, d += 8) {
+    const std::uint8_t hi = static_cast<std::uint8_t>(High4(s[i]) ^ m);
+    const std::uint8_t lo = static_cast<std::uint8_t>(Low4(s[i]) ^ m);
+    Put(d, hi, hi, hi, 0);
+    Put(d + 4, lo, lo, lo, 0);
+  }
+  if (n & 1) {
+    const std::uint8_t hi = static_cast<std::uint8_t>(High4(s[pairs]) ^ m);
+    Put(d, hi, hi, hi, 0);
+  }
+}
+
+void RowPalette4(const std::uint8_t* s, std::uint8_t* d, std::int32_t n,
+                 const std::uint32_t (&table)[16]) {
+  const std::int32_t pairs = n / 2;
+  for (std::int32_t i = 0; i < pairs; ++i, d += 8) {
+    std::memcpy(d, &table[s[i] >> 4], 4);
+    std::memcpy(d + 4, &table[s[i] & 0x0F], 4);
+  }
+  if (n & 1) std::memcpy(d, &table[s[pairs] >> 4], 4);
+}
+
+// Two pixels in three bytes: r0 g0 | b0 r1 | g1 b1.
+void RowRgb4(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+  const std::int32_t pairs = n / 2;
+  for (std::int32_t i = 0; i < pairs; ++i, s += 3, d += 8) {
+    Put(d, High4(s[1]), Low4(s[0]), High4(s[0]), 0);
+    Put(d + 4, Low4(s[2]), High4(s[2]), Low4(s[1]), 0);
+  }
+  if (n & 1) Put(d, High4(s[1]), Low4(s[0]), High4(s[0]), 0);
+}
+
+void RowRgba4(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+  for (std::int32_t k = 0; k < n; ++k, s += 2, d += 4) {
+    Put(d, High4(s[1]), Low4(s[0]), High4(s[0]), Low4(s[1]));
+  }
+}
+
+// Eight pixels in three bytes; a last group of fewer is read bit by bit.
+void RowRgb1(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+  const std::int32_t groups = n / 8;
+  for (std::int32_t g = 0; g < groups; ++g, s += 3, d += 32) {
+    const std::uint32_t w =
+        (static_cast<std::uint32_t>(s[0]) << 16) | (static_cast<std::uint32_t>(s[1]) << 8) | s[2];
+    for (int k = 0; k < 8; ++k) {
+      const unsigned at = 21 - 3 * k;  // bit of the pixel's third sample
+      Put(d + 4 * k, static_cast<std::uint8_t>(0u - ((w >> at) & 1u)),
+          static_cast<std::uint8_t>(0u - ((w >> (at + 1)) & 1u)),
+          static_cast<std::uint8_t>(0u - ((w >> (at + 2)) & 1u)), 0);
+    }
+  }
+  for (std::int32_t k = 0; k < n % 8; ++k, d += 4) {
+    Put(d, Bit(s, 3 * k + 2), Bit(s, 3 * k + 1), Bit(s, 3 * k), 0);
+  }
+}
+
+// Two pixels a byte: r0 g0 b0 a0 r1 g1 b1 a1.
+void RowRgba1(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+  const std::int32_t pairs = n / 2;
+  for (std::int32_t i = 0; i < pairs; ++i, d += 8) {
+    const std::uint8_t b = s[i];
+    Put(d, Bit(&b, 2), Bit(&b, 1), Bit(&b, 0), Bit(&b, 3));
+    Put(d + 4, Bit(&b, 6), Bit(&b, 5), Bit(&b, 4), Bit(&b, 7));
+  }
+  if (n & 1) {
+    const std::uint8_t b = s[pairs];
+    Put(d, Bit(&b, 2), Bit(&b, 1), Bit(&b, 0), Bit(&b, 3));
+  }
+}
+
+// Calls row(sourceRow, destinationRow) for each band row, topmost first.
+template <typename Row>
+void ForEachRow(std::uint8_t* source, std::int32_t bytesPerRow, std::uint8_t* destination,
+                std::int32_t rowBytes, std::int32_t rowCount, Row row) {
+  for (std::int32_t q = 0; q < rowCount; ++q) {
+    row(source + static_cast<std::ptrdiff_t>(q) * bytesPerRow,
+        destination + static_cast<std::ptrdiff_t>(rowCount - 1 - q) * rowBytes);
+  }
+}
+
+}  // namespace
+
+std::int32_t ConvertedRowBytes(const std::uint8_t* image) {
+  return 4 * MakePlan(image).pixels;
+}
+
+void ConvertBand(const std::uint8_t* image, std::uint8_t* source, std::size_t sourceLength,
+                 std::uint8_t* destination, std::size_t destinationLength, std::int16_t rowBytes,
+                 std::int16_t rowCount) {
+  const Plan plan = MakePlan(image);
+  if (plan.layout == Layout::kNone || rowCount < 1) return;
+  const std::int32_t n = plan.pixels;
+  const std::int32_t converted = 4 * n;
+  if (rowBytes < converted) return;
+  // bytesPerRow >= 1 and rowBytes >= 4 here; both products stay below 2^31.
+  const std::int32_t bytesPerRow = LoadI16(image + tiff_info::kBytesPerRow);
+  const std::size_t sourceNeed = static_cast<std::size_t>(rowCount) * bytesPerRow;
+  const std::size_t destinationNeed =
+      static_cast<std::size_t>(rowCount - 1) * rowBytes + static_cast<std::size_t>(converted);
+  if (sourceNeed > sourceLength || destinationNeed > destinationLength) return;
+
+  const std::uint8_t* maps = image + tiff_info::kRedMap;
+  switch (plan.layout) {
+    case Layout::kNone:
+      return;
+    case Layout::kRgb8:
+      ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
+                 [n](const std::uint8_t* s, std::uint8_t* d) { RowRgb8(s, d, n); });
+      return;
+    case Layout::kRgba8:
+      ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
+                 [n](const std::uint8_t* s, std::uint8_t* d) { RowRgba8(s, d, n); });
+      return;
+    case Layout::kPalette8:
+      ExpandPaletteRows(source, static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(rowCount),
+                        destination + static_cast<std::ptrdiff_t>(rowCount - 1) * rowBytes,
+                        static_cast<std::uint16_t>(rowBytes), maps);
+      return;
+    case Layout::kGrey8:
+      ExpandGreyRows(source + static_cast<std::ptrdiff_t>(rowCount - 1) * bytesPerRow, destination,
+                     static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(rowCount),
+                     static_cast<std::uint16_t>(bytesPerRow), static_cast<std::uint16_t>(rowBytes),
+                     plan.invert ? 1 : 0);
+      return;
+    case Layout::kBilevel:
+      ForEachRow(
+          source, bytesPerRow, destination, rowBytes, rowCount,
+          [&](std::uint8_t* s, std::uint8_t* d) { RowBilevel(s, d, bytesPerRow, plan.invert); });
+      return;
+    case Layout::kGrey4:
+      ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
+                 [&](const std::uint8_t* s, std::uint8_t* d) { RowGrey4(s, d, n, plan.invert); });
+      return;
+    case Layout::kPalette4: {
+      std::uint32_t table[16];
+      for (unsigned i = 0; i < 16; ++i) {
+        const std::uint8_t pixel[4] = {maps[512 + i], maps[256 + i], maps[i], 0};
+        std::memcpy(&table[i], pixel, 4);
+      }
+      ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
+                 [&](const std::uint8_t* s, std::uint8_t* d) { RowPalette4(s, d, n, table); });
+      return;
+    }
+    case Layout::kRgb4:
+      ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
+                 [n](const std::uint8_t* s, std::uint8_t* d) { RowRgb4(s, d, n); });
+      return;
+    case Layout::kRgba4:
+      ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
+                 [n](const std::uint8_t* s, std::uint8_t* d) { RowRgba4(s, d, n); });
+      return;
+    case Layout::kRgb1:
+      ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
+                 [n](const std::uint8_t* s, std::uint8_t* d) { RowRgb1(s, d, n); });
+      return;
+    case Layout::kRgba1:
+      ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
+                 [n](const std::uint8_t* s, std::uint8_t* d) { RowRgba1(s, d, n); });
+      return;
+  }
+}
+
+void ExpandGreyRows(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t rowWidth,
+                    std::uint16_t rowCount, std::uint16_t sourceRowBytes, std::uint16_t rowBytes,
+                    std::int16_t invert) {
+  if (rowWidth == 0 || rowCount == 0) return;
+  const std::uint8_t m = invert != 0 ? 0xFF : 0x00;
+  for (std::uint32_t r = 0; r < rowCount; ++r) {
+    const std::uint8_t* s = source - static_cast<std::ptrdiff_t>(r) * sourceRowBytes;
+    std::uint8_t* d = destination + static_cast<std::ptrdiff_t>(r) * rowBytes;
+    for (std::uint32_t k = 0; k < rowWidth; ++k, d += 4) {
+      const std::uint8_t v = static_cast<std::uint8_t>(s[k] ^ m);
+      Put(d, v, v, v, 0);
+    }
+  }
+}
+
+void ExpandPaletteRows(const std::uint8_t* source, std::uint16_t rowWidth, std::uint16_t rowCount,
+                       std::uint8_t* destination, std::uint16_t rowBytes,
+                       const std::uint8_t* maps) {
+  if (rowWidth == 0 || rowCount == 0) return;
+  std::uint32_t table[256];
+  for (unsigned i = 0; i < 256; ++i) {
+    const std::uint8_t pixel[4] = {maps[512 + i], maps[256 + i], maps[i], 0};
+    std::memcpy(&table[i], pixel, 4);
+  }
+  for (std::uint32_t r = 0; r < rowCount; ++r) {
+    const std::uint8_t* s = source + static_cast<std::ptrdiff_t>(r) * rowWidth;
+    std::uint8_t* d = destination - static_cast<std::ptrdiff_t>(r) * rowBytes;
+    for (std::uint32_t k = 0; k < rowWidth; ++k, d += 4) std::memcpy(d, &table[s[k]], 4);
+  }
+}
+
+}  // namespace kvtiff

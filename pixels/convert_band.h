@@ -1,0 +1,78 @@
+// Band conversion: decoded TIFF rows to 32-bit pixels, bytes blue, green,
+// red, and 0 (or the fourth sample), rows stored bottom-up.
+//
+// Source rows lie bytesPerRow apart, topmost first, samples of a pixel side
+// by side, packed samples from the most significant bit of a row's first
+// byte on. Layouts (samples x bits, photometric):
+//   3 x 8, 4 x 8, any     s0 s1 s2 [s3]        -> s2 s1 s0 (0 | s3)
+//   1 x 8, 3              index i              -> blue[i] green[i] red[i] 0
+//   1 x 8, 0 / 1 or 2     level v              -> 255-v or v, three times, 0
+//   1 x 1, 0 / 1, 2 or 3  bit b, 8 x bytesPerRow pixels a row (padding bits
+//                         too): 0 for a set bit when 0, else 255 for a set bit
+//   1 x 4, 0 / 1 or 2     level v              -> 255-17v or 17v, three times, 0
+//   1 x 4, 3              index i              -> blue[i] green[i] red[i] 0
+//   3 x 4, 4 x 4, any     as 3 x 8 and 4 x 8, each sample times 17
+//   3 x 1, 4 x 1, any     as 3 x 8 and 4 x 8, each sample 255 when set
+// Example: a 1 x 1 black-is-zero row of 10 pixels, bytes A0 C0, gives 16
+// pixels FF FF FF 00, 00 00 00 00, FF FF FF 00, then five black, then two
+// white (pixels 8 and 9), then six black from the padding bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kvtiff {
+
+// Converts rowCount (1..16) rows of the image described by the TiffInfo
+// block `image` (its first 788 bytes are read), from `source` (rows
+// bytesPerRow apart, topmost first), storing band row q at
+// destination + (rowCount - 1 - q) x rowBytes.
+//
+// Bounds: sourceLength is the bytes readable (and, for white-is-zero 1-bit
+// rows, writable) from source; destinationLength the bytes writable from
+// destination. A band that does not fit both is not converted at all.
+// Layouts without a conversion write nothing.
+//
+// Precisely, with n = ConvertedRowBytes(image): nothing is read or written
+// unless rowCount >= 1, n > 0, rowBytes >= n, rowCount x bytesPerRow <=
+// sourceLength and (rowCount - 1) x rowBytes + n <= destinationLength. When
+// it converts, it reads only the first rowCount x bytesPerRow source bytes
+// (complementing them in place for a white-is-zero 1-bit image) and writes
+// exactly n bytes at the start of each of the rowCount destination rows; the
+// bytes between rows keep what they held.
+void ConvertBand(const std::uint8_t* image, std::uint8_t* source, std::size_t sourceLength,
+                 std::uint8_t* destination, std::size_t destinationLength, std::int16_t rowBytes,
+                 std::int16_t rowCount);
+
+// Bytes one converted row of the image takes in a band (pixels x 4), or 0
+// for a layout with no conversion or a row of no pixels. XGETVIDEO refuses a
+// frame whose converted row would not fit a row of the band map.
+//
+// The pixel count never needs more than bytesPerRow source bytes: it is
+// bytesPerRow / 3 or / 4 for 8-bit RGB and RGBA, bytesPerRow for an 8-bit
+// palette, 8 x bytesPerRow for one 1-bit sample, and for the other layouts
+// width, cut to the pixels that bytesPerRow bytes hold. It is 0 when width
+// or bytesPerRow is below 1.
+std::int32_t ConvertedRowBytes(const std::uint8_t* image);
+
+// Rows of 8-bit grey levels to grey pixels v' v' v' 0, v' = v, or 255 - v
+// when invert is nonzero. Source row r (r = 0..rowCount-1) is the rowWidth
+// bytes at source - r x sourceRowBytes (so `source` is the block's last row
+// and rows are read upwards); it is written as 4 x rowWidth bytes at
+// destination + r x rowBytes. Nothing else is read or written; a rowWidth
+// or rowCount of 0 does nothing. The caller owns the sizes.
+void ExpandGreyRows(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t rowWidth,
+                    std::uint16_t rowCount, std::uint16_t sourceRowBytes, std::uint16_t rowBytes,
+                    std::int16_t invert);
+
+// Rows of 8-bit palette indices to pixels maps[512 + i], maps[256 + i],
+// maps[i], 0. `maps` is 768 bytes: 256 red levels, 256 green, 256 blue.
+// Source row r is the rowWidth bytes at source + r x rowWidth (one unbroken
+// run); it is written as 4 x rowWidth bytes at destination - r x rowBytes
+// (so `destination` is the block's highest row and rows go downwards).
+// Nothing else is written; a rowWidth or rowCount of 0 does nothing and
+// reads nothing. The caller owns the sizes.
+void ExpandPaletteRows(const std::uint8_t* source, std::uint16_t rowWidth, std::uint16_t rowCount,
+                       std::uint8_t* destination, std::uint16_t rowBytes, const std::uint8_t* maps);
+
+}  // namespace kvtiff
