@@ -43,12 +43,12 @@ inline constexpr std::int32_t kMaxHostBlock = 64 << 20;
 // File references: positive int16, counted up from kFirstFileRef, unique
 // while open and not reused soon. Result codes of the file services:
 inline constexpr std::int16_t kFirstFileRef = 256;
-inline constexpr std::int16_t kNoSuchVolume = -35;    // drive not in the drive table
-inline constexpr std::int16_t kIoError = -36;         // an injected failure, or I/O
-inline constexpr std::int16_t kEndOfFile = -39;       // a read ended early
-inline constexpr std::int16_t kBadPosition = -40;     // negative position
-inline constexpr std::int16_t kFileNotFound = -43;    // missing or not a regular file
-inline constexpr std::int16_t kBadParameter = -50;    // mode not 1, negative count
+inline constexpr std::int16_t kNoSuchVolume = -35;  // drive not in the drive table
+inline constexpr std::int16_t kIoError = -36;       // an injected failure, or I/O
+inline constexpr std::int16_t kEndOfFile = -39;     // a read ended early
+inline constexpr std::int16_t kBadPosition = -40;   // negative position
+inline constexpr std::int16_t kFileNotFound = -43;  // missing or not a regular file
+inline constexpr std::int16_t kBadParameter = -50;  // mode not 1, negative count
 // HostOpenImportFile gives kFileNotFound for an unknown importId too.
 // HostSetFilePosition may position past the end; a read there reads 0 bytes
 // and reports kEndOfFile. HostReadFile of 0 bytes reads nothing and gives 0;
@@ -77,7 +77,7 @@ inline constexpr std::uint32_t kPixelSize = 4;   // int16, 32
 inline constexpr std::uint32_t kBottomUp = 6;    // int16, 1
 inline constexpr std::uint32_t kPixelBytes = 8;  // int32: rowBytes x height
 static_assert(pixel_map::kRowBytes == 12 && pixel_map::kPixels == 16);
-inline constexpr std::uint32_t kReserved = 14;   // int16, 0
+inline constexpr std::uint32_t kReserved = 14;  // int16, 0
 }  // namespace pixel_map_header
 
 // The plug-in as a host sees it: its exported entry points and resources.
@@ -93,8 +93,8 @@ struct PluginModule {
   std::uint8_t (*XGETAUDIO)(std::int16_t, std::int16_t, std::int16_t, std::int16_t,
                             std::int16_t) = nullptr;
   // Library initialisation, as the run-time start-up calls it on loading.
-  std::int16_t (*LibMain)(std::uint16_t instance, std::uint16_t dataSegment,
-                          std::uint16_t heapSize, const char* commandLine) = nullptr;
+  std::int16_t (*LibMain)(std::uint16_t instance, std::uint16_t dataSegment, std::uint16_t heapSize,
+                          const char* commandLine) = nullptr;
   // Finds a resource by type name and id: its bytes and size, or null.
   const std::uint8_t* (*FindPluginResource)(const char* typeName, std::int16_t id,
                                             std::uint32_t* size) = nullptr;
@@ -237,7 +237,8 @@ class EmulatedHost {
 
   // Outstanding, beyond what the host itself holds (its globals, type table,
   // band map, pixel maps, import records and the descriptions stored in
-  // them): blocks the plug-in obtained and did not release, and files open
+  // them, which the host owns): blocks the plug-in obtained through
+  // HostNewHandle and HostNewPointer and did not release, and files open
   // (import files included).
   int OutstandingHandles() const;
   int OutstandingPointers() const;
