@@ -66,6 +66,37 @@ std::int32_t EncodedBytes(const Run& run) {
   return run.replicate ? 2 : run.length + 1;
 }
 
+// Runs are at most 128 bytes. Copied in fixed-size pieces, they stay plain
+// vector moves; a memcpy of a length known to be small becomes a string
+// instruction that costs more to start than the copy itself.
+inline void CopyRun(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
+  while (n >= 16) {
+    std::memcpy(out, in, 16);
+    out += 16;
+    in += 16;
+    n -= 16;
+  }
+  if (n >= 8) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+  }
+}
+
+inline void FillRun(std::uint8_t* out, std::uint8_t value, std::size_t n) {
+  const std::uint64_t pattern = value * 0x0101010101010101ull;
+  while (n >= 8) {
+    std::memcpy(out, &pattern, 8);
+    out += 8;
+    n -= 8;
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = value;
+}
+
 }  // namespace
 
 void DecodePackBits(const std::uint8_t*& sourcePosition, const std::uint8_t* sourceEnd,
@@ -82,7 +113,7 @@ void DecodePackBits(const std::uint8_t*& sourcePosition, const std::uint8_t* sou
     if (n >= 0) {
       const auto length = static_cast<std::size_t>(n + 1);
       const std::size_t copied = std::min({length, room, BytesLeft(in, sourceEnd)});
-      std::memcpy(out, in, copied);
+      CopyRun(out, in, copied);
       in += copied;
       out += copied;
       if (copied < length) break;
@@ -91,7 +122,7 @@ void DecodePackBits(const std::uint8_t*& sourcePosition, const std::uint8_t* sou
       const auto length = static_cast<std::size_t>(1 - n);
       if (in >= sourceEnd) break;
       const std::size_t filled = std::min(length, room);
-      std::memset(out, *in++, filled);
+      FillRun(out, *in++, filled);
       out += filled;
       if (filled < length) break;
       remaining -= static_cast<std::int64_t>(length);

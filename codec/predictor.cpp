@@ -8,17 +8,31 @@
 namespace kvtiff {
 namespace {
 
+// Running sums are held in scalars, one per channel, so that they stay in
+// registers: kept in an array, they would be reloaded after every store into
+// the buffer.
 template <std::size_t kStride>
 void UndoRows(std::uint8_t* buffer, std::size_t rows, std::size_t rowWidth) {
+  static_assert(kStride == 1 || kStride == 3 || kStride == 4);
   for (std::size_t r = 0; r < rows; ++r) {
     std::uint8_t* sample = buffer + r * rowWidth * kStride;
-    std::uint8_t sum[kStride];
-    for (std::size_t c = 0; c < kStride; ++c) sum[c] = sample[c];
-    for (std::size_t p = 1; p < rowWidth; ++p) {
-      sample += kStride;
-      for (std::size_t c = 0; c < kStride; ++c) {
-        sum[c] = static_cast<std::uint8_t>(sum[c] + sample[c]);
-        sample[c] = sum[c];
+    std::uint8_t* const end = sample + rowWidth * kStride;
+    unsigned s0 = sample[0];
+    unsigned s1 = kStride > 1 ? sample[1] : 0;
+    unsigned s2 = kStride > 2 ? sample[2] : 0;
+    unsigned s3 = kStride > 3 ? sample[3] : 0;
+    for (sample += kStride; sample != end; sample += kStride) {
+      s0 += sample[0];
+      sample[0] = static_cast<std::uint8_t>(s0);
+      if constexpr (kStride > 1) {
+        s1 += sample[1];
+        s2 += sample[2];
+        sample[1] = static_cast<std::uint8_t>(s1);
+        sample[2] = static_cast<std::uint8_t>(s2);
+      }
+      if constexpr (kStride > 3) {
+        s3 += sample[3];
+        sample[3] = static_cast<std::uint8_t>(s3);
       }
     }
   }

@@ -292,15 +292,38 @@ void HostCopyPixels(HostAddress sourceMap, HostAddress destinationMap, const Rec
   const std::int64_t yEnd = std::min<std::int64_t>(d.bottom, dst.height);
   const std::int64_t xBegin = std::max<std::int64_t>(d.left, 0);
   const std::int64_t xEnd = std::min<std::int64_t>(d.right, dst.width);
+  if (xBegin >= xEnd) return;
+  // The source column of each destination column, worked out once per call
+  // (-1 where it lies outside the source map). At the same width the
+  // columns that land in both maps form one run, copied whole.
+  std::int64_t runBegin = xEnd;
+  std::int64_t runEnd = xBegin;
+  std::vector<std::int64_t> columns;
+  if (sw == dw) {
+    runBegin = std::max(xBegin, d.left - std::int64_t{s.left});
+    runEnd = std::min(xEnd, d.left - std::int64_t{s.left} + src.width);
+  } else {
+    columns.resize(static_cast<std::size_t>(xEnd - xBegin));
+    for (std::int64_t x = xBegin; x < xEnd; ++x) {
+      const std::int64_t sx = s.left + (x - d.left) * sw / dw;
+      columns[static_cast<std::size_t>(x - xBegin)] = sx >= 0 && sx < src.width ? sx : -1;
+    }
+  }
   for (std::int64_t y = yBegin; y < yEnd; ++y) {
     const std::int64_t sy = s.top + (y - d.top) * sh / dh;
     if (sy < 0 || sy >= src.height) continue;
     const std::uint8_t* srcRow = srcPixels + (src.height - 1 - sy) * src.rowBytes;
     std::uint8_t* dstRow = dstPixels + (dst.height - 1 - y) * dst.rowBytes;
+    if (sw == dw) {
+      if (runBegin < runEnd) {
+        std::memcpy(dstRow + runBegin * 4, srcRow + (runBegin - d.left + s.left) * 4,
+                    static_cast<std::size_t>(runEnd - runBegin) * 4);
+      }
+      continue;
+    }
     for (std::int64_t x = xBegin; x < xEnd; ++x) {
-      const std::int64_t sx = s.left + (x - d.left) * sw / dw;
-      if (sx < 0 || sx >= src.width) continue;
-      std::memcpy(dstRow + x * 4, srcRow + sx * 4, 4);
+      const std::int64_t sx = columns[static_cast<std::size_t>(x - xBegin)];
+      if (sx >= 0) std::memcpy(dstRow + x * 4, srcRow + sx * 4, 4);
     }
   }
 }

@@ -144,6 +144,19 @@ inline std::uint8_t Bit(const std::uint8_t* s, std::int32_t i) {
 }
 
 void RowRgb8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // One 4-byte load a pixel: the bytes r g b x, reversed and shifted,
+    // are b g r 0. The last pixel is read by bytes, so as not to read a
+    // byte past the row.
+    for (std::int32_t k = 0; k + 1 < n; ++k, s += 3, d += 4) {
+      std::uint32_t word;
+      std::memcpy(&word, s, 4);
+      word = __builtin_bswap32(word) >> 8;
+      std::memcpy(d, &word, 4);
+    }
+    if (n > 0) Put(d, s[2], s[1], s[0], 0);
+    return;
+  }
   for (std::int32_t k = 0; k < n; ++k, s += 3, d += 4) Put(d, s[2], s[1], s[0], 0);
 }
 
