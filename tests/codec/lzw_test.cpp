@@ -1,0 +1,777 @@
+#include "codec/lzw.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/stream_lzw.h"
+
+namespace kvtiff {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- Building code streams by hand -------------------------------------
+
+struct Code {
+  std::uint16_t value;
+  unsigned width;
+};
+
+Bytes Pack(const std::vector<Code>& codes) {
+  Bytes bytes;
+  std::uint64_t bits = 0;
+  unsigned pending = 0;
+  for (const Code& code : codes) {
+    bits = (bits << code.width) | code.value;
+    pending += code.width;
+    while (pending >= 8) {
+      pending -= 8;
+      bytes.push_back(static_cast<std::uint8_t>(bits >> pending));
+    }
+  }
+  if (pending > 0) bytes.push_back(static_cast<std::uint8_t>(bits << (8 - pending)));
+  return bytes;
+}
+
+// A stream of 9-bit codes, as all are until the next free code reaches 511.
+Bytes NineBit(std::initializer_list<std::uint16_t> values) {
+  std::vector<Code> codes;
+  for (std::uint16_t value : values) codes.push_back({value, 9});
+  return Pack(codes);
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes Cut(Bytes bytes, std::size_t length) {
+  bytes.resize(length);
+  return bytes;
+}
+
+Bytes Text(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+// The width of the code at `index` since the latest clear code (the first is
+// index 0): the decoder's next free code is 258 + index - 1 by then, 511 at
+// index 254, 1023 at 766 and 2047 at 1790.
+unsigned WidthOfCode(std::size_t index) {
+  return index < 254 ? 9 : index < 766 ? 10 : index < 1790 ? 11 : 12;
+}
+
+// Data codes in one table of an encoder: it adds strings 258 to 4092, one
+// after each code, and starts a new table at the next code.
+constexpr std::size_t kCodesPerTable = 3836;
+
+// Bytes in which no two neighbours recur as a pair (up to 32768 of them), so
+// an encoder matches nothing longer than one byte: every byte is one code.
+// Block j steps through all bytes by the odd stride 2j + 1, and the pair that
+// joins it to the next block has that same stride.
+Bytes NoRepeatedPairs(std::size_t length) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    bytes[i] = static_cast<std::uint8_t>((i % 256) * (2 * (i / 256) + 1));
+  }
+  return bytes;
+}
+
+// The exact stream for bytes that each make one code.
+Bytes LiteralStream(const Bytes& literals) {
+  std::vector<Code> codes{{256, 9}};
+  std::size_t index = 0;
+  for (std::size_t i = 0; i < literals.size(); ++i, ++index) {
+    if (index == kCodesPerTable) {
+      codes.push_back({256, 12});
+      index = 0;
+    }
+    codes.push_back({literals[i], WidthOfCode(index)});
+  }
+  codes.push_back({257, WidthOfCode(index)});
+  return Pack(codes);
+}
+
+// ---- Running the codecs within bounds ------------------------------------
+
+// Work memory as callers lend it: holding whatever it held before, a
+// different junk byte each call.
+class Scratch {
+ public:
+  void* Lzw() {
+    std::memset(lzw_.data(), ++junk_, lzw_.size());
+    return lzw_.data();
+  }
+  StreamLzwNode* Nodes() {
+    std::memset(static_cast<void*>(nodes_.data()), ++junk_, sizeof(nodes_));
+    return nodes_.data();
+  }
+
+ private:
+  alignas(4) std::array<std::uint8_t, kLzwTableBytes> lzw_;
+  std::array<StreamLzwNode, kStreamLzwNodeCount> nodes_;
+  std::uint8_t junk_ = 0;
+};
+
+Scratch& SharedScratch() {
+  static Scratch* scratch = new Scratch;
+  return *scratch;
+}
+
+// A copy in a heap block of exactly its size, so that the sanitizer catches
+// any read past it.
+std::unique_ptr<std::uint8_t[]> Exact(const Bytes& bytes) {
+  auto copy = std::make_unique<std::uint8_t[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), copy.get());
+  return copy;
+}
+
+using Decoder =
+    std::function<int(const std::uint8_t*, std::uint8_t*, std::uint32_t, std::uint32_t)>;
+
+int RunLzwDecode(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t sourceLength,
+                 std::uint32_t destinationLength) {
+  return LzwDecode(source, destination, sourceLength, destinationLength, SharedScratch().Lzw());
+}
+
+int RunStreamLzwDecode(const std::uint8_t* source, std::uint8_t* destination,
+                       std::uint32_t sourceLength, std::uint32_t destinationLength) {
+  return StreamLzwDecode(source, destination, sourceLength, destinationLength,
+                         SharedScratch().Nodes());
+}
+
+struct Outcome {
+  int result;
+  Bytes written;
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out) {
+  *out << "result " << outcome.result << ", " << outcome.written.size() << " bytes written:";
+  for (std::size_t i = 0; i < std::min<std::size_t>(outcome.written.size(), 24); ++i) {
+    *out << ' ' << int{outcome.written[i]};
+  }
+}
+
+// Decodes into destinationLength bytes between guard bands, twice, over two
+// fills: what was written is the prefix on which both runs agree. Fails the
+// test if anything past that prefix or in the guards changed.
+Outcome DecodeGuarded(const Decoder& decode, const Bytes& source, std::uint32_t destinationLength) {
+  constexpr std::size_t kGuard = 64;
+  const auto input = Exact(source);
+  std::array<Bytes, 2> runs;
+  std::array<int, 2> results{};
+  const std::array<std::uint8_t, 2> fills{0x00, 0xFF};
+  for (int run = 0; run < 2; ++run) {
+    runs[run].assign(kGuard + destinationLength + kGuard, fills[run]);
+    results[run] = decode(input.get(), runs[run].data() + kGuard,
+                          static_cast<std::uint32_t>(source.size()), destinationLength);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  std::size_t written = 0;
+  while (written < destinationLength && runs[0][kGuard + written] == runs[1][kGuard + written]) {
+    ++written;
+  }
+  for (int run = 0; run < 2; ++run) {
+    const auto untouched = [&](std::size_t from, std::size_t to) {
+      return std::all_of(runs[run].begin() + static_cast<std::ptrdiff_t>(from),
+                         runs[run].begin() + static_cast<std::ptrdiff_t>(to),
+                         [&](std::uint8_t b) { return b == fills[run]; });
+    };
+    EXPECT_TRUE(untouched(0, kGuard)) << "wrote before the destination";
+    EXPECT_TRUE(untouched(kGuard + written, runs[run].size())) << "wrote past " << written;
+  }
+  return {results[0], Bytes(runs[0].begin() + kGuard, runs[0].begin() + kGuard + written)};
+}
+
+Outcome LzwDecodeGuarded(const Bytes& source, std::uint32_t destinationLength) {
+  return DecodeGuarded(RunLzwDecode, source, destinationLength);
+}
+
+// Encodes with a capacity of exactly LzwEncodeBound bytes; fails the test if
+// that did not suffice.
+Bytes EncodeLzw(const Bytes& source) {
+  const std::uint32_t bound = LzwEncodeBound(static_cast<std::uint32_t>(source.size()));
+  auto destination = std::make_unique<std::uint8_t[]>(bound);
+  const auto input = Exact(source);
+  std::uint32_t count = 0xDEADBEEF;
+  EXPECT_TRUE(LzwEncode(input.get(), destination.get(), static_cast<std::uint32_t>(source.size()),
+                        bound, count, SharedScratch().Lzw()));
+  EXPECT_LE(count, bound);
+  return Bytes(destination.get(), destination.get() + std::min(count, bound));
+}
+
+Bytes EncodeStreamLzw(const Bytes& source) {
+  const std::uint32_t bound = StreamLzwEncodeBound(static_cast<std::uint32_t>(source.size()));
+  auto destination = std::make_unique<std::uint8_t[]>(bound);
+  const auto input = Exact(source);
+  std::uint32_t count = 0xDEADBEEF;
+  EXPECT_TRUE(StreamLzwEncode(input.get(), destination.get(),
+                              static_cast<std::uint32_t>(source.size()), bound, count,
+                              SharedScratch().Nodes()));
+  EXPECT_LE(count, bound);
+  return Bytes(destination.get(), destination.get() + std::min(count, bound));
+}
+
+// ---- libtiff as the reference --------------------------------------------
+
+class TempTiff {
+ public:
+  TempTiff() {
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    static int serial = 0;
+    path_ = testing::TempDir() + "kvtiff_lzw_" + std::to_string(getpid()) + "_" +
+            std::to_string(serial++) + ".tif";
+  }
+  ~TempTiff() { std::remove(path_.c_str()); }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+void SetStripTags(TIFF* tiff, std::uint32_t width, std::uint32_t rows, std::uint16_t samples) {
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, rows);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+}
+
+// One strip of width x rows pixels of `samples` bytes, as libtiff's LZW
+// encoder writes it.
+Bytes LibtiffEncode(const Bytes& pixels, std::uint32_t width, std::uint32_t rows,
+                    std::uint16_t samples) {
+  TempTiff file;
+  TIFF* out = TIFFOpen(file.path(), "w");
+  if (out == nullptr) return {};
+  SetStripTags(out, width, rows, samples);
+  Bytes copy = pixels;  // libtiff may scribble on what it encodes
+  TIFFWriteEncodedStrip(out, 0, copy.data(), static_cast<tmsize_t>(copy.size()));
+  TIFFClose(out);
+  TIFF* in = TIFFOpen(file.path(), "r");
+  if (in == nullptr) return {};
+  Bytes strip(static_cast<std::size_t>(TIFFRawStripSize(in, 0)));
+  const tmsize_t got = TIFFReadRawStrip(in, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+  TIFFClose(in);
+  strip.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return strip;
+}
+
+// libtiff's reading of `strip` as the LZW data of a one-row image of
+// `length` bytes; nullopt when it reports an error.
+std::optional<Bytes> LibtiffDecode(const Bytes& strip, std::uint32_t length) {
+  TempTiff file;
+  TIFF* out = TIFFOpen(file.path(), "w");
+  if (out == nullptr) return std::nullopt;
+  SetStripTags(out, length, 1, 1);
+  Bytes copy = strip;
+  TIFFWriteRawStrip(out, 0, copy.data(), static_cast<tmsize_t>(copy.size()));
+  TIFFClose(out);
+  TIFF* in = TIFFOpen(file.path(), "r");
+  if (in == nullptr) return std::nullopt;
+  Bytes decoded(length);
+  const tmsize_t got = TIFFReadEncodedStrip(in, 0, decoded.data(), static_cast<tmsize_t>(length));
+  TIFFClose(in);
+  if (got != static_cast<tmsize_t>(length)) return std::nullopt;
+  return decoded;
+}
+
+// ---- Generated data -----------------------------------------------------
+
+Bytes Random(std::size_t length, unsigned seed, unsigned alphabet = 256) {
+  std::mt19937 random(seed);
+  Bytes bytes(length);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random() % alphabet);
+  return bytes;
+}
+
+Bytes Runs(std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes;
+  while (bytes.size() < length) {
+    bytes.insert(bytes.end(), std::min<std::size_t>(1 + random() % 300, length - bytes.size()),
+                 static_cast<std::uint8_t>(random()));
+  }
+  return bytes;
+}
+
+// Smooth rows with a little noise, like a scanned photograph.
+Bytes Photo(std::uint32_t width, std::uint32_t rows, std::uint16_t samples, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes;
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (std::uint16_t s = 0; s < samples; ++s) {
+        bytes.push_back(static_cast<std::uint8_t>((x * (s + 1) + y * 2) / 3 + random() % 4));
+      }
+    }
+  }
+  return bytes;
+}
+
+// Black text on white: long runs broken by short marks.
+Bytes Document(std::uint32_t width, std::uint32_t rows) {
+  Bytes bytes;
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const bool ink = (y % 24 < 12) && ((x * 7 + y * 3) % 29 < 4) && (x % 200 < 150);
+      bytes.push_back(ink ? 0 : 255);
+    }
+  }
+  return bytes;
+}
+
+struct Sample {
+  std::string name;
+  Bytes bytes;
+};
+
+std::vector<Sample> GeneratedInputs() {
+  std::vector<Sample> inputs{{"empty", {}}, {"abc", Text("abc")}, {"one byte", {0x42}}};
+  for (std::size_t length : {1, 2, 3, 4, 127, 128, 129, 5000, 100000}) {
+    inputs.push_back({"equal " + std::to_string(length), Bytes(length, 0xA7)});
+  }
+  for (std::size_t length = 120; length <= 136; ++length) {
+    inputs.push_back({"random " + std::to_string(length), Random(length, 100 + length)});
+  }
+  for (std::size_t length : {253, 254, 255, 765, 766, 767, 1789, 1790, 1791, 3835, 3836, 3837, 3838,
+                             7671, 7672, 7673, 32768}) {
+    inputs.push_back({"no repeated pairs " + std::to_string(length), NoRepeatedPairs(length)});
+  }
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    inputs.push_back({"random 20000 #" + std::to_string(seed), Random(20000, seed)});
+    inputs.push_back({"runs 30000 #" + std::to_string(seed), Runs(30000, seed)});
+    inputs.push_back({"four letters 50000 #" + std::to_string(seed), Random(50000, seed, 4)});
+  }
+  Bytes cycle;
+  for (int i = 0; i < 256 * 40; ++i) cycle.push_back(static_cast<std::uint8_t>(i));
+  inputs.push_back({"counting", cycle});
+  inputs.push_back({"random 100000", Random(100000, 99)});
+  inputs.push_back({"photo", Photo(300, 110, 3, 5)});
+  inputs.push_back({"document", Document(1700, 60)});
+  return inputs;
+}
+
+// ---- The table operations -----------------------------------------------
+
+TEST(LzwTableTest, ResetFormatsAnEmptyTable) {
+  alignas(4) std::array<std::uint8_t, kLzwTableBytes> area;
+  area.fill(0x5A);
+  LzwTable& table = LzwResetTable(area.data(), 8);
+  EXPECT_EQ(table.rootWidth, 8);
+  EXPECT_EQ(table.codeWidth, 9);
+  EXPECT_EQ(table.clearCode, 256);
+  EXPECT_EQ(table.endCode, 257);
+  EXPECT_EQ(table.nextCode, 258);
+  EXPECT_EQ(table.prevCode, -1);
+  EXPECT_EQ(table.emitCode, 0);
+  EXPECT_EQ(table.decoding, 0);
+  EXPECT_EQ(table.earlyChange, 0);
+  for (std::uint16_t code : {0, 97, 255, 256, 257}) {
+    EXPECT_EQ(table.entries[code].prefix, -1);
+    EXPECT_EQ(table.entries[code].suffix, code);
+  }
+  EXPECT_TRUE(std::all_of(std::begin(table.hashSlots), std::end(table.hashSlots),
+                          [](std::uint16_t slot) { return slot == 0; }));
+  EXPECT_EQ(table.entries[258].prefix, 0);
+}
+
+// The decoder widens when its next free code reaches 511, 1023 and 2047; the
+// encoder once it has added those codes. Neither goes past 12 bits, and
+// nothing is added to a full table.
+TEST(LzwTableTest, AddStringWidensOneCodeEarly) {
+  struct Case {
+    std::uint8_t decoding;
+    std::vector<std::uint16_t> nextCodeOnWidening;
+  };
+  for (const Case& c : {Case{1, {511, 1023, 2047}}, Case{0, {512, 1024, 2048}}}) {
+    SCOPED_TRACE(c.decoding);
+    alignas(4) std::array<std::uint8_t, kLzwTableBytes> area;
+    LzwTable& table = LzwResetTable(area.data(), 8);
+    table.earlyChange = 1;
+    table.decoding = c.decoding;
+    table.prevCode = 97;
+    std::vector<std::uint16_t> widenings;
+    for (int i = 0; i < 4000; ++i) {
+      const std::uint16_t width = table.codeWidth;
+      LzwAddString(table, 98);
+      if (table.codeWidth != width) widenings.push_back(table.nextCode);
+    }
+    EXPECT_EQ(widenings, c.nextCodeOnWidening);
+    EXPECT_EQ(table.nextCode, 4096);
+    EXPECT_EQ(table.codeWidth, 12);
+    EXPECT_EQ(table.entries[4095].prefix, 97);
+    EXPECT_EQ(table.entries[4095].suffix, 98);
+  }
+}
+
+TEST(LzwTableTest, FindStringReservesTheSlotOfTheStringAddedNext) {
+  alignas(4) std::array<std::uint8_t, kLzwTableBytes> area;
+  LzwTable& table = LzwResetTable(area.data(), 8);
+  EXPECT_EQ(LzwFindString(table, 'b'), -1) << "no previous code";
+  table.prevCode = 'a';
+  EXPECT_EQ(LzwFindString(table, 'b'), -1);
+  LzwAddString(table, 'b');
+  EXPECT_EQ(LzwFindString(table, 'b'), 258);
+  EXPECT_EQ(LzwFindString(table, 'c'), -1);
+  LzwAddString(table, 'c');
+  EXPECT_EQ(LzwFindString(table, 'c'), 259);
+  EXPECT_EQ(LzwFindString(table, 'b'), 258);
+  EXPECT_EQ(std::count_if(std::begin(table.hashSlots), std::end(table.hashSlots),
+                          [](std::uint16_t slot) { return slot != 0; }),
+            2);
+}
+
+// ---- Decoding -----------------------------------------------------------
+
+struct DecodeCase {
+  const char* name;
+  Bytes source;
+  std::uint32_t destinationLength;
+  int result;
+  Bytes written;
+};
+
+TEST(LzwDecodeTest, HandMadeStreams) {
+  const Bytes abc = NineBit({256, 97, 98, 99, 257});
+  const DecodeCase cases[] = {
+      {"abc, rest untouched", abc, 8, 1, Text("abc")},
+      {"no leading clear code", NineBit({97, 98, 257}), 8, 1, Text("ab")},
+      {"next code: previous string and its first byte", NineBit({256, 97, 258, 97, 257}), 8, 1,
+       Text("aaaa")},
+      {"next code after two literals", NineBit({256, 97, 98, 259, 257}), 8, 1, Text("abbb")},
+      {"strings of strings", NineBit({256, 97, 98, 258, 260, 257}), 16, 1, Text("abababa")},
+      {"clear code mid-strip restarts the table", NineBit({256, 97, 98, 256, 99, 258, 257}), 8, 1,
+       Text("abccc")},
+      {"clear codes then end", NineBit({256, 256, 257}), 8, 1, {}},
+      {"end code first, without clear", NineBit({257}), 8, 1, {}},
+      {"next code right after a clear", NineBit({256, 258, 257}), 8, 0, {}},
+      {"next code right after a mid-strip clear", NineBit({256, 97, 256, 258, 257}), 8, 0,
+       Text("a")},
+      {"first code beyond the next code", NineBit({256, 300, 257}), 8, 0, {}},
+      {"code beyond the next code", NineBit({256, 97, 98, 260, 257}), 8, 0, Text("ab")},
+      {"cut in the middle of a code", Cut(abc, 4), 8, 0, Text("ab")},
+      {"no end code", NineBit({256, 97, 98, 99}), 8, 0, Text("abc")},
+      {"empty source", {}, 8, 0, {}},
+      {"bytes after the end code are not read", Concat(abc, {0xFF, 0xFF}), 8, 1, Text("abc")},
+      {"destination full in the middle of a string", NineBit({256, 97, 98, 258, 257}), 3, 1,
+       Text("aba")},
+      {"destination full: the end code is not needed", NineBit({256, 97, 98}), 2, 1, Text("ab")},
+      {"destination of 0 bytes, at the first byte", abc, 0, 1, {}},
+      {"destination of 0 bytes, after clear codes", NineBit({256, 256, 97}), 0, 1, {}},
+      {"destination of 0 bytes, bad code first", NineBit({256, 300}), 0, 0, {}},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LzwDecodeGuarded(c.source, c.destinationLength), (Outcome{c.result, c.written}));
+  }
+}
+
+// A stream of literals up to the point where the decoder widens, then the end
+// code: read at the wider width it ends the strip, at the narrower one it is
+// a code beyond the table.
+TEST(LzwDecodeTest, CodesWidenWhenTheNextCodeReaches511_1023_2047) {
+  struct Case {
+    std::size_t literals;  // the last one makes the next code 511, 1023, 2047
+    unsigned endWidth;
+    int result;
+  };
+  for (const Case& c : {Case{254, 10, 1}, Case{254, 9, 0}, Case{766, 11, 1}, Case{766, 10, 0},
+                        Case{1790, 12, 1}, Case{1790, 11, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.literals << " literals, end code " << c.endWidth);
+    const Bytes data = Random(c.literals, 3);
+    std::vector<Code> codes{{256, 9}};
+    for (std::size_t i = 0; i < data.size(); ++i) codes.push_back({data[i], WidthOfCode(i)});
+    codes.push_back({257, c.endWidth});
+    const Outcome outcome =
+        LzwDecodeGuarded(Pack(codes), static_cast<std::uint32_t>(c.literals + 16));
+    EXPECT_EQ(outcome.result, c.result);
+    // Misread, the end code may name a string first.
+    ASSERT_GE(outcome.written.size(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), outcome.written.begin()));
+    if (c.result == 1) {
+      EXPECT_EQ(outcome.written.size(), data.size());
+    }
+  }
+}
+
+// Once the next code is 4096 nothing is added, codes stay 12 bits wide and
+// name strings of the full table, until a clear code starts over at 9 bits.
+TEST(LzwDecodeTest, FullTableKeepsTwelveBitCodesUntilAClearCode) {
+  const Bytes literals = Random(3839, 11);  // code i > 0 adds string 257 + i
+  std::vector<Code> codes{{256, 9}};
+  for (std::size_t i = 0; i < literals.size(); ++i) codes.push_back({literals[i], WidthOfCode(i)});
+  Bytes want = literals;
+  const auto add = [&](std::uint16_t stringCode) {
+    const std::size_t i = stringCode - 257u;
+    want.push_back(literals[i - 1]);
+    want.push_back(literals[i]);
+    codes.push_back({stringCode, 12});
+  };
+  add(4095);
+  add(300);
+  add(4095);
+  codes.push_back({256, 12});
+  for (std::uint16_t code : {97, 258, 257}) codes.push_back({code, 9});
+  want.insert(want.end(), {'a', 'a', 'a'});
+  EXPECT_EQ(LzwDecodeGuarded(Pack(codes), static_cast<std::uint32_t>(want.size() + 9)),
+            (Outcome{1, want}));
+}
+
+// Each code names the string just made from the previous one: strings grow
+// to the longest a table holds (3839 bytes), 7.4 MB in all.
+TEST(LzwDecodeTest, LongestStringsAndADestinationFullWithinOne) {
+  std::vector<Code> codes{{256, 9}, {97, 9}};
+  std::size_t total = 1;
+  for (std::uint16_t code = 258; code < 4096; ++code) {
+    codes.push_back({code, WidthOfCode(code - 257u)});
+    total += code - 256u;
+  }
+  codes.push_back({4095, 12});
+  total += 3839;
+  codes.push_back({257, 12});
+  const Bytes stream = Pack(codes);
+  for (const Decoder& decode : {Decoder(RunLzwDecode), Decoder(RunStreamLzwDecode)}) {
+    for (std::size_t length : {total + 5, total, total - 1000}) {
+      SCOPED_TRACE(length);
+      const Outcome outcome = DecodeGuarded(decode, stream, static_cast<std::uint32_t>(length));
+      EXPECT_EQ(outcome.result, 1);
+      EXPECT_EQ(outcome.written.size(), std::min(total, length));
+      EXPECT_TRUE(std::all_of(outcome.written.begin(), outcome.written.end(),
+                              [](std::uint8_t b) { return b == 'a'; }));
+    }
+  }
+}
+
+// Streams no encoder writes end, within bounds, like the other decoder.
+TEST(LzwDecodeTest, HostileStreamsEnd) {
+  std::vector<Code> clears(200000, Code{256, 9});
+  std::vector<Code> fullThenMax{{256, 9}};
+  for (std::size_t i = 0; i < 3839; ++i) fullThenMax.push_back({0, WidthOfCode(i)});
+  fullThenMax.insert(fullThenMax.end(), 100000, Code{4095, 12});
+  struct Case {
+    const char* name;
+    Bytes source;
+    std::uint32_t destinationLength;
+    int result;
+  };
+  const Case cases[] = {
+      {"all ones", Bytes(1 << 20, 0xFF), 4096, 0},
+      {"all clear codes", Pack(clears), 1000, 0},
+      {"all zeros: one literal per code", Bytes(1 << 20, 0x00), 1 << 21, 0},
+      {"full table, then the highest code until the destination is full", Pack(fullThenMax), 150000,
+       1},
+      {"full table, then the highest code until the source ends", Pack(fullThenMax), 1 << 20, 0},
+      {"noise", Random(1 << 20, 8), 1 << 20, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = LzwDecodeGuarded(c.source, c.destinationLength);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome, DecodeGuarded(RunStreamLzwDecode, c.source, c.destinationLength));
+  }
+}
+
+struct LibtiffStrip {
+  std::string name;
+  Bytes pixels;
+  Bytes strip;
+};
+
+std::vector<LibtiffStrip> LibtiffStrips() {
+  struct Image {
+    const char* name;
+    Bytes pixels;
+    std::uint32_t width, rows;
+    std::uint16_t samples;
+  };
+  const Image images[] = {
+      {"photo rgb", Photo(200, 160, 3, 1), 200, 160, 3},
+      {"photo gray", Photo(333, 64, 1, 2), 333, 64, 1},
+      {"document", Document(1728, 58), 1728, 58, 1},
+      {"noise", Random(40000, 21), 200, 200, 1},
+      {"flat", Bytes(64 * 64, 0x80), 64, 64, 1},
+      {"four levels", Random(30000, 22, 4), 300, 100, 1},
+      {"single pixel", {0x11}, 1, 1, 1},
+  };
+  std::vector<LibtiffStrip> strips;
+  for (const Image& image : images) {
+    strips.push_back({image.name, image.pixels,
+                      LibtiffEncode(image.pixels, image.width, image.rows, image.samples)});
+    EXPECT_FALSE(strips.back().strip.empty()) << image.name;
+  }
+  return strips;
+}
+
+// libtiff's LZW strips decode to exactly what libtiff encoded.
+TEST(LzwDecodeTest, DecodesLibtiffStrips) {
+  for (const LibtiffStrip& s : LibtiffStrips()) {
+    SCOPED_TRACE(s.name);
+    const auto length = static_cast<std::uint32_t>(s.pixels.size());
+    EXPECT_EQ(LzwDecodeGuarded(s.strip, length), (Outcome{1, s.pixels}));
+    EXPECT_EQ(LzwDecodeGuarded(s.strip, length + 100), (Outcome{1, s.pixels}));
+    EXPECT_EQ(DecodeGuarded(RunStreamLzwDecode, s.strip, length), (Outcome{1, s.pixels}));
+  }
+}
+
+// Every code stream from either encoder decodes to its source with either
+// decoder and with libtiff; the two encoders write the same bytes.
+TEST(LzwCodecTest, EncodersAgreeAndEveryDecoderRestoresTheSource) {
+  for (const Sample& input : GeneratedInputs()) {
+    SCOPED_TRACE(input.name);
+    const Bytes stream = EncodeLzw(input.bytes);
+    EXPECT_EQ(EncodeStreamLzw(input.bytes), stream);
+    const auto length = static_cast<std::uint32_t>(input.bytes.size());
+    for (const Decoder& decode : {Decoder(RunLzwDecode), Decoder(RunStreamLzwDecode)}) {
+      EXPECT_EQ(DecodeGuarded(decode, stream, length), (Outcome{1, input.bytes}));
+      // With room to spare the end code has to be read right.
+      EXPECT_EQ(DecodeGuarded(decode, stream, length + 40), (Outcome{1, input.bytes}));
+    }
+    if (length > 0) {
+      EXPECT_EQ(LibtiffDecode(stream, length), input.bytes);
+    }
+  }
+}
+
+// ---- Encoding -----------------------------------------------------------
+
+TEST(LzwEncodeTest, WritesExactStreams) {
+  struct Case {
+    std::string name;
+    Bytes source;
+    Bytes stream;
+  };
+  std::vector<Case> cases{
+      {"empty", {}, {0x80, 0x40, 0x40}},
+      {"abc", Text("abc"), {0x80, 0x18, 0x4C, 0x46, 0x38, 0x08}},
+      {"aaaa", Text("aaaa"), {0x80, 0x18, 0x60, 0x46, 0x18, 0x08}},
+  };
+  // Inputs of one code per byte, among them those whose last code widens
+  // the decoder's codes (the 254th, 766th, 1790th: for 254 bytes the end
+  // code is the 10 bits after 2295 bits of 9-bit codes), and those that fill
+  // a table: 3836 codes, a 12-bit clear code, then 9-bit codes again.
+  for (std::size_t length :
+       {1, 253, 254, 255, 765, 766, 767, 1789, 1790, 1791, 3835, 3836, 3837, 3840, 7672, 7673}) {
+    const Bytes source = NoRepeatedPairs(length);
+    cases.push_back(
+        {"one code per byte, " + std::to_string(length), source, LiteralStream(source)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EncodeLzw(c.source), c.stream);
+    EXPECT_EQ(EncodeStreamLzw(c.source), c.stream);
+  }
+}
+
+// Short of capacity, the encoder fills it with the start of its stream and
+// says so.
+TEST(LzwEncodeTest, StopsAtTheCapacity) {
+  for (const Bytes& source :
+       {Text("abc"), Random(1500, 4), Bytes(5000, 1), NoRepeatedPairs(4000)}) {
+    const Bytes whole = EncodeLzw(source);
+    const auto sourceLength = static_cast<std::uint32_t>(source.size());
+    for (std::uint32_t capacity = 0; capacity <= whole.size(); ++capacity) {
+      SCOPED_TRACE(testing::Message() << source.size() << " bytes into " << capacity);
+      auto destination = std::make_unique<std::uint8_t[]>(capacity);
+      std::uint32_t count = 0xDEADBEEF;
+      const bool fits = LzwEncode(source.data(), destination.get(), sourceLength, capacity, count,
+                                  SharedScratch().Lzw());
+      EXPECT_EQ(fits, capacity == whole.size());
+      ASSERT_EQ(count, capacity);
+      EXPECT_TRUE(std::equal(destination.get(), destination.get() + count, whole.begin()));
+    }
+  }
+}
+
+TEST(LzwEncodeTest, BoundCoversTheWorstCase) {
+  struct Case {
+    std::uint32_t sourceLength;
+    std::uint32_t bound;
+  };
+  // 12 bits for each byte, the clear and end codes, and one clear code per
+  // 3835 bytes; saturated where that passes 32 bits.
+  for (const Case& c : {Case{0, 3}, Case{1, 5}, Case{3835, 5757}, Case{100000, 150042},
+                        Case{0xFFFFFFFFu, 0xFFFFFFFFu}}) {
+    EXPECT_EQ(LzwEncodeBound(c.sourceLength), c.bound) << c.sourceLength;
+    EXPECT_EQ(StreamLzwEncodeBound(c.sourceLength), c.bound) << c.sourceLength;
+  }
+  // No repeated pairs: 12-bit codes nearly throughout.
+  const Bytes worst = NoRepeatedPairs(32768);
+  EXPECT_GE(EncodeLzw(worst).size() * 10, LzwEncodeBound(32768) * 9u);
+}
+
+// ---- Damaged strips -----------------------------------------------------
+
+std::vector<Sample> RealStrips() {
+  std::vector<Sample> strips;
+  strips.push_back({"libtiff photo", LibtiffEncode(Photo(32, 24, 3, 9), 32, 24, 3)});
+  strips.push_back({"libtiff document", LibtiffEncode(Document(400, 20), 400, 20, 1)});
+  strips.push_back({"ours, four letters", EncodeLzw(Random(2500, 5, 4))});
+  strips.push_back({"ours, one code per byte", EncodeLzw(NoRepeatedPairs(1200))});
+  return strips;
+}
+
+// Cut at every length, a strip yields the bytes of every whole code before
+// the cut (as the other decoder does) and result 0, or 1 once the
+// destination is full.
+TEST(LzwDecodeTest, TruncatedStripsKeepEveryWholeCode) {
+  for (const Sample& strip : RealStrips()) {
+    SCOPED_TRACE(strip.name);
+    const Outcome whole = LzwDecodeGuarded(strip.bytes, 1 << 16);
+    ASSERT_EQ(whole.result, 1);
+    const auto length = static_cast<std::uint32_t>(whole.written.size());
+    std::size_t previous = 0;
+    for (std::size_t cut = 0; cut <= strip.bytes.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      const Bytes part = Cut(strip.bytes, cut);
+      const Outcome outcome = LzwDecodeGuarded(part, length);
+      ASSERT_EQ(outcome, DecodeGuarded(RunStreamLzwDecode, part, length));
+      EXPECT_EQ(outcome.result, outcome.written.size() == length ? 1 : 0);
+      EXPECT_TRUE(
+          std::equal(outcome.written.begin(), outcome.written.end(), whole.written.begin()));
+      EXPECT_GE(outcome.written.size(), previous);
+      previous = outcome.written.size();
+    }
+    EXPECT_EQ(previous, length);
+  }
+}
+
+// Any byte of a strip damaged, the decoders agree and stay in bounds.
+TEST(LzwDecodeTest, CorruptedStripsStayInBounds) {
+  for (const Sample& strip : RealStrips()) {
+    SCOPED_TRACE(strip.name);
+    const auto length =
+        static_cast<std::uint32_t>(LzwDecodeGuarded(strip.bytes, 1 << 16).written.size());
+    for (std::size_t at = 0; at < strip.bytes.size(); ++at) {
+      for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+        SCOPED_TRACE(testing::Message() << "byte " << at << " ^ " << int{flip});
+        Bytes damaged = strip.bytes;
+        damaged[at] ^= flip;
+        // Room to spare: damage may make the strip decode longer.
+        ASSERT_EQ(LzwDecodeGuarded(damaged, length + 300),
+                  DecodeGuarded(RunStreamLzwDecode, damaged, length + 300));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvtiff

@@ -1,0 +1,181 @@
+#include "codec/stream_lzw.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+// Streams shared with the first LZW codec (exact encodings, round trips, and
+// truncated and damaged strips against LzwDecode) are tested with it; these
+// are the stream codec's own cases.
+
+namespace kvtiff {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Code {
+  std::uint16_t value;
+  unsigned width;
+};
+
+Bytes Pack(const std::vector<Code>& codes) {
+  Bytes bytes;
+  std::uint64_t bits = 0;
+  unsigned pending = 0;
+  for (const Code& code : codes) {
+    bits = (bits << code.width) | code.value;
+    pending += code.width;
+    while (pending >= 8) {
+      pending -= 8;
+      bytes.push_back(static_cast<std::uint8_t>(bits >> pending));
+    }
+  }
+  if (pending > 0) bytes.push_back(static_cast<std::uint8_t>(bits << (8 - pending)));
+  return bytes;
+}
+
+Bytes NineBit(std::initializer_list<std::uint16_t> values) {
+  std::vector<Code> codes;
+  for (std::uint16_t value : values) codes.push_back({value, 9});
+  return Pack(codes);
+}
+
+Bytes Text(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes Random(std::size_t length, unsigned seed, unsigned alphabet = 256) {
+  std::mt19937 random(seed);
+  Bytes bytes(length);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random() % alphabet);
+  return bytes;
+}
+
+// The caller's nodes, holding junk from before.
+StreamLzwNode* Nodes() {
+  static auto* nodes = new std::array<StreamLzwNode, kStreamLzwNodeCount>;
+  static std::uint8_t junk = 0;
+  std::memset(static_cast<void*>(nodes->data()), ++junk, sizeof(*nodes));
+  return nodes->data();
+}
+
+struct Outcome {
+  int result;
+  Bytes written;
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out) {
+  *out << "result " << outcome.result << ", " << outcome.written.size() << " bytes written";
+}
+
+// Decodes from an exact-size copy of source into destinationLength bytes
+// between guard bands, twice over two fills: what was written is the prefix
+// on which both runs agree. Fails the test if anything else changed.
+Outcome Decode(const Bytes& source, std::uint32_t destinationLength) {
+  constexpr std::size_t kGuard = 32;
+  auto input = std::make_unique<std::uint8_t[]>(source.size());
+  std::copy(source.begin(), source.end(), input.get());
+  std::array<Bytes, 2> runs;
+  std::array<int, 2> results{};
+  const std::array<std::uint8_t, 2> fills{0x00, 0xFF};
+  for (int run = 0; run < 2; ++run) {
+    runs[run].assign(kGuard + destinationLength + kGuard, fills[run]);
+    results[run] =
+        StreamLzwDecode(input.get(), runs[run].data() + kGuard,
+                        static_cast<std::uint32_t>(source.size()), destinationLength, Nodes());
+  }
+  EXPECT_EQ(results[0], results[1]);
+  std::size_t written = 0;
+  while (written < destinationLength && runs[0][kGuard + written] == runs[1][kGuard + written]) {
+    ++written;
+  }
+  for (int run = 0; run < 2; ++run) {
+    const auto untouched = [&](std::size_t from, std::size_t to) {
+      return std::all_of(runs[run].begin() + static_cast<std::ptrdiff_t>(from),
+                         runs[run].begin() + static_cast<std::ptrdiff_t>(to),
+                         [&](std::uint8_t b) { return b == fills[run]; });
+    };
+    EXPECT_TRUE(untouched(0, kGuard)) << "wrote before the destination";
+    EXPECT_TRUE(untouched(kGuard + written, runs[run].size())) << "wrote past " << written;
+  }
+  return {results[0], Bytes(runs[0].begin() + kGuard, runs[0].begin() + kGuard + written)};
+}
+
+Bytes Encode(const Bytes& source) {
+  const auto length = static_cast<std::uint32_t>(source.size());
+  Bytes stream(StreamLzwEncodeBound(length));
+  std::uint32_t count = 0;
+  EXPECT_TRUE(StreamLzwEncode(source.data(), stream.data(), length,
+                              static_cast<std::uint32_t>(stream.size()), count, Nodes()));
+  stream.resize(count);
+  return stream;
+}
+
+TEST(StreamLzwDecodeTest, HandMadeStreams) {
+  const Bytes abc = NineBit({256, 97, 98, 99, 257});
+  struct Case {
+    const char* name;
+    Bytes source;
+    std::uint32_t destinationLength;
+    int result;
+    Bytes written;
+  };
+  const Case cases[] = {
+      {"abc, rest untouched", abc, 8, 1, Text("abc")},
+      {"first code 258: nothing written", NineBit({256, 258, 257}), 8, 0, {}},
+      {"first code after a mid-stream clear above 257", NineBit({256, 97, 256, 300}), 8, 0,
+       Text("a")},
+      {"next code: previous string and its first byte", NineBit({256, 97, 98, 259, 257}), 8, 1,
+       Text("abbb")},
+      {"clear code mid-stream restarts the table", NineBit({256, 97, 98, 256, 99, 258, 257}), 8, 1,
+       Text("abccc")},
+      {"code beyond the next code", NineBit({256, 97, 98, 260, 257}), 8, 0, Text("ab")},
+      {"destination exactly as long as the data: no end code read", NineBit({256, 97, 98, 99}), 3,
+       1, Text("abc")},
+      {"destination full in the middle of a string", NineBit({256, 97, 98, 258, 257}), 3, 1,
+       Text("aba")},
+      {"cut in the middle of a code", Bytes(abc.begin(), abc.begin() + 4), 8, 0, Text("ab")},
+      {"empty stream", {}, 8, 0, {}},
+      // Unlike LzwDecode, nothing at all is read then.
+      {"destination of 0 bytes, good stream", abc, 0, 1, {}},
+      {"destination of 0 bytes, bad stream", NineBit({256, 300}), 0, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Decode(c.source, c.destinationLength), (Outcome{c.result, c.written}));
+  }
+}
+
+// Short of capacity, the encoder writes the start of its stream and says so.
+TEST(StreamLzwEncodeTest, StopsAtTheCapacity) {
+  for (const Bytes& source : {Text("abc"), Random(1500, 4), Bytes(5000, 1), Random(6000, 5, 3)}) {
+    const Bytes whole = Encode(source);
+    const auto sourceLength = static_cast<std::uint32_t>(source.size());
+    for (std::uint32_t capacity = 0; capacity <= whole.size(); ++capacity) {
+      SCOPED_TRACE(testing::Message() << source.size() << " bytes into " << capacity);
+      auto destination = std::make_unique<std::uint8_t[]>(capacity);
+      std::uint32_t count = 0xDEADBEEF;
+      const bool fits =
+          StreamLzwEncode(source.data(), destination.get(), sourceLength, capacity, count, Nodes());
+      EXPECT_EQ(fits, capacity == whole.size());
+      // A code that does not fit is not begun; the last byte written may
+      // hold the start of the stream's next byte only.
+      ASSERT_LE(count, capacity);
+      EXPECT_GE(count + 1, capacity);
+      if (count > 0) {
+        EXPECT_TRUE(std::equal(destination.get(), destination.get() + count - 1, whole.begin()));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvtiff
