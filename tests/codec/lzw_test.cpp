@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include "codec/stream_lzw.h"
+
+#include "tests/support/tiff_fixtures.h"
 
 namespace kvtiff {
 namespace {
@@ -228,70 +229,26 @@ Bytes EncodeStreamLzw(const Bytes& source) {
 
 // ---- libtiff as the reference --------------------------------------------
 
-class TempTiff {
- public:
-  TempTiff() {
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandler(nullptr);
-    static int serial = 0;
-    path_ = testing::TempDir() + "kvtiff_lzw_" + std::to_string(getpid()) + "_" +
-            std::to_string(serial++) + ".tif";
-  }
-  ~TempTiff() { std::remove(path_.c_str()); }
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
-
-void SetStripTags(TIFF* tiff, std::uint32_t width, std::uint32_t rows, std::uint16_t samples) {
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, rows);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+testing::StripFormat LzwStrip(std::uint32_t width, std::uint32_t rows, std::uint16_t samples) {
+  return {static_cast<int>(width),
+          static_cast<int>(rows),
+          samples,
+          8,
+          samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK,
+          COMPRESSION_LZW};
 }
 
 // One strip of width x rows pixels of `samples` bytes, as libtiff's LZW
 // encoder writes it.
 Bytes LibtiffEncode(const Bytes& pixels, std::uint32_t width, std::uint32_t rows,
                     std::uint16_t samples) {
-  TempTiff file;
-  TIFF* out = TIFFOpen(file.path(), "w");
-  if (out == nullptr) return {};
-  SetStripTags(out, width, rows, samples);
-  Bytes copy = pixels;  // libtiff may scribble on what it encodes
-  TIFFWriteEncodedStrip(out, 0, copy.data(), static_cast<tmsize_t>(copy.size()));
-  TIFFClose(out);
-  TIFF* in = TIFFOpen(file.path(), "r");
-  if (in == nullptr) return {};
-  Bytes strip(static_cast<std::size_t>(TIFFRawStripSize(in, 0)));
-  const tmsize_t got = TIFFReadRawStrip(in, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
-  TIFFClose(in);
-  strip.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  return strip;
+  return testing::LibtiffEncodeStrip(LzwStrip(width, rows, samples), pixels);
 }
 
 // libtiff's reading of `strip` as the LZW data of a one-row image of
 // `length` bytes; nullopt when it reports an error.
 std::optional<Bytes> LibtiffDecode(const Bytes& strip, std::uint32_t length) {
-  TempTiff file;
-  TIFF* out = TIFFOpen(file.path(), "w");
-  if (out == nullptr) return std::nullopt;
-  SetStripTags(out, length, 1, 1);
-  Bytes copy = strip;
-  TIFFWriteRawStrip(out, 0, copy.data(), static_cast<tmsize_t>(copy.size()));
-  TIFFClose(out);
-  TIFF* in = TIFFOpen(file.path(), "r");
-  if (in == nullptr) return std::nullopt;
-  Bytes decoded(length);
-  const tmsize_t got = TIFFReadEncodedStrip(in, 0, decoded.data(), static_cast<tmsize_t>(length));
-  TIFFClose(in);
-  if (got != static_cast<tmsize_t>(length)) return std::nullopt;
-  return decoded;
+  return testing::LibtiffDecodeStrip(LzwStrip(length, 1, 1), strip);
 }
 
 // ---- Generated data -----------------------------------------------------
@@ -496,7 +453,7 @@ TEST(LzwDecodeTest, CodesWidenWhenTheNextCodeReaches511_1023_2047) {
   };
   for (const Case& c : {Case{254, 10, 1}, Case{254, 9, 0}, Case{766, 11, 1}, Case{766, 10, 0},
                         Case{1790, 12, 1}, Case{1790, 11, 0}}) {
-    SCOPED_TRACE(testing::Message() << c.literals << " literals, end code " << c.endWidth);
+    SCOPED_TRACE(::testing::Message() << c.literals << " literals, end code " << c.endWidth);
     const Bytes data = Random(c.literals, 3);
     std::vector<Code> codes{{256, 9}};
     for (std::size_t i = 0; i < data.size(); ++i) codes.push_back({data[i], WidthOfCode(i)});
@@ -689,7 +646,7 @@ TEST(LzwEncodeTest, StopsAtTheCapacity) {
     const Bytes whole = EncodeLzw(source);
     const auto sourceLength = static_cast<std::uint32_t>(source.size());
     for (std::uint32_t capacity = 0; capacity <= whole.size(); ++capacity) {
-      SCOPED_TRACE(testing::Message() << source.size() << " bytes into " << capacity);
+      SCOPED_TRACE(::testing::Message() << source.size() << " bytes into " << capacity);
       auto destination = std::make_unique<std::uint8_t[]>(capacity);
       std::uint32_t count = 0xDEADBEEF;
       const bool fits = LzwEncode(source.data(), destination.get(), sourceLength, capacity, count,
@@ -762,7 +719,7 @@ TEST(LzwDecodeTest, CorruptedStripsStayInBounds) {
         static_cast<std::uint32_t>(LzwDecodeGuarded(strip.bytes, 1 << 16).written.size());
     for (std::size_t at = 0; at < strip.bytes.size(); ++at) {
       for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
-        SCOPED_TRACE(testing::Message() << "byte " << at << " ^ " << int{flip});
+        SCOPED_TRACE(::testing::Message() << "byte " << at << " ^ " << int{flip});
         Bytes damaged = strip.bytes;
         damaged[at] ^= flip;
         // Room to spare: damage may make the strip decode longer.

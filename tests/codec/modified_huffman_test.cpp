@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/tiff_fixtures.h"
 
 namespace kvtiff {
 namespace {
@@ -71,7 +72,7 @@ struct TreeCase {
   std::size_t longestCode;
 };
 
-class RunTreeShape : public testing::TestWithParam<TreeCase> {};
+class RunTreeShape : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(RunTreeShape, IsAPrefixTreeOfExactlyTheT4Runs) {
   const RunTree& tree = GetParam().tree;
@@ -122,8 +123,8 @@ TEST_P(RunTreeShape, IsAPrefixTreeOfExactlyTheT4Runs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, RunTreeShape,
-                         testing::Values(TreeCase{"White", WhiteRunTree, 12},
-                                         TreeCase{"Black", BlackRunTree, 13}),
+                         ::testing::Values(TreeCase{"White", WhiteRunTree, 12},
+                                           TreeCase{"Black", BlackRunTree, 13}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunTreeCodes, SampleCodesReachTheirLeaves) {
@@ -321,65 +322,17 @@ TEST(DecodeModifiedHuffman, RowsThatDoNotFitTheDestinationAreNotDecoded) {
 // libtiff as the reference: its encoder's strips, and its decoder's reading
 // of strips coded with the trees' own codes.
 
-std::string TempPath(const char* tag) {
-  return testing::TempDir() + "kvtiff_mh_" + tag + "_" + std::to_string(getpid()) + ".tif";
+// Min-is-white: libtiff's 1 bits are black pixels, as ours are.
+testing::StripFormat BilevelStrip(int width, int height) {
+  return {width, height, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLE};
 }
-
-TIFF* OpenBilevel(const std::string& path, int width, int height) {
-  TIFFSetWarningHandler(nullptr);
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  if (tif == nullptr) return nullptr;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTRLE);
-  // Min-is-white: libtiff's 1 bits are black pixels, as ours are.
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  return tif;
-}
-
-Bytes ReadStrip(const std::string& path, bool raw) {
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
-  if (tif == nullptr) return {};
-  const tmsize_t size =
-      raw ? static_cast<tmsize_t>(TIFFGetStrileByteCount(tif, 0)) : TIFFStripSize(tif);
-  Bytes out(static_cast<std::size_t>(size));
-  const tmsize_t got = raw ? TIFFReadRawStrip(tif, 0, out.data(), size)
-                           : TIFFReadEncodedStrip(tif, 0, out.data(), size);
-  TIFFClose(tif);
-  if (got != size) return {};
-  return out;
-}
-
 // libtiff's Modified Huffman coding of packed rows.
 Bytes LibtiffEncode(const Bytes& rows, int width, int height) {
-  const std::string path = TempPath("encode");
-  TIFF* tif = OpenBilevel(path, width, height);
-  if (tif == nullptr) return {};
-  Bytes copy(rows);
-  const bool ok =
-      TIFFWriteEncodedStrip(tif, 0, copy.data(), static_cast<tmsize_t>(copy.size())) >= 0;
-  TIFFClose(tif);
-  Bytes raw = ok ? ReadStrip(path, true) : Bytes{};
-  std::remove(path.c_str());
-  return raw;
+  return testing::LibtiffEncodeStrip(BilevelStrip(width, height), rows);
 }
-
 // libtiff's decoding of a Modified Huffman strip.
 Bytes LibtiffDecode(const Bytes& strip, int width, int height) {
-  const std::string path = TempPath("decode");
-  TIFF* tif = OpenBilevel(path, width, height);
-  if (tif == nullptr) return {};
-  Bytes copy(strip);
-  const bool ok = TIFFWriteRawStrip(tif, 0, copy.data(), static_cast<tmsize_t>(copy.size())) >= 0;
-  TIFFClose(tif);
-  Bytes decoded = ok ? ReadStrip(path, false) : Bytes{};
-  std::remove(path.c_str());
-  return decoded;
+  return testing::LibtiffDecodeStrip(BilevelStrip(width, height), strip).value_or(Bytes{});
 }
 
 // Codes rows with the trees' codes: each run as make-up codes of at most
@@ -451,7 +404,7 @@ Bytes RandomRows(std::mt19937& random, int width, int height) {
   return rows;
 }
 
-class ModifiedHuffmanLibtiff : public testing::TestWithParam<int> {};
+class ModifiedHuffmanLibtiff : public ::testing::TestWithParam<int> {};
 
 TEST_P(ModifiedHuffmanLibtiff, DecodesLibtiffStripsAsLibtiffDoes) {
   const int width = GetParam();
@@ -471,7 +424,7 @@ TEST_P(ModifiedHuffmanLibtiff, DecodesLibtiffStripsAsLibtiffDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, ModifiedHuffmanLibtiff,
-                         testing::Values(1, 8, 100, 1728, 2000, 2560, 6000));
+                         ::testing::Values(1, 8, 100, 1728, 2000, 2560, 6000));
 
 TEST(ModifiedHuffmanLibtiffCodes, EveryRunLengthOfEitherColour) {
   // Row v: white v, black v, then white to the end, for every v to 2560 and
@@ -551,13 +504,13 @@ TEST(DecodeModifiedHuffmanDamage, MatchesTheTreeWalkOnCorruptedAndRandomData) {
     for (std::uint8_t value : {0x00, 0xFF, 0x80, 0x01}) {
       Bytes corrupt(strip);
       corrupt[i] = value;
-      SCOPED_TRACE(testing::Message() << "byte " << i << " = " << int(value));
+      SCOPED_TRACE(::testing::Message() << "byte " << i << " = " << int(value));
       check(corrupt, height, width, height * RowBytes(width));
     }
     for (int bit = 0; bit < 8; ++bit) {
       Bytes corrupt(strip);
       corrupt[i] ^= static_cast<std::uint8_t>(1 << bit);
-      SCOPED_TRACE(testing::Message() << "byte " << i << " bit " << bit);
+      SCOPED_TRACE(::testing::Message() << "byte " << i << " bit " << bit);
       check(corrupt, height, width, height * RowBytes(width));
     }
   }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +10,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/tiff_fixtures.h"
 
 namespace kvtiff {
 namespace {
@@ -133,61 +134,14 @@ TEST(DecodePackBits, Cases) {
 // ---------------------------------------------------------------------------
 // libtiff as the reference, on 8-bit grey strips.
 
-std::string TempPath(const char* tag) {
-  return testing::TempDir() + "kvtiff_pb_" + tag + "_" + std::to_string(getpid()) + ".tif";
+testing::StripFormat GreyStrip(int width, int height) {
+  return {width, height, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS};
 }
-
-TIFF* OpenGrey(const std::string& path, int width, int height) {
-  TIFFSetWarningHandler(nullptr);
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  if (tif == nullptr) return nullptr;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  return tif;
-}
-
-Bytes ReadStrip(const std::string& path, bool raw) {
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
-  if (tif == nullptr) return {};
-  const tmsize_t size =
-      raw ? static_cast<tmsize_t>(TIFFGetStrileByteCount(tif, 0)) : TIFFStripSize(tif);
-  Bytes out(static_cast<std::size_t>(size));
-  const tmsize_t got = raw ? TIFFReadRawStrip(tif, 0, out.data(), size)
-                           : TIFFReadEncodedStrip(tif, 0, out.data(), size);
-  TIFFClose(tif);
-  if (got != size) return {};
-  return out;
-}
-
 Bytes LibtiffEncode(const Bytes& rows, int width, int height) {
-  const std::string path = TempPath("encode");
-  TIFF* tif = OpenGrey(path, width, height);
-  if (tif == nullptr) return {};
-  Bytes copy(rows);
-  const bool ok =
-      TIFFWriteEncodedStrip(tif, 0, copy.data(), static_cast<tmsize_t>(copy.size())) >= 0;
-  TIFFClose(tif);
-  Bytes raw = ok ? ReadStrip(path, true) : Bytes{};
-  std::remove(path.c_str());
-  return raw;
+  return testing::LibtiffEncodeStrip(GreyStrip(width, height), rows);
 }
-
 Bytes LibtiffDecode(const Bytes& strip, int width, int height) {
-  const std::string path = TempPath("decode");
-  TIFF* tif = OpenGrey(path, width, height);
-  if (tif == nullptr) return {};
-  Bytes copy(strip);
-  const bool ok = TIFFWriteRawStrip(tif, 0, copy.data(), static_cast<tmsize_t>(copy.size())) >= 0;
-  TIFFClose(tif);
-  Bytes decoded = ok ? ReadStrip(path, false) : Bytes{};
-  std::remove(path.c_str());
-  return decoded;
+  return testing::LibtiffDecodeStrip(GreyStrip(width, height), strip).value_or(Bytes{});
 }
 
 // Bytes in styles that give each kind of run: noise, short repeats, long
@@ -233,7 +187,7 @@ TEST(DecodePackBitsLibtiff, DecodesLibtiffStripsAsLibtiffDoes) {
       const Bytes strip = LibtiffEncode(rows, width, height);
       ASSERT_FALSE(strip.empty());
       ASSERT_EQ(LibtiffDecode(strip, width, height), rows);
-      SCOPED_TRACE(testing::Message() << width << " x " << height);
+      SCOPED_TRACE(::testing::Message() << width << " x " << height);
       const StripDecoded decoded =
           RunDecodePackBits(strip, rows.size(), static_cast<std::int32_t>(rows.size()));
       EXPECT_EQ(decoded.output, rows);
@@ -375,7 +329,7 @@ TEST(EncodePackBitsRows, RoundTripsThroughEveryDecoderAndLibtiff) {
     for (int trial = 0; trial < 8; ++trial) {
       const int rowCount = 1 + random() % 12;
       const Bytes image = RandomBytes(random, static_cast<std::size_t>(rowLength) * rowCount);
-      SCOPED_TRACE(testing::Message() << rowLength << " x " << rowCount << " trial " << trial);
+      SCOPED_TRACE(::testing::Message() << rowLength << " x " << rowCount << " trial " << trial);
       const std::size_t bound = PackBitsRowBound(rowLength);
       std::vector<Bytes> outputs(rowCount, Bytes(bound, kFill));
       std::vector<std::uint8_t*> destinations(rowCount);
@@ -429,7 +383,7 @@ TEST(EncodePackBitsRows, RoundTripsThroughEveryDecoderAndLibtiff) {
 TEST(PackBitsRowBound, HoldsForEveryShortRowAndForWorstCasePatterns) {
   auto check = [](const Bytes& row) {
     ASSERT_LE(MeasureRow(row), PackBitsRowBound(static_cast<std::int32_t>(row.size())))
-        << testing::PrintToString(row);
+        << ::testing::PrintToString(row);
   };
   // Every row over two byte values up to 16 bytes, over three up to 10.
   for (int base : {2, 3}) {
@@ -658,7 +612,7 @@ TEST(DecodePackBitsWords, Cases) {
 // replaced by values that change its meaning. Beyond the guards, truncated
 // data must decode to a prefix of the image.
 
-class PackBitsDamage : public testing::Test {
+class PackBitsDamage : public ::testing::Test {
  protected:
   void SetUp() override {
     std::mt19937 random(13);
@@ -750,7 +704,7 @@ TEST_F(PackBitsDamage, TruncationAtEveryLength) {
 TEST_F(PackBitsDamage, EveryByteCorrupted) {
   for (std::size_t i = 0; i < strip_.size(); ++i) {
     for (std::uint8_t value : {0x00, 0x7F, 0x80, 0x81, 0xFF}) {
-      SCOPED_TRACE(testing::Message() << "byte " << i << " = " << int(value));
+      SCOPED_TRACE(::testing::Message() << "byte " << i << " = " << int(value));
       Bytes corrupt(strip_);
       corrupt[i] = value;
       DecodeAll(corrupt, false);

@@ -42,6 +42,5 @@ std::string RelocationName(const ::testing::TestParamInfo<bool>& info);
 
 }  // namespace kvtiff::testing
 
-#define KVTIFF_HOST_TEST_SUITE(suite)                                                  \
-  INSTANTIATE_TEST_SUITE_P(Blocks, suite, ::testing::Bool(),                          \
-                           ::kvtiff::testing::RelocationName)
+#define KVTIFF_HOST_TEST_SUITE(suite) \
+  INSTANTIATE_TEST_SUITE_P(Blocks, suite, ::testing::Bool(), ::kvtiff::testing::RelocationName)

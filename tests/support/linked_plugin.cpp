@@ -26,8 +26,8 @@ hostsim::PluginModule LinkedPlugin() {
 }
 
 ScratchDrive::ScratchDrive(const std::string& name) {
-  const auto base = std::filesystem::temp_directory_path() /
-                    ("kvtiff-test-" + std::to_string(::getpid()));
+  const auto base =
+      std::filesystem::temp_directory_path() / ("kvtiff-test-" + std::to_string(::getpid()));
   path_ = (base / name).string();
   std::filesystem::remove_all(path_);
   std::filesystem::create_directories(path_);

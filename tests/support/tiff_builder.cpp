@@ -120,11 +120,14 @@ std::vector<std::uint8_t> TiffBuilder::Build() const {
   return out;
 }
 
-void TiffBuilder::Write(const std::string& path) const { WriteFile(path, Build()); }
+void TiffBuilder::Write(const std::string& path) const {
+  WriteFile(path, Build());
+}
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("cannot write " + path);
 }
 

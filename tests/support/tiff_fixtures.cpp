@@ -2,8 +2,11 @@
 
 #include <tiffio.h>
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 namespace kvtiff::testing {
@@ -78,9 +81,9 @@ std::string WriteTiff(const std::string& path, const TiffImage& image) {
   bool ok = true;
   for (int strip = 0, y = 0; y < image.height; ++strip, y += rowsPerStrip) {
     const int rows = std::min(rowsPerStrip, image.height - y);
-    std::vector<std::uint8_t> data(image.rows.begin() + static_cast<std::ptrdiff_t>(y) * rowBytes,
-                                   image.rows.begin() +
-                                       static_cast<std::ptrdiff_t>(y + rows) * rowBytes);
+    std::vector<std::uint8_t> data(
+        image.rows.begin() + static_cast<std::ptrdiff_t>(y) * rowBytes,
+        image.rows.begin() + static_cast<std::ptrdiff_t>(y + rows) * rowBytes);
     if (TIFFWriteEncodedStrip(tif, strip, data.data(), static_cast<tmsize_t>(data.size())) < 0) {
       ok = false;
       break;
@@ -118,6 +121,90 @@ std::optional<Rgba> ReadReferenceRgba(const std::string& path) {
   TIFFSetErrorHandler(previous);
   TIFFSetWarningHandler(previousWarning);
   return result;
+}
+
+namespace {
+
+// A scratch file for one libtiff round, removed when done.
+class ScratchTiff {
+ public:
+  ScratchTiff() {
+    static int serial = 0;
+    path_ = std::filesystem::temp_directory_path() / ("kvtiff-strip-" + std::to_string(::getpid()) +
+                                                      "-" + std::to_string(serial++) + ".tif");
+  }
+  ~ScratchTiff() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TIFF* OpenStripWriter(const std::string& path, const StripFormat& f) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (tif == nullptr) return nullptr;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(f.width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(f.rows));
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(f.rows));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(f.bitsPerSample));
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(f.samplesPerPixel));
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, static_cast<std::uint16_t>(f.photometric));
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, static_cast<std::uint16_t>(PLANARCONFIG_CONTIG));
+  TIFFSetField(tif, TIFFTAG_FILLORDER, static_cast<std::uint16_t>(FILLORDER_MSB2LSB));
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(f.compression));
+  return tif;
+}
+
+// Strip 0 of a file, raw or decoded.
+std::optional<std::vector<std::uint8_t>> ReadStrip0(const std::string& path, bool raw) {
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) return std::nullopt;
+  const tmsize_t size =
+      raw ? static_cast<tmsize_t>(TIFFGetStrileByteCount(tif, 0)) : TIFFStripSize(tif);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+  const tmsize_t got = raw ? TIFFReadRawStrip(tif, 0, out.data(), size)
+                           : TIFFReadEncodedStrip(tif, 0, out.data(), size);
+  TIFFClose(tif);
+  if (got != size) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> LibtiffEncodeStrip(const StripFormat& format,
+                                             const std::vector<std::uint8_t>& rows) {
+  TIFFErrorHandler previous = TIFFSetWarningHandler(nullptr);
+  ScratchTiff file;
+  std::optional<std::vector<std::uint8_t>> strip;
+  if (TIFF* tif = OpenStripWriter(file.path(), format)) {
+    std::vector<std::uint8_t> copy(rows);  // libtiff may scribble on what it encodes
+    const bool ok =
+        TIFFWriteEncodedStrip(tif, 0, copy.data(), static_cast<tmsize_t>(copy.size())) >= 0;
+    TIFFClose(tif);
+    if (ok) strip = ReadStrip0(file.path(), true);
+  }
+  TIFFSetWarningHandler(previous);
+  return strip.value_or(std::vector<std::uint8_t>{});
+}
+
+std::optional<std::vector<std::uint8_t>> LibtiffDecodeStrip(
+    const StripFormat& format, const std::vector<std::uint8_t>& strip) {
+  TIFFErrorHandler previous = TIFFSetWarningHandler(nullptr);
+  TIFFErrorHandler previousError = TIFFSetErrorHandler(nullptr);
+  ScratchTiff file;
+  std::optional<std::vector<std::uint8_t>> decoded;
+  if (TIFF* tif = OpenStripWriter(file.path(), format)) {
+    std::vector<std::uint8_t> copy(strip);
+    const bool ok = TIFFWriteRawStrip(tif, 0, copy.data(), static_cast<tmsize_t>(copy.size())) >= 0;
+    TIFFClose(tif);
+    if (ok) decoded = ReadStrip0(file.path(), false);
+  }
+  TIFFSetWarningHandler(previous);
+  TIFFSetErrorHandler(previousError);
+  return decoded;
 }
 
 }  // namespace kvtiff::testing

@@ -14,8 +14,8 @@ struct TiffImage {
   int height = 0;
   int samplesPerPixel = 3;
   int bitsPerSample = 8;
-  int photometric = 2;   // 0 white is zero, 1 black is zero, 2 RGB, 3 palette
-  int compression = 1;   // 1, 2 (CCITT RLE), 5 (LZW), 32773 (PackBits)
+  int photometric = 2;  // 0 white is zero, 1 black is zero, 2 RGB, 3 palette
+  int compression = 1;  // 1, 2 (CCITT RLE), 5 (LZW), 32773 (PackBits)
   int predictor = 1;
   int rowsPerStrip = 0;  // 0: the whole image in one strip
   bool bigEndian = false;
@@ -43,5 +43,24 @@ struct Rgba {
   std::vector<std::uint8_t> pixels;
 };
 std::optional<Rgba> ReadReferenceRgba(const std::string& path);
+
+// One strip as libtiff's encoder writes it, and libtiff's decoding of a raw
+// strip: the references for the decoders and encoders.
+struct StripFormat {
+  int width = 0;
+  int rows = 1;
+  int samplesPerPixel = 1;
+  int bitsPerSample = 8;
+  int photometric = 1;
+  int compression = 1;
+};
+// The raw strip libtiff writes for rows (rows x stored row bytes); empty
+// when libtiff fails.
+std::vector<std::uint8_t> LibtiffEncodeStrip(const StripFormat& format,
+                                             const std::vector<std::uint8_t>& rows);
+// libtiff's decoding of strip as the format's one strip; nothing when libtiff
+// reports an error or decodes fewer bytes than the strip holds.
+std::optional<std::vector<std::uint8_t>> LibtiffDecodeStrip(const StripFormat& format,
+                                                            const std::vector<std::uint8_t>& strip);
 
 }  // namespace kvtiff::testing
