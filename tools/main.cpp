@@ -1,1 +1,158 @@
-int main() { return 0; }
+// kvtiff: imports TIFF files through the plug-in on the emulated host and
+// draws their frames. The command line is parsed here; the sub-commands
+// live in commands.cpp.
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host/types.h"
+#include "tools/commands.h"
+
+namespace kvtiff::tools {
+namespace {
+
+constexpr const char kUsage[] =
+    "usage:\n"
+    "  kvtiff info [--sequence] [--json] FILE\n"
+    "  kvtiff render [--sequence] [--frame N | --time T] [--size WxH] -o OUT.png|OUT.ppm FILE\n"
+    "  kvtiff export [--sequence] [--size WxH] -o PATTERN FILE   (PATTERN like frame%04d.png)\n"
+    "  kvtiff resource TYPE|XREF|XRFF|DRVS\n"
+    "  kvtiff sample DIR\n"
+    "\n"
+    "info      what the plug-in answers about FILE, and the description it keeps\n"
+    "render    draws one frame (default frame 0) at the clip's size or WxH\n"
+    "export    draws every frame, to the names PATTERN gives frame numbers 0, 1, ...\n"
+    "resource  the plug-in's registration resource, in hex\n"
+    "sample    writes a numbered sample sequence, DIR/CLIP000.TIF to DIR/CLIP011.TIF\n"
+    "\n"
+    "--sequence  import FILE as a numbered sequence: FILE and the numbered files after it\n"
+    "--frame N   the frame at time N x 600; --time T: the frame at time T\n"
+    "--plugin P  the plug-in module (default: $KVTIFF_PLUGIN, else kv-tiff.so beside kvtiff)\n"
+    "\n"
+    "Exit status: the plug-in's result (0 done, 1 refused or failed, 3 not a TIFF file the\n"
+    "plug-in takes, 4 memory ran out), or 2 for a usage error or an output that can't be "
+    "written.\n";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "kvtiff: %s\n(kvtiff --help shows the usage)\n", why.c_str());
+  return kExitUsage;
+}
+
+template <typename T>
+bool ParseNumber(const std::string& s, T* value) {
+  const char* end = s.data() + s.size();
+  const auto [ptr, ec] = std::from_chars(s.data(), end, *value);
+  return ec == std::errc() && ptr == end && !s.empty();
+}
+
+bool ParseSize(const std::string& s, Size* size) {
+  const std::size_t x = s.find_first_of("xX");
+  return x != std::string::npos && ParseNumber(s.substr(0, x), &size->width) &&
+         ParseNumber(s.substr(x + 1), &size->height);
+}
+
+// Which options each command takes.
+struct CommandSpec {
+  const char* name;
+  int (*run)(const Options&);
+  bool sequence, json, time, size, output;
+};
+
+constexpr CommandSpec kCommands[] = {
+    {"info", RunInfo, true, true, false, false, false},
+    {"render", RunRender, true, false, true, true, true},
+    {"export", RunExport, true, false, false, true, true},
+    {"resource", RunResource, false, false, false, false, false},
+    {"sample", RunSample, false, false, false, false, false},
+};
+
+int Main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  if (args.empty()) return Usage("no command given");
+  const CommandSpec* spec = nullptr;
+  for (const CommandSpec& c : kCommands) {
+    if (args[0] == c.name) spec = &c;
+  }
+  if (spec == nullptr) return Usage("unknown command: " + args[0]);
+
+  Options options;
+  if (const char* env = std::getenv("KVTIFF_PLUGIN"); env != nullptr && *env != '\0') {
+    options.modulePath = env;
+  } else {
+    options.modulePath = ModuleBesideExecutable();
+  }
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+      operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // Options that take a value.
+    const bool takesValue =
+        a == "--plugin" || a == "--frame" || a == "--time" || a == "--size" || a == "-o";
+    if (takesValue && i + 1 >= args.size()) return Usage(a + " needs a value");
+    const std::string value = takesValue ? args[++i] : std::string();
+    if (a == "--plugin") {
+      options.modulePath = value;
+    } else if (a == "--sequence" && spec->sequence) {
+      options.sequence = true;
+    } else if (a == "--json" && spec->json) {
+      options.json = true;
+    } else if ((a == "--frame" || a == "--time") && spec->time) {
+      if (options.time) return Usage("give one of --frame and --time");
+      std::int32_t n = 0;
+      if (!ParseNumber(value, &n)) return Usage(a + " takes an integer, not " + value);
+      if (a == "--frame") {
+        const std::int64_t t = static_cast<std::int64_t>(n) * kTimeUnitsPerFrame;
+        if (t < std::numeric_limits<std::int32_t>::min() ||
+            t > std::numeric_limits<std::int32_t>::max()) {
+          return Usage("frame " + value + " lies beyond the host's time");
+        }
+        n = static_cast<std::int32_t>(t);
+      }
+      options.time = n;
+    } else if (a == "--size" && spec->size) {
+      Size size;
+      if (!ParseSize(value, &size)) return Usage("--size takes WxH, not " + value);
+      options.size = size;
+    } else if (a == "-o" && spec->output) {
+      options.output = value;
+    } else {
+      return Usage("kvtiff " + std::string(spec->name) + " takes no option " + a);
+    }
+  }
+  if (operands.size() != 1) {
+    return Usage("kvtiff " + std::string(spec->name) + " takes one operand, not " +
+                 std::to_string(operands.size()));
+  }
+  options.file = operands[0];
+  if (spec->output && options.output.empty()) {
+    return Usage("kvtiff " + std::string(spec->name) + " needs -o");
+  }
+  return spec->run(options);
+}
+
+}  // namespace
+}  // namespace kvtiff::tools
+
+int main(int argc, char** argv) {
+  return kvtiff::tools::Main(argc, argv);
+}

@@ -1,0 +1,59 @@
+// A baseline TIFF writer for still images: what the kvtiff command writes its
+// sample sequence with and what the tests make their fixtures with. Not part
+// of the plug-in.
+//
+// A file is the 8-byte header, one image directory right after it (tags in
+// ascending order, next-directory offset 0), the directory's values that do
+// not fit an entry, then the strips; every offset is even.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvtiff::tools {
+
+inline constexpr int kWriterNoCompression = 1;
+inline constexpr int kWriterLzw = 5;
+inline constexpr int kWriterPackBits = 32773;
+
+struct WriterImage {
+  int width = 0;   // 1 to 65535
+  int height = 0;  // 1 to 65535
+  // 1 with photometric 0, 1 or 3; 3 or 4 with photometric 2 (the fourth
+  // sample is unassociated alpha).
+  int samplesPerPixel = 3;
+  // 1, 4 or 8 for one sample per pixel; 4 or 8 for RGB and RGBA.
+  int bitsPerSample = 8;
+  int photometric = 2;  // 0 white is zero, 1 black is zero, 2 RGB, 3 palette
+  int compression = kWriterNoCompression;
+  int predictor = 1;     // 2 (horizontal differencing) only with LZW and 8-bit samples
+  int rowsPerStrip = 0;  // 0, or more than height: the whole image in one strip
+  bool bigEndian = false;
+  // The size and strip tags as LONG even where SHORT would hold every value
+  // (by default SHORT is written where it does).
+  bool longFields = false;
+  // Palette only: 3 x 2^bitsPerSample values, every red, then every green,
+  // then every blue, 0 to 65535.
+  std::vector<std::uint16_t> colorMap;
+  // height rows of StoredRowBytes bytes each, as they are stored: samples
+  // interleaved, sub-byte pixels packed from the most significant bit, each
+  // row starting on a byte.
+  std::vector<std::uint8_t> rows;
+};
+
+// Bytes of one stored row: (width x samplesPerPixel x bitsPerSample + 7) / 8.
+std::size_t StoredRowBytes(const WriterImage& image);
+
+// The whole file in memory. False with a reason in *error (which may be
+// null) when the image is not one the writer takes (the field comments
+// above) or rows has not exactly height x StoredRowBytes bytes; *file is
+// then left empty.
+bool EncodeTiff(const WriterImage& image, std::vector<std::uint8_t>* file, std::string* error);
+
+// EncodeTiff, then writes the file at path. False with a reason in *error
+// when either fails; a file that could not be written whole is removed.
+bool WriteTiffFile(const std::string& path, const WriterImage& image, std::string* error);
+
+}  // namespace kvtiff::tools
