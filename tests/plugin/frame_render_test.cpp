@@ -413,6 +413,18 @@ TEST_P(FrameRenderTest, FailureSweep) {
   add("LZW1.TIF", 5, 2, 8, false, 0);
   add("PKB1.TIF", 32773, 1, 0, true, 0);
   add("SEQ1.TIF", 1, 1, 0, true, 600);
+  {
+    testing::TiffImage fax;
+    fax.width = 21;
+    fax.height = 35;
+    fax.samplesPerPixel = 1;
+    fax.bitsPerSample = 1;
+    fax.photometric = 0;
+    fax.compression = 2;
+    fax.rowsPerStrip = 10;
+    fax.rows = testing::GradientRows(fax);
+    files.push_back({"MH1.TIF", fax, false, 0});
+  }
   testing::WriteFile(drive().File("SEQ2.TIF"), testing::SimpleTiff({}).Build());
   for (const File& f : files) {
     ASSERT_EQ(testing::WriteTiff(drive().File(f.name), f.image), "");
