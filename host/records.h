@@ -45,8 +45,8 @@ inline constexpr std::uint32_t kSize = 338;         // bytes the plug-in may tou
 
 // HostGlobals: the host's global block.
 namespace host_globals {
-inline constexpr std::uint32_t kTypeTable = 54;  // HostHandle of the TypeTable
-inline constexpr std::uint32_t kBandMapId = 139; // int16, at an odd offset
+inline constexpr std::uint32_t kTypeTable = 54;   // HostHandle of the TypeTable
+inline constexpr std::uint32_t kBandMapId = 139;  // int16, at an odd offset
 inline constexpr std::uint32_t kSize = 141;
 }  // namespace host_globals
 
@@ -72,10 +72,10 @@ inline constexpr std::int32_t kBandMapRows = 32;
 
 // ImageInfoBlock: what XGETINFO answers.
 namespace image_info {
-inline constexpr std::uint32_t kBounds = 0;        // RECT
-inline constexpr std::uint32_t kDuration = 8;      // int32
-inline constexpr std::uint32_t kDepth = 12;        // int16
-inline constexpr std::uint32_t kReadFromFile = 14; // int16
+inline constexpr std::uint32_t kBounds = 0;         // RECT
+inline constexpr std::uint32_t kDuration = 8;       // int32
+inline constexpr std::uint32_t kDepth = 12;         // int16
+inline constexpr std::uint32_t kReadFromFile = 14;  // int16
 inline constexpr std::uint32_t kSize = 22;
 }  // namespace image_info
 
@@ -84,10 +84,10 @@ struct VideoRequest {
   std::uint8_t bytes[18];
 };
 namespace video_request {
-inline constexpr std::uint32_t kDestRect = 6;   // HostAddress of a RECT
-inline constexpr std::uint32_t kDestMapId = 10; // int16
-inline constexpr std::uint32_t kImportId = 12;  // int16
-inline constexpr std::uint32_t kTime = 14;      // int32
+inline constexpr std::uint32_t kDestRect = 6;    // HostAddress of a RECT
+inline constexpr std::uint32_t kDestMapId = 10;  // int16
+inline constexpr std::uint32_t kImportId = 12;   // int16
+inline constexpr std::uint32_t kTime = 14;       // int32
 inline constexpr std::uint32_t kSize = 18;
 }  // namespace video_request
 

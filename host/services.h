@@ -75,9 +75,11 @@ KVTIFF_HOST_API kvtiff::HostHandle HostGetPixelMap(std::int16_t pixelMapId);
 // Copies sourceRect of the source map into destinationRect of the
 // destination map, scaling when the sizes differ, clipped to both maps. The
 // maps are the addresses of their PixelMap records.
-KVTIFF_HOST_API void HostCopyPixels(kvtiff::HostAddress sourceMap, kvtiff::HostAddress destinationMap,
-                                    const kvtiff::Rect* sourceRect, const kvtiff::Rect* destinationRect,
-                                    std::int16_t mode, std::int16_t mask);
+KVTIFF_HOST_API void HostCopyPixels(kvtiff::HostAddress sourceMap,
+                                    kvtiff::HostAddress destinationMap,
+                                    const kvtiff::Rect* sourceRect,
+                                    const kvtiff::Rect* destinationRect, std::int16_t mode,
+                                    std::int16_t mask);
 
 // Dereferences a host address: the bytes [address, address + length), which
 // must lie inside one live block. A bad address is a bug, not input: the host

@@ -29,10 +29,11 @@ struct Rect {
 // Four-character codes are 32-bit numbers whose first character is the most
 // significant byte.
 constexpr std::int32_t FourCharCode(const char (&code)[5]) {
-  return static_cast<std::int32_t>((static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[0])) << 24) |
-                                   (static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[1])) << 16) |
-                                   (static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[2])) << 8) |
-                                   static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[3])));
+  return static_cast<std::int32_t>(
+      (static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[0])) << 24) |
+      (static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[1])) << 16) |
+      (static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[2])) << 8) |
+      static_cast<std::uint32_t>(static_cast<std::uint8_t>(code[3])));
 }
 
 inline constexpr std::int32_t kStillTypeCode = FourCharCode("TIFF");

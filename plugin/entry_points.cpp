@@ -5,12 +5,24 @@
 #include "plugin/image_info.h"
 #include "resources/resources.h"
 
-std::int16_t WEP(std::int16_t) { return 1; }
-std::uint8_t XGETFILEPREF(std::int16_t, std::int16_t, std::int16_t) { return kvtiff::kResultDone; }
-std::uint8_t XSETFILEPREF(std::int16_t, std::int16_t, std::int16_t) { return kvtiff::kResultDone; }
-std::uint8_t XOPEN(std::int16_t) { return kvtiff::kResultDone; }
-std::uint8_t XQUIET(std::int16_t) { return kvtiff::kResultDone; }
-std::uint8_t XCLOSE(std::int16_t) { return kvtiff::kResultDone; }
+std::int16_t WEP(std::int16_t) {
+  return 1;
+}
+std::uint8_t XGETFILEPREF(std::int16_t, std::int16_t, std::int16_t) {
+  return kvtiff::kResultDone;
+}
+std::uint8_t XSETFILEPREF(std::int16_t, std::int16_t, std::int16_t) {
+  return kvtiff::kResultDone;
+}
+std::uint8_t XOPEN(std::int16_t) {
+  return kvtiff::kResultDone;
+}
+std::uint8_t XQUIET(std::int16_t) {
+  return kvtiff::kResultDone;
+}
+std::uint8_t XCLOSE(std::int16_t) {
+  return kvtiff::kResultDone;
+}
 // The plug-in delivers no audio.
 std::uint8_t XGETAUDIO(std::int16_t, std::int16_t, std::int16_t, std::int16_t, std::int16_t) {
   return kvtiff::kResultFailed;
@@ -20,7 +32,9 @@ std::uint8_t XGETINFO(std::int16_t importId, kvtiff::HostAddress info) {
   return kvtiff::GetImageInfo(importId, info);
 }
 
-std::uint8_t XGETVIDEO(kvtiff::VideoRequest request) { return kvtiff::RenderFrame(request); }
+std::uint8_t XGETVIDEO(kvtiff::VideoRequest request) {
+  return kvtiff::RenderFrame(request);
+}
 
 std::int16_t LibMain(std::uint16_t, std::uint16_t, std::uint16_t heapSize, const char*) {
   // -1 names the library's own data segment.
@@ -28,8 +42,7 @@ std::int16_t LibMain(std::uint16_t, std::uint16_t, std::uint16_t heapSize, const
   return 1;
 }
 
-const std::uint8_t* FindPluginResource(const char* typeName, std::int16_t id,
-                                       std::uint32_t* size) {
+const std::uint8_t* FindPluginResource(const char* typeName, std::int16_t id, std::uint32_t* size) {
   const auto bytes = kvtiff::FindResourceBytes(typeName, id);
   if (bytes.empty()) return nullptr;
   if (size != nullptr) *size = static_cast<std::uint32_t>(bytes.size());

@@ -69,8 +69,9 @@ class FrameRequest {
   void DrawFill(std::uint8_t* rows, std::size_t length, std::int32_t rowsPerFill);
 
   std::uint8_t* BandMapBytes() const {
-    return BlockBytes(bandMap_, pixel_map::kPixels +
-                                    static_cast<std::uint32_t>(pixel_map::kBandMapRows) * rowBytes_);
+    return BlockBytes(
+        bandMap_,
+        pixel_map::kPixels + static_cast<std::uint32_t>(pixel_map::kBandMapRows) * rowBytes_);
   }
 
   const std::int16_t importId_;
@@ -128,7 +129,8 @@ std::uint8_t FrameRequest::Run() {
   if (height_ > 0 && width_ <= 0) return kResultDone;
   // The host's band map is the host's size: a frame whose converted rows do
   // not fit its rows is refused before anything is drawn.
-  if (height_ > 0 && ConvertedRowBytes(BlockBytes(description_, tiff_info::kBaseSize)) > rowBytes_) {
+  if (height_ > 0 &&
+      ConvertedRowBytes(BlockBytes(description_, tiff_info::kBaseSize)) > rowBytes_) {
     return kResultFailed;
   }
   if (!ObtainBuffers()) return kResultFailed;
@@ -280,8 +282,8 @@ bool FrameRequest::FillCompressed() {
   if (HostReadFile(fileRef_, &count, readBuffer_.data()) != 0) return false;
 
   const std::int32_t sourceLength = std::max<std::int32_t>(byteCount, 0);
-  const std::int16_t rows = static_cast<std::int16_t>(
-      std::min<std::int32_t>(rowsPerStrip_, height_ - nextRow_));
+  const std::int16_t rows =
+      static_cast<std::int16_t>(std::min<std::int32_t>(rowsPerStrip_, height_ - nextRow_));
   const std::int32_t decodedLength = static_cast<std::int32_t>(rows) * bytesPerRow_;
   std::uint8_t* destination = decodeBuffer_.data();
   const std::uint8_t* source = readBuffer_.data();
@@ -326,11 +328,12 @@ void FrameRequest::DrawFill(std::uint8_t* rows, std::size_t length, std::int32_t
     std::int32_t g = std::min<std::int32_t>(rowsPerFill, kBandRows);
     if (k + g > rowsPerFill) g = rowsPerFill - k;
     if (nextRow_ + g > height_) g = height_ - nextRow_;
-    const std::size_t sourceOffset = static_cast<std::size_t>(k) * static_cast<std::size_t>(bytesPerRow_);
+    const std::size_t sourceOffset =
+        static_cast<std::size_t>(k) * static_cast<std::size_t>(bytesPerRow_);
     {
       const std::uint8_t* image = BlockBytes(description_, tiff_info::kBaseSize);
-      std::uint8_t* bandEnd = BandMapBytes() + pixel_map::kPixels +
-                              static_cast<std::uint32_t>(kBandRows) * rowBytes_;
+      std::uint8_t* bandEnd =
+          BandMapBytes() + pixel_map::kPixels + static_cast<std::uint32_t>(kBandRows) * rowBytes_;
       ConvertBand(image, rows + sourceOffset, length - sourceOffset, bandEnd,
                   static_cast<std::size_t>(kBandRows) * rowBytes_, rowBytes_,
                   static_cast<std::int16_t>(g));

@@ -26,8 +26,12 @@ std::int32_t SequenceDuration(std::int32_t frames) {
                                    static_cast<std::uint32_t>(kTimeUnitsPerFrame));
 }
 
-std::uint8_t* Record(HostHandle record) { return BlockBytes(record, import_record::kSize); }
-std::uint8_t* Info(HostAddress info) { return HostResolve(info, image_info::kSize); }
+std::uint8_t* Record(HostHandle record) {
+  return BlockBytes(record, import_record::kSize);
+}
+std::uint8_t* Info(HostAddress info) {
+  return HostResolve(info, image_info::kSize);
+}
 
 void SetBounds(HostAddress info, std::int16_t right, std::int16_t bottom) {
   Rect bounds;
@@ -110,8 +114,7 @@ std::uint8_t GetImageInfo(std::int16_t importId, HostAddress info) {
     std::uint8_t* block = Info(info);
     StoreI16(block + image_info::kDepth, samples == 4 ? 32 : 24);
     StoreI16(block + image_info::kReadFromFile, 1);
-    StoreI32(block + image_info::kDuration,
-             sequence ? SequenceDuration(frames) : kStillDuration);
+    StoreI32(block + image_info::kDuration, sequence ? SequenceDuration(frames) : kStillDuration);
   }
   // The record changes only here, all at once: still-image flag, a copy of
   // the answer, and the description, which the record owns from now on.

@@ -8,7 +8,9 @@
 namespace kvtiff {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Index of the '.' that starts the extension of a file name part: the last
 // one, not in the first position; -1 when there is none.
@@ -23,12 +25,13 @@ int ExtensionDot(const char* namePart) {
 
 std::uint16_t LookUpTypeFlags(std::int32_t typeCode) {
   const HostAddress globals = HostGetGlobals();
-  const HostHandle table = LoadU32(HostResolve(globals, host_globals::kSize) +
-                                   host_globals::kTypeTable);
+  const HostHandle table =
+      LoadU32(HostResolve(globals, host_globals::kSize) + host_globals::kTypeTable);
   const std::int16_t lastIndex = LoadI16(BlockBytes(table, 2) + type_table::kLastIndex);
   if (lastIndex < 0) return 0;
   const std::uint32_t entries = static_cast<std::uint32_t>(lastIndex) + 1;
-  const std::uint8_t* bytes = BlockBytes(table, type_table::kEntries + entries * type_table::kEntrySize);
+  const std::uint8_t* bytes =
+      BlockBytes(table, type_table::kEntries + entries * type_table::kEntrySize);
   for (std::uint32_t i = 0; i < entries; ++i) {
     const std::uint8_t* entry = bytes + type_table::kEntries + i * type_table::kEntrySize;
     if (LoadI32(entry + type_table::kEntryTypeCode) == typeCode) {

@@ -16,21 +16,21 @@ constexpr std::array<std::uint8_t, 32> kType = {0, 0, 'Z', 'E', 'V', 'I'};
 // code, second code, third code, flags. The flag bit of value 2 marks the
 // numbered sequence.
 constexpr std::array<std::uint8_t, 32> kXref = {
-    0,   0,   1,   0,                                  // last index 1
+    0,   0,   1,   0,                                                        // last index 1
     'F', 'F', 'I', 'T', 'F', 'F', 'I', 'T', 'T', 'C', 'I', 'P', 0x10, 0xE0,  // still
     'F', 'I', 'T', 'N', 'F', 'I', 'T', 'N', 'S', 'C', 'I', 'P', 0x1A, 0xE0,  // sequence
 };
 
 // XRFF: the file-open filter, a title and a pattern for each type.
 constexpr std::array<std::uint8_t, 64> kXrff = {
-    0,   0,                                                                       //
-    'F', 'F', 'I', 'T',                                                           // 2
-    'T', 'i', 'f', 'f', ' ', '(', '*', '.', 't', 'i', 'f', ')', 0,               // 6
-    '*', '.', 't', 'i', 'f', 0,                                                   // 19
-    'F', 'I', 'T', 'N',                                                           // 25
-    'T', 'i', 'f', 'f', ' ', 'S', 'e', 'q', 'u', 'e', 'n', 'c', 'e', ' ', '(', '*',
-    '.', 't', 'i', 'f', ')', 0,                                                   // 29
-    '*', '.', 't', 'i', 'f', 0,                                                   // 51
+    0,   0,                                                         //
+    'F', 'F', 'I', 'T',                                             // 2
+    'T', 'i', 'f', 'f', ' ', '(', '*', '.', 't', 'i', 'f', ')', 0,  // 6
+    '*', '.', 't', 'i', 'f', 0,                                     // 19
+    'F', 'I', 'T', 'N',                                             // 25
+    'T', 'i', 'f', 'f', ' ', 'S', 'e', 'q', 'u', 'e', 'n', 'c', 'e',
+    ' ', '(', '*', '.', 't', 'i', 'f', ')', 0,  // 29
+    '*', '.', 't', 'i', 'f', 0,                 // 51
 };
 
 // DRVS.

@@ -65,7 +65,9 @@ class Parser {
   std::int16_t Run(HostHandle* place);
 
  private:
-  TiffInfoView Record() const { return TiffInfoView(BlockBytes(record_.get(), tiff_info::kBaseSize)); }
+  TiffInfoView Record() const {
+    return TiffInfoView(BlockBytes(record_.get(), tiff_info::kBaseSize));
+  }
   std::uint8_t* StripTable() const {
     return HostResolve(strips_.get(), static_cast<std::uint32_t>(stripCount_) * 8);
   }
@@ -236,11 +238,12 @@ std::int16_t Parser::ReadStripTag(const std::uint8_t* entry, std::uint16_t tag) 
   }
   if (type != kTypeShort && type != kTypeLong) return kParseNotTiff;
 
-  const std::uint32_t field = tag == kTagStripOffsets ? tiff_info::kStripOffset
-                                                      : tiff_info::kStripByteCount;
+  const std::uint32_t field =
+      tag == kTagStripOffsets ? tiff_info::kStripOffset : tiff_info::kStripByteCount;
   const std::uint32_t valueBytes = type == kTypeShort ? 2 : 4;
   auto store = [&](std::uint32_t i, const std::uint8_t* p) {
-    const std::uint32_t v = type == kTypeShort ? Convert16(p, swapBytes_) : Convert32(p, swapBytes_);
+    const std::uint32_t v =
+        type == kTypeShort ? Convert16(p, swapBytes_) : Convert32(p, swapBytes_);
     StoreU32(StripTable() + i * 8 + field, v);
   };
   if (count * valueBytes <= 4) {
@@ -304,7 +307,8 @@ std::int16_t Parser::Complete() {
     const std::int16_t compression = info.compression();
     if (compression != tiff_info::kCompressionNone &&
         compression != tiff_info::kCompressionModifiedHuffman &&
-        compression != tiff_info::kCompressionLzw && compression != tiff_info::kCompressionPackBits) {
+        compression != tiff_info::kCompressionLzw &&
+        compression != tiff_info::kCompressionPackBits) {
       return kParseNotTiff;
     }
     if (info.predictor() != 1 && info.predictor() != 2) return kParseNotTiff;

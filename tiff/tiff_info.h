@@ -12,26 +12,26 @@
 namespace kvtiff {
 
 namespace tiff_info {
-inline constexpr std::uint32_t kHeight = 0;           // int16, -1 not given
-inline constexpr std::uint32_t kWidth = 2;            // int16, -1 not given
-inline constexpr std::uint32_t kBytesPerRow = 4;      // int16
-inline constexpr std::uint32_t kRowsPerStrip = 6;     // int16
-inline constexpr std::uint32_t kCompression = 8;      // int16: 1, 2, 5, 32773
-inline constexpr std::uint32_t kPredictor = 10;       // int16: 1, 2
-inline constexpr std::uint32_t kPhotometric = 12;     // int16: 0..3
-inline constexpr std::uint32_t kPlanarConfig = 14;    // int16: 1
-inline constexpr std::uint32_t kBitsPerSample = 16;   // int16: 1, 4, 8
-inline constexpr std::uint32_t kSamplesPerPixel = 18; // int16: 1, 3, 4
-inline constexpr std::uint32_t kRedMap = 20;          // 256 x uint8
-inline constexpr std::uint32_t kGreenMap = 276;       // 256 x uint8
-inline constexpr std::uint32_t kBlueMap = 532;        // 256 x uint8
-inline constexpr std::uint32_t kStripCount = 788;     // int16
-inline constexpr std::uint32_t kFrameCount = 790;     // int32
-inline constexpr std::uint32_t kStrips = 794;         // stripCount x StripEntry
+inline constexpr std::uint32_t kHeight = 0;            // int16, -1 not given
+inline constexpr std::uint32_t kWidth = 2;             // int16, -1 not given
+inline constexpr std::uint32_t kBytesPerRow = 4;       // int16
+inline constexpr std::uint32_t kRowsPerStrip = 6;      // int16
+inline constexpr std::uint32_t kCompression = 8;       // int16: 1, 2, 5, 32773
+inline constexpr std::uint32_t kPredictor = 10;        // int16: 1, 2
+inline constexpr std::uint32_t kPhotometric = 12;      // int16: 0..3
+inline constexpr std::uint32_t kPlanarConfig = 14;     // int16: 1
+inline constexpr std::uint32_t kBitsPerSample = 16;    // int16: 1, 4, 8
+inline constexpr std::uint32_t kSamplesPerPixel = 18;  // int16: 1, 3, 4
+inline constexpr std::uint32_t kRedMap = 20;           // 256 x uint8
+inline constexpr std::uint32_t kGreenMap = 276;        // 256 x uint8
+inline constexpr std::uint32_t kBlueMap = 532;         // 256 x uint8
+inline constexpr std::uint32_t kStripCount = 788;      // int16
+inline constexpr std::uint32_t kFrameCount = 790;      // int32
+inline constexpr std::uint32_t kStrips = 794;          // stripCount x StripEntry
 inline constexpr std::uint32_t kStripEntrySize = 8;
-inline constexpr std::uint32_t kStripByteCount = 0;   // in a StripEntry, int32
-inline constexpr std::uint32_t kStripOffset = 4;      // in a StripEntry, int32
-inline constexpr std::uint32_t kBaseSize = 802;       // room for one strip
+inline constexpr std::uint32_t kStripByteCount = 0;  // in a StripEntry, int32
+inline constexpr std::uint32_t kStripOffset = 4;     // in a StripEntry, int32
+inline constexpr std::uint32_t kBaseSize = 802;      // room for one strip
 inline constexpr std::int32_t kMaxStrips = 8092;
 inline constexpr std::int16_t kCompressionNone = 1;
 inline constexpr std::int16_t kCompressionModifiedHuffman = 2;
@@ -106,9 +106,9 @@ class TiffInfoView {
 // (width x bitsPerSample x samplesPerPixel + 7) >> 3, formed in 32 bits.
 inline std::int16_t ComputeBytesPerRow(std::int16_t width, std::int16_t bitsPerSample,
                                        std::int16_t samplesPerPixel) {
-  const std::uint32_t bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(width) *
-                                                        bitsPerSample) *
-                             static_cast<std::uint32_t>(static_cast<std::int32_t>(samplesPerPixel));
+  const std::uint32_t bits =
+      static_cast<std::uint32_t>(static_cast<std::int32_t>(width) * bitsPerSample) *
+      static_cast<std::uint32_t>(static_cast<std::int32_t>(samplesPerPixel));
   const std::int32_t sum = static_cast<std::int32_t>(bits + 7u);
   return static_cast<std::int16_t>(sum >> 3);
 }

@@ -22,9 +22,9 @@ class FrameRenderTest : public testing::HostTest {
   Picture Draw(std::int16_t id, std::int32_t time, int w, int h, std::uint8_t* result,
                std::optional<Rect> destRect = std::nullopt) {
     const std::int16_t map = host().NewPixelMap(w, h);
-    *result = host().GetVideo(id, time, map,
-                              destRect.value_or(Rect{0, 0, static_cast<std::int16_t>(w),
-                                                     static_cast<std::int16_t>(h)}));
+    *result = host().GetVideo(
+        id, time, map,
+        destRect.value_or(Rect{0, 0, static_cast<std::int16_t>(w), static_cast<std::int16_t>(h)}));
     Picture picture = host().ReadPixelMap(map);
     host().DisposePixelMap(map);
     return picture;
@@ -49,20 +49,38 @@ TEST_P(FrameRenderTest, MatchesLibtiff) {
     int samples, bits, photometric, compression, predictor, rowsPerStrip, width, height;
   } layouts[] = {
       // uncompressed
-      {3, 8, 2, 1, 1, 0, 17, 9},     {3, 8, 2, 1, 1, 1, 31, 40},   {4, 8, 2, 1, 1, 7, 20, 33},
-      {1, 8, 1, 1, 1, 16, 13, 50},   {1, 8, 0, 1, 1, 17, 13, 50},  {1, 8, 3, 1, 1, 5, 64, 20},
-      {1, 1, 0, 1, 1, 3, 10, 20},    {1, 1, 1, 1, 1, 0, 77, 21},   {1, 4, 1, 1, 1, 4, 9, 9},
-      {1, 4, 0, 1, 1, 0, 10, 9},     {1, 4, 3, 1, 1, 2, 11, 5},    {3, 4, 2, 1, 1, 0, 7, 5},
+      {3, 8, 2, 1, 1, 0, 17, 9},
+      {3, 8, 2, 1, 1, 1, 31, 40},
+      {4, 8, 2, 1, 1, 7, 20, 33},
+      {1, 8, 1, 1, 1, 16, 13, 50},
+      {1, 8, 0, 1, 1, 17, 13, 50},
+      {1, 8, 3, 1, 1, 5, 64, 20},
+      {1, 1, 0, 1, 1, 3, 10, 20},
+      {1, 1, 1, 1, 1, 0, 77, 21},
+      {1, 4, 1, 1, 1, 4, 9, 9},
+      {1, 4, 0, 1, 1, 0, 10, 9},
+      {1, 4, 3, 1, 1, 2, 11, 5},
+      {3, 4, 2, 1, 1, 0, 7, 5},
       {3, 8, 2, 1, 1, 0, 2000, 17},
       // LZW
-      {3, 8, 2, 5, 1, 0, 40, 30},    {3, 8, 2, 5, 2, 8, 41, 30},   {4, 8, 2, 5, 2, 16, 33, 33},
-      {1, 8, 1, 5, 2, 3, 50, 10},    {1, 8, 3, 5, 1, 4, 30, 30},   {1, 1, 0, 5, 1, 9, 100, 20},
-      {3, 8, 2, 5, 2, 1, 2000, 4},   {1, 4, 1, 5, 1, 0, 9, 9},
+      {3, 8, 2, 5, 1, 0, 40, 30},
+      {3, 8, 2, 5, 2, 8, 41, 30},
+      {4, 8, 2, 5, 2, 16, 33, 33},
+      {1, 8, 1, 5, 2, 3, 50, 10},
+      {1, 8, 3, 5, 1, 4, 30, 30},
+      {1, 1, 0, 5, 1, 9, 100, 20},
+      {3, 8, 2, 5, 2, 1, 2000, 4},
+      {1, 4, 1, 5, 1, 0, 9, 9},
       // PackBits
-      {3, 8, 2, 32773, 1, 0, 40, 30}, {3, 8, 2, 32773, 2, 5, 40, 30}, {1, 8, 0, 32773, 1, 7, 9, 20},
-      {1, 1, 0, 32773, 1, 4, 70, 9},  {4, 8, 2, 32773, 1, 40, 500, 60},
+      {3, 8, 2, 32773, 1, 0, 40, 30},
+      {3, 8, 2, 32773, 2, 5, 40, 30},
+      {1, 8, 0, 32773, 1, 7, 9, 20},
+      {1, 1, 0, 32773, 1, 4, 70, 9},
+      {4, 8, 2, 32773, 1, 40, 500, 60},
       // CCITT Modified Huffman
-      {1, 1, 0, 2, 1, 0, 8, 5},      {1, 1, 0, 2, 1, 3, 1, 10},    {1, 1, 0, 2, 1, 10, 1728, 30},
+      {1, 1, 0, 2, 1, 0, 8, 5},
+      {1, 1, 0, 2, 1, 3, 1, 10},
+      {1, 1, 0, 2, 1, 10, 1728, 30},
       {1, 1, 0, 2, 1, 16, 2000, 40},
   };
   for (bool bigEndian : {false, true}) {
@@ -85,12 +103,14 @@ TEST_P(FrameRenderTest, MatchesLibtiff) {
       for (int i = 0; i < 3 << l.bits && l.photometric == 3; ++i) {
         // 16-bit maps scaled by 257 in little-endian files, by 256 in the
         // others: both are read as 8-bit intensities.
-        image.colorMap.push_back(static_cast<std::uint16_t>((i * 89 + 3) % 256 * (bigEndian ? 256 : 257)));
+        image.colorMap.push_back(
+            static_cast<std::uint16_t>((i * 89 + 3) % 256 * (bigEndian ? 256 : 257)));
       }
       // Bilevel fax-like content compresses; random content tests literals.
-      image.rows = (l.compression == 2 || (l.bits == 1 && l.width > 50))
-                       ? testing::GradientRows(image)
-                       : testing::RandomRows(image, static_cast<std::uint32_t>(l.width * 31 + l.height));
+      image.rows =
+          (l.compression == 2 || (l.bits == 1 && l.width > 50))
+              ? testing::GradientRows(image)
+              : testing::RandomRows(image, static_cast<std::uint32_t>(l.width * 31 + l.height));
       const std::string path = drive().File("layout.tif");
       ASSERT_EQ(testing::WriteTiff(path, image), "");
       std::optional<testing::Rgba> want = testing::ReadReferenceRgba(path);
@@ -99,7 +119,8 @@ TEST_P(FrameRenderTest, MatchesLibtiff) {
         want = testing::Rgba{l.width, l.height, {}};
         for (int y = 0; y < l.height; ++y) {
           for (int x = 0; x < l.width * 3; ++x) {
-            const std::uint8_t b = image.rows[static_cast<std::size_t>(y) * testing::StoredRowBytes(image) + x / 2];
+            const std::uint8_t b =
+                image.rows[static_cast<std::size_t>(y) * testing::StoredRowBytes(image) + x / 2];
             want->pixels.push_back(static_cast<std::uint8_t>((x % 2 ? b & 15 : b >> 4) * 17));
             if (x % 3 == 2) want->pixels.push_back(255);
           }
@@ -115,8 +136,8 @@ TEST_P(FrameRenderTest, MatchesLibtiff) {
       for (int i = 0; i < l.width * l.height && mismatches < 5; ++i) {
         const std::uint8_t* g = &got.pixels[4 * static_cast<std::size_t>(i)];
         const std::uint8_t* w = &want->pixels[4 * static_cast<std::size_t>(i)];
-        const bool same = g[2] == w[0] && g[1] == w[1] && g[0] == w[2] &&
-                          (l.samples != 4 || g[3] == w[3]);
+        const bool same =
+            g[2] == w[0] && g[1] == w[1] && g[0] == w[2] && (l.samples != 4 || g[3] == w[3]);
         if (!same) {
           ++mismatches;
           ADD_FAILURE() << "pixel " << i % l.width << "," << i / l.width << ": drew B" << int{g[0]}
@@ -198,7 +219,8 @@ TEST_P(FrameRenderTest, ScaledIntoDestination) {
   image.width = 320;
   image.height = 100;
   image.pixels.assign(320 * 100 * 3, 0);
-  for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(1 + i / 960 % 200);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] = static_cast<std::uint8_t>(1 + i / 960 % 200);
   const std::int16_t id = Import("wide.tif", testing::SimpleTiff(image).Build());
   ASSERT_EQ(host().GetInfo(id).result, 0);
   host().ResetCounters();
@@ -239,8 +261,8 @@ TEST_P(FrameRenderTest, SequenceFrames) {
     std::int32_t time;
     std::uint8_t result;
     std::uint8_t colour;
-  } cases[] = {{0, 0, 10},   {599, 0, 10},  {600, 0, 20}, {1199, 0, 20}, {1200, 0, 30},
-               {1800, 1, 0}, {-1, 0, 10},   {-600, 0, 10}, {600 * 500, 1, 0}};
+  } cases[] = {{0, 0, 10},   {599, 0, 10}, {600, 0, 20},  {1199, 0, 20},    {1200, 0, 30},
+               {1800, 1, 0}, {-1, 0, 10},  {-600, 0, 10}, {600 * 500, 1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.time);
     std::uint8_t result = 99;
@@ -282,14 +304,23 @@ TEST_P(FrameRenderTest, UnusualDescriptions) {
     std::uint8_t result;
   } cases[] = {
       {"height 0",
-       [](testing::TiffBuilder& b) { b.Long(256, {4}).Long(257, {0}).Long(273, {8}).Long(279, {1}); },
+       [](testing::TiffBuilder& b) {
+         b.Long(256, {4}).Long(257, {0}).Long(273, {8}).Long(279, {1});
+       },
        0},
       {"width 0",
-       [](testing::TiffBuilder& b) { b.Long(256, {0}).Long(257, {4}).Long(273, {8}).Long(279, {1}); },
+       [](testing::TiffBuilder& b) {
+         b.Long(256, {0}).Long(257, {4}).Long(273, {8}).Long(279, {1});
+       },
        0},
       {"rows per strip 0, compressed",
        [](testing::TiffBuilder& b) {
-         b.Long(256, {4}).Long(257, {4}).Short(259, {32773}).Long(278, {0}).Long(273, {8}).Long(279, {4});
+         b.Long(256, {4})
+             .Long(257, {4})
+             .Short(259, {32773})
+             .Long(278, {0})
+             .Long(273, {8})
+             .Long(279, {4});
        },
        1},
       {"rows per strip 32767 for 10 rows",
@@ -438,8 +469,8 @@ TEST_P(FrameRenderTest, FailureSweep) {
     const int calls[2] = {host().FailableCallCount(), platform::FailableCallCount()};
     for (int layer = 0; layer < 2; ++layer) {
       for (int n = 1; n <= calls[layer]; ++n) {
-        SCOPED_TRACE(::testing::Message() << f.name << (layer == 0 ? " host" : " windows")
-                                          << " call " << n);
+        SCOPED_TRACE(::testing::Message()
+                     << f.name << (layer == 0 ? " host" : " windows") << " call " << n);
         const std::int16_t map = host().NewPixelMap(21, 35);
         if (layer == 0) {
           host().FailCall(n);

@@ -51,7 +51,8 @@ TEST_P(ImageInfoTest, StillImage) {
   EXPECT_EQ(info.depth, 24);
   EXPECT_EQ(info.readFromFile, 1);
   EXPECT_EQ(StillImageFlag(id), 1);
-  EXPECT_EQ(platform::CallCount(platform::WindowsCall::kOpenFile), 0) << "no other file is looked at";
+  EXPECT_EQ(platform::CallCount(platform::WindowsCall::kOpenFile), 0)
+      << "no other file is looked at";
   const auto record = host().RecordBytes(id);
   EXPECT_EQ(LoadI32(record.data() + import_record::kInfo + image_info::kDuration), kStillDuration);
   EXPECT_EQ(LoadI16(record.data() + import_record::kInfo + image_info::kReadFromFile), 1);
@@ -83,8 +84,7 @@ TEST_P(ImageInfoTest, Sequences) {
        "CLIP1.TIF", 9},
       {"not numbered", [&] { testing::WriteFile(drive().File("CLIP.TIF"), Tiff()); }, "CLIP.TIF",
        1},
-      {"long names",
-       [&] { WriteSequence("render_of_the_final_shot_", 1, 3, 4); },
+      {"long names", [&] { WriteSequence("render_of_the_final_shot_", 1, 3, 4); },
        "render_of_the_final_shot_0001.TIF", 3},
   };
   for (const Case& c : cases) {
@@ -119,9 +119,8 @@ TEST_P(ImageInfoTest, SizesAndDepth) {
     std::uint8_t result;
     std::int16_t depth;
   } cases[] = {
-      {2000, 2000, 1, 0, 24}, {2001, 1, 1, 1, 24},    {1, 2001, 1, 1, 24},
-      {1, 1, 4, 0, 32},       {1, 1, 3, 0, 24},       {40000, 1, 1, 1, 24},
-      {1, 40000, 1, 1, 24},   {0, 5, 1, 0, 24},
+      {2000, 2000, 1, 0, 24}, {2001, 1, 1, 1, 24},  {1, 2001, 1, 1, 24},  {1, 1, 4, 0, 32},
+      {1, 1, 3, 0, 24},       {40000, 1, 1, 1, 24}, {1, 40000, 1, 1, 24}, {0, 5, 1, 0, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
@@ -145,7 +144,8 @@ TEST_P(ImageInfoTest, SizesAndDepth) {
 }
 
 TEST_P(ImageInfoTest, Refusals) {
-  const std::int16_t notTiff = Import("text.tif", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+  const std::int16_t notTiff =
+      Import("text.tif", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
   EXPECT_EQ(host().GetInfo(notTiff).result, 3);
   const std::int16_t missing = ImportExisting("missing.tif");
   EXPECT_EQ(host().GetInfo(missing).result, 3);

@@ -65,8 +65,8 @@ TEST(NumberedNamesTest, Counting) {
       {"C:\\clips\\A8B9.TIF", true, nullptr},
       {"C:\\clips\\CLIP1.2.TIF", true, "C:\\clips\\CLIP1.3.TIF"},
       {"C:\\render_of_the_final_shot_0001.tif", true, "C:\\render_of_the_final_shot_0002.tif"},
-      {"C:\\very\\long\\path\\render_of_the_final_shot_of_the_film_that_never_ends_1999.tif",
-       true, "C:\\very\\long\\path\\render_of_the_final_shot_of_the_film_that_never_ends_2000.tif"},
+      {"C:\\very\\long\\path\\render_of_the_final_shot_of_the_film_that_never_ends_1999.tif", true,
+       "C:\\very\\long\\path\\render_of_the_final_shot_of_the_film_that_never_ends_2000.tif"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

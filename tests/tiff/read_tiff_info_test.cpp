@@ -14,11 +14,11 @@
 namespace kvtiff {
 namespace {
 
+using testing::kLong;
+using testing::kShort;
 using testing::SimpleImage;
 using testing::SimpleTiff;
 using testing::TiffBuilder;
-using testing::kLong;
-using testing::kShort;
 
 constexpr HostHandle kUntouched = 0xDEADBEEF;
 
@@ -102,13 +102,12 @@ TEST_P(ReadTiffInfoTest, DirectoryEdgeCases) {
       {"no length", [](TiffBuilder& b) { b.Short(256, {3}); }, false, kParseNotTiff},
       {"width 65535 reads as not given", [](TiffBuilder& b) { b.Short(256, {65535}); }, true,
        kParseNotTiff},
-      {"width from 32768 up is kept as read", [](TiffBuilder& b) { b.Long(256, {40000}); },
-       true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.width(), -25536); }},
+      {"width from 32768 up is kept as read", [](TiffBuilder& b) { b.Long(256, {40000}); }, true,
+       kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.width(), -25536); }},
       {"width of type BYTE", [](TiffBuilder& b) { b.Raw(256, 1, 1, 4); }, true, kParseNotTiff},
-      {"width with count 2", [](TiffBuilder& b) { b.Raw(256, kShort, 2, 4); }, true,
-       kParseNotTiff},
-      {"LONG rows per strip 4294967295", [](TiffBuilder& b) { b.Long(278, {4294967295u}); },
-       true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.rowsPerStrip(), 3); }},
+      {"width with count 2", [](TiffBuilder& b) { b.Raw(256, kShort, 2, 4); }, true, kParseNotTiff},
+      {"LONG rows per strip 4294967295", [](TiffBuilder& b) { b.Long(278, {4294967295u}); }, true,
+       kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.rowsPerStrip(), 3); }},
       {"SHORT rows per strip 65535", [](TiffBuilder& b) { b.Short(278, {65535}); }, true,
        kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.rowsPerStrip(), 3); }},
       {"rows per strip 2", [](TiffBuilder& b) { b.Long(278, {2}); }, true, kParseDone,
@@ -131,32 +130,53 @@ TEST_P(ReadTiffInfoTest, DirectoryEdgeCases) {
       {"photometric 4", [](TiffBuilder& b) { b.Short(262, {4}); }, true, kParseNotTiff},
       {"samples 2", [](TiffBuilder& b) { b.Short(277, {2}); }, true, kParseNotTiff},
       {"samples 4, bits 8,8,8,8",
-       [](TiffBuilder& b) { b.Short(277, {4}).Short(258, {8, 8, 8, 8}); }, true, kParseDone,
+       [](TiffBuilder& b) {
+         b.Short(277, {4}).Short(258, {8, 8, 8, 8});
+       },
+       true, kParseDone,
        [](TiffInfoView d) {
          EXPECT_EQ(d.bitsPerSample(), 8);
          EXPECT_EQ(d.bytesPerRow(), 16);
        }},
-      {"bits 8,8,8", [](TiffBuilder& b) { b.Short(258, {8, 8, 8}); }, true, kParseDone,
-       [](TiffInfoView d) { EXPECT_EQ(d.bitsPerSample(), 8); }},
-      {"bits 8,8,16", [](TiffBuilder& b) { b.Short(258, {8, 8, 16}); }, true, kParseNotTiff},
-      {"bits 8,8,8,4", [](TiffBuilder& b) { b.Short(258, {8, 8, 8, 4}); }, true, kParseNotTiff},
-      {"bits count 2", [](TiffBuilder& b) { b.Short(258, {8, 8}); }, true, kParseNotTiff},
+      {"bits 8,8,8",
+       [](TiffBuilder& b) {
+         b.Short(258, {8, 8, 8});
+       },
+       true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.bitsPerSample(), 8); }},
+      {"bits 8,8,16",
+       [](TiffBuilder& b) {
+         b.Short(258, {8, 8, 16});
+       },
+       true, kParseNotTiff},
+      {"bits 8,8,8,4",
+       [](TiffBuilder& b) {
+         b.Short(258, {8, 8, 8, 4});
+       },
+       true, kParseNotTiff},
+      {"bits count 2",
+       [](TiffBuilder& b) {
+         b.Short(258, {8, 8});
+       },
+       true, kParseNotTiff},
       {"bits LONG count 1", [](TiffBuilder& b) { b.Long(258, {8}); }, true, kParseNotTiff},
       {"bits 4", [](TiffBuilder& b) { b.Short(258, {4}); }, true, kParseDone,
        [](TiffInfoView d) { EXPECT_EQ(d.bytesPerRow(), 2); }},
       {"bits 16", [](TiffBuilder& b) { b.Short(258, {16}); }, true, kParseNotTiff},
       {"bits values past the end of the file",
        [](TiffBuilder& b) { b.Raw(258, kShort, 3, 100000); }, true, kParseNotTiff},
-      {"later entry overwrites", [](TiffBuilder& b) { b.Short(262, {4}).Short(262, {2}); },
-       true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.photometric(), 2); }},
+      {"later entry overwrites", [](TiffBuilder& b) { b.Short(262, {4}).Short(262, {2}); }, true,
+       kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.photometric(), 2); }},
       {"unhandled tags are passed over",
        [](TiffBuilder& b) {
          b.Short(266, {2}).Short(274, {3}).Short(338, {1}).Raw(282, 5, 1, 0).Raw(40000, 7, 99, 0);
        },
        true, kParseDone},
-      {"strip counts differ", [](TiffBuilder& b) { b.Long(279, {1, 2}); }, true, kParseNotTiff},
-      {"strip tag of type BYTE", [](TiffBuilder& b) { b.Raw(273, 1, 1, 8); }, true,
-       kParseNotTiff},
+      {"strip counts differ",
+       [](TiffBuilder& b) {
+         b.Long(279, {1, 2});
+       },
+       true, kParseNotTiff},
+      {"strip tag of type BYTE", [](TiffBuilder& b) { b.Raw(273, 1, 1, 8); }, true, kParseNotTiff},
       {"strip offset 0", [](TiffBuilder& b) { b.Long(273, {0}); }, true, kParseNotTiff},
       {"colour map of type LONG", [](TiffBuilder& b) { b.Raw(320, kLong, 6, 8); }, true,
        kParseNotTiff},
@@ -180,8 +200,11 @@ TEST_P(ReadTiffInfoTest, HeaderIsChecked) {
     const char* mark;
     std::uint16_t version;
     std::int16_t want;
-  } cases[] = {{"II", 42, kParseDone}, {"MM", 42, kParseDone}, {"II", 43, kParseNotTiff},
-               {"MI", 42, kParseNotTiff}, {"XX", 42, kParseNotTiff}};
+  } cases[] = {{"II", 42, kParseDone},
+               {"MM", 42, kParseDone},
+               {"II", 43, kParseNotTiff},
+               {"MI", 42, kParseNotTiff},
+               {"XX", 42, kParseNotTiff}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mark);
     TiffBuilder b = BaseImage(c.mark[0] == 'M', true);
@@ -257,8 +280,11 @@ TEST_P(ReadTiffInfoTest, StripCountLimits) {
   struct Case {
     std::uint32_t count;
     std::int16_t want;
-  } cases[] = {{0, kParseNotTiff}, {8092, kParseDone}, {8093, kParseNotTiff},
-               {65537, kParseNotTiff}, {0xFFFFFFFFu, kParseNotTiff}};
+  } cases[] = {{0, kParseNotTiff},
+               {8092, kParseDone},
+               {8093, kParseNotTiff},
+               {65537, kParseNotTiff},
+               {0xFFFFFFFFu, kParseNotTiff}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
     TiffBuilder b;
@@ -287,11 +313,13 @@ TEST_P(ReadTiffInfoTest, ColorMaps) {
   } cases[] = {
       {"c x 257", [](int c, int ch) { return static_cast<std::uint16_t>((c + ch) % 256 * 257); },
        [](int c, int ch) { return static_cast<std::uint8_t>((c + ch) % 256); }},
-      {"c x 256", [](int c, int ch) { return static_cast<std::uint16_t>((c * 3 + ch) % 256 * 256); },
+      {"c x 256",
+       [](int c, int ch) { return static_cast<std::uint16_t>((c * 3 + ch) % 256 * 256); },
        [](int c, int ch) { return static_cast<std::uint8_t>((c * 3 + ch) % 256); }},
       {"0 to 255", [](int c, int) { return static_cast<std::uint16_t>(255 - c); },
        [](int c, int) { return static_cast<std::uint8_t>(255 - c); }},
-      {"all zero", [](int, int) { return std::uint16_t{0}; }, [](int, int) { return std::uint8_t{0}; }},
+      {"all zero", [](int, int) { return std::uint16_t{0}; },
+       [](int, int) { return std::uint8_t{0}; }},
   };
   for (bool bigEndian : {false, true}) {
     for (const Case& c : cases) {
@@ -371,9 +399,9 @@ TEST_P(ReadTiffInfoTest, AgreesWithLibtiff) {
   struct Layout {
     int samples, bits, photometric, compression, predictor, rowsPerStrip, width, height;
   } layouts[] = {
-      {3, 8, 2, 1, 1, 0, 17, 9},   {4, 8, 2, 5, 2, 3, 33, 20},  {1, 8, 1, 32773, 1, 5, 8, 40},
-      {1, 8, 0, 1, 1, 1, 5, 7},    {1, 8, 3, 5, 1, 0, 64, 64},  {1, 1, 0, 2, 1, 8, 1728, 30},
-      {1, 1, 1, 1, 1, 0, 10, 10},  {1, 4, 3, 1, 1, 2, 9, 9},    {3, 8, 2, 5, 1, 1, 2000, 3},
+      {3, 8, 2, 1, 1, 0, 17, 9},  {4, 8, 2, 5, 2, 3, 33, 20}, {1, 8, 1, 32773, 1, 5, 8, 40},
+      {1, 8, 0, 1, 1, 1, 5, 7},   {1, 8, 3, 5, 1, 0, 64, 64}, {1, 1, 0, 2, 1, 8, 1728, 30},
+      {1, 1, 1, 1, 1, 0, 10, 10}, {1, 4, 3, 1, 1, 2, 9, 9},   {3, 8, 2, 5, 1, 1, 2000, 3},
   };
   testing::ScratchDrive& d = drive();
   for (bool bigEndian : {false, true}) {
@@ -511,8 +539,8 @@ TEST(ByteOrderTest, SwapAndEntryValues) {
     std::uint32_t count;
     std::uint8_t value[4];
     bool swap;
-    std::int16_t wantShort;           // -999: GetShortValue refuses
-    std::int16_t wantShortOrLong;     // -999: GetShortOrLongValue refuses
+    std::int16_t wantShort;        // -999: GetShortValue refuses
+    std::int16_t wantShortOrLong;  // -999: GetShortOrLongValue refuses
   } cases[] = {
       {3, 1, {0x34, 0x12, 0, 0}, false, 0x1234, 0x1234},
       {3, 1, {0x12, 0x34, 0, 0}, true, 0x1234, 0x1234},
