@@ -203,10 +203,10 @@ std::optional<std::int16_t> EmulatedHost::ImportFile(const std::string& dosName,
   import.record = h.space.NewRelocatable(import_record::kSize, BlockOwner::kHost,
                                          BlockRole::kImportRecord, kNewBlockFill);
   std::uint8_t* r = h.space.BytesOf(import.record);
-  std::uint8_t* spec = r + import_record::kFileSpec;
-  StoreI16(spec + file_spec::kVolumeRef, import.volumeRef);
-  StoreI32(spec + file_spec::kDirectoryId, import.directoryId);
-  std::memcpy(spec + file_spec::kName, dosName.c_str(), dosName.size() + 1);
+  std::uint8_t* fileSpec = r + import_record::kFileSpec;
+  StoreI16(fileSpec + file_spec::kVolumeRef, import.volumeRef);
+  StoreI32(fileSpec + file_spec::kDirectoryId, import.directoryId);
+  std::memcpy(fileSpec + file_spec::kName, dosName.c_str(), dosName.size() + 1);
   StoreI32(r + import_record::kTypeCode, typeCode);
   StoreU32(r + import_record::kDescription, 0);
   h.imports.emplace(id, std::move(import));

@@ -154,18 +154,17 @@ bool FrameRequest::OpenFrameFile(HostHandle record) {
   const std::int32_t frame = time_ / kTimeUnitsPerFrame;
   const std::uint8_t* r = BlockBytes(record, import_record::kSize);
   if (r[import_record::kStillImage] == 0 && frame != 0) {
-    std::uint8_t spec[file_spec::kSize];
-    std::memcpy(spec, r + import_record::kFileSpec, file_spec::kSize);
-    spec[file_spec::kName + file_spec::kNameSize - 1] = 0;
+    std::uint8_t working[file_spec::kSize];
+    CopyFileSpec(working, r + import_record::kFileSpec);
     // A frame whose name can't be made is a frame that can't be opened.
     for (std::int32_t i = 0; i < frame; ++i) {
-      if (!NextNumberedName(spec)) return false;
+      if (!NextNumberedName(working)) return false;
     }
     std::int16_t fileRef = 0;
-    if (HostOpenNamedFile(LoadI16(spec + file_spec::kVolumeRef),
-                          LoadI32(spec + file_spec::kDirectoryId),
-                          reinterpret_cast<const char*>(spec + file_spec::kName), kReadPermission,
-                          &fileRef) != 0) {
+    if (HostOpenNamedFile(LoadI16(working + file_spec::kVolumeRef),
+                          LoadI32(working + file_spec::kDirectoryId),
+                          reinterpret_cast<const char*>(working + file_spec::kName),
+                          kReadPermission, &fileRef) != 0) {
       return false;
     }
     importCloser_.Arm();

@@ -42,13 +42,12 @@ void SetBounds(HostAddress info, std::int16_t right, std::int16_t bottom) {
 // Counts the files of a sequence: the imported one, then each numbered name
 // after it that exists, up to the first gap.
 std::int32_t CountFrames(HostHandle record) {
-  std::uint8_t spec[file_spec::kSize];
-  std::memcpy(spec, Record(record) + import_record::kFileSpec, file_spec::kSize);
-  spec[file_spec::kName + file_spec::kNameSize - 1] = 0;
+  std::uint8_t working[file_spec::kSize];
+  CopyFileSpec(working, Record(record) + import_record::kFileSpec);
   std::int32_t count = 1;
-  if (!IsNumberedName(spec)) return count;
-  while (NextNumberedName(spec) &&
-         FileExists(reinterpret_cast<const char*>(spec + file_spec::kName))) {
+  if (!IsNumberedName(working)) return count;
+  while (NextNumberedName(working) &&
+         FileExists(reinterpret_cast<const char*>(working + file_spec::kName))) {
     ++count;
   }
   return count;

@@ -1,5 +1,7 @@
 #include "plugin/numbered_names.h"
 
+#include <cstring>
+
 #include "common/bytes.h"
 #include "host/records.h"
 #include "host/services.h"
@@ -66,6 +68,11 @@ void CutExtension(char* name) {
 bool FileExists(const char* path) {
   OFSTRUCT reopen{};
   return OpenFile(path, &reopen, OF_EXIST) != HFILE_ERROR;
+}
+
+void CopyFileSpec(std::uint8_t* copy, const std::uint8_t* fileSpec) {
+  std::memcpy(copy, fileSpec, file_spec::kSize);
+  copy[file_spec::kName + file_spec::kNameSize - 1] = 0;
 }
 
 bool IsNumberedName(const std::uint8_t* fileSpec) {

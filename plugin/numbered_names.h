@@ -23,6 +23,10 @@ void CutExtension(char* name);
 // True when the file exists, asked of the operating system (OpenFile).
 bool FileExists(const char* path);
 
+// A working copy of a FileSpec (266 bytes) for counting names in; its name
+// is ended within its 260 bytes whatever the source holds.
+void CopyFileSpec(std::uint8_t* copy, const std::uint8_t* fileSpec);
+
 // True when the file name part of the FileSpec's name has an extension and,
 // without it, ends in a digit. fileSpec is a 266-byte FileSpec.
 bool IsNumberedName(const std::uint8_t* fileSpec);

@@ -81,11 +81,11 @@ int Main(int argc, char** argv) {
     }
   }
   if (args.empty()) return Usage("no command given");
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* command = nullptr;
   for (const CommandSpec& c : kCommands) {
-    if (args[0] == c.name) spec = &c;
+    if (args[0] == c.name) command = &c;
   }
-  if (spec == nullptr) return Usage("unknown command: " + args[0]);
+  if (command == nullptr) return Usage("unknown command: " + args[0]);
 
   Options options;
   if (const char* env = std::getenv("KVTIFF_PLUGIN"); env != nullptr && *env != '\0') {
@@ -112,11 +112,11 @@ int Main(int argc, char** argv) {
     const std::string value = takesValue ? args[++i] : std::string();
     if (a == "--plugin") {
       options.modulePath = value;
-    } else if (a == "--sequence" && spec->sequence) {
+    } else if (a == "--sequence" && command->sequence) {
       options.sequence = true;
-    } else if (a == "--json" && spec->json) {
+    } else if (a == "--json" && command->json) {
       options.json = true;
-    } else if ((a == "--frame" || a == "--time") && spec->time) {
+    } else if ((a == "--frame" || a == "--time") && command->time) {
       if (options.time) return Usage("give one of --frame and --time");
       std::int32_t n = 0;
       if (!ParseNumber(value, &n)) return Usage(a + " takes an integer, not " + value);
@@ -129,25 +129,25 @@ int Main(int argc, char** argv) {
         n = static_cast<std::int32_t>(t);
       }
       options.time = n;
-    } else if (a == "--size" && spec->size) {
+    } else if (a == "--size" && command->size) {
       Size size;
       if (!ParseSize(value, &size)) return Usage("--size takes WxH, not " + value);
       options.size = size;
-    } else if (a == "-o" && spec->output) {
+    } else if (a == "-o" && command->output) {
       options.output = value;
     } else {
-      return Usage("kvtiff " + std::string(spec->name) + " takes no option " + a);
+      return Usage("kvtiff " + std::string(command->name) + " takes no option " + a);
     }
   }
   if (operands.size() != 1) {
-    return Usage("kvtiff " + std::string(spec->name) + " takes one operand, not " +
+    return Usage("kvtiff " + std::string(command->name) + " takes one operand, not " +
                  std::to_string(operands.size()));
   }
   options.file = operands[0];
-  if (spec->output && options.output.empty()) {
-    return Usage("kvtiff " + std::string(spec->name) + " needs -o");
+  if (command->output && options.output.empty()) {
+    return Usage("kvtiff " + std::string(command->name) + " needs -o");
   }
-  return spec->run(options);
+  return command->run(options);
 }
 
 }  // namespace

@@ -484,12 +484,12 @@ TEST_F(EmulatedHostTest, MisusedFileReferencesStopTheProcess) {
 TEST_F(EmulatedHostTest, ImportRecordsHoldTheFileSpecAndTypeCode) {
   const std::vector<std::uint8_t> r = host_.RecordBytes(image_);
   ASSERT_EQ(r.size(), import_record::kSize);
-  const std::uint8_t* spec = r.data() + import_record::kFileSpec;
-  EXPECT_EQ(LoadI16(spec + file_spec::kVolumeRef), kImportVolumeRef);
-  EXPECT_EQ(LoadI32(spec + file_spec::kDirectoryId), kImportDirectoryBase + image_);
-  const char* name = reinterpret_cast<const char*>(spec + file_spec::kName);
+  const std::uint8_t* fileSpec = r.data() + import_record::kFileSpec;
+  EXPECT_EQ(LoadI16(fileSpec + file_spec::kVolumeRef), kImportVolumeRef);
+  EXPECT_EQ(LoadI32(fileSpec + file_spec::kDirectoryId), kImportDirectoryBase + image_);
+  const char* name = reinterpret_cast<const char*>(fileSpec + file_spec::kName);
   EXPECT_STREQ(name, "C:\\IMAGE.TIF");
-  EXPECT_EQ(spec[file_spec::kName + 13], 0xA5);
+  EXPECT_EQ(fileSpec[file_spec::kName + 13], 0xA5);
   EXPECT_EQ(LoadI32(r.data() + import_record::kTypeCode), kStillTypeCode);
   EXPECT_EQ(r[import_record::kStillImage], 0xA5);
   EXPECT_EQ(r[import_record::kInfo], 0xA5);

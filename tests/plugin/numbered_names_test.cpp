@@ -10,13 +10,13 @@
 namespace kvtiff {
 namespace {
 
-std::vector<std::uint8_t> Spec(const std::string& name) {
-  std::vector<std::uint8_t> spec(file_spec::kSize, 0);
-  std::memcpy(spec.data() + file_spec::kName, name.c_str(), name.size() + 1);
-  return spec;
+std::vector<std::uint8_t> FileSpecOf(const std::string& name) {
+  std::vector<std::uint8_t> fileSpec(file_spec::kSize, 0);
+  std::memcpy(fileSpec.data() + file_spec::kName, name.c_str(), name.size() + 1);
+  return fileSpec;
 }
-std::string Name(const std::vector<std::uint8_t>& spec) {
-  return reinterpret_cast<const char*>(spec.data() + file_spec::kName);
+std::string Name(const std::vector<std::uint8_t>& fileSpec) {
+  return reinterpret_cast<const char*>(fileSpec.data() + file_spec::kName);
 }
 
 TEST(NumberedNamesTest, FileNamePartAndExtension) {
@@ -70,10 +70,10 @@ TEST(NumberedNamesTest, Counting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto spec = Spec(c.name);
-    EXPECT_EQ(IsNumberedName(spec.data()), c.numbered);
-    EXPECT_EQ(NextNumberedName(spec.data()), c.next != nullptr);
-    EXPECT_EQ(Name(spec), c.next ? c.next : c.name);
+    auto fileSpec = FileSpecOf(c.name);
+    EXPECT_EQ(IsNumberedName(fileSpec.data()), c.numbered);
+    EXPECT_EQ(NextNumberedName(fileSpec.data()), c.next != nullptr);
+    EXPECT_EQ(Name(fileSpec), c.next ? c.next : c.name);
   }
 }
 
@@ -81,10 +81,10 @@ TEST(NumberedNamesTest, Counting) {
 TEST(NumberedNamesTest, LongestName) {
   std::string name = "C:\\" + std::string(251, 'a') + "1.TIF";
   ASSERT_EQ(name.size(), 259u);
-  auto spec = Spec(name);
-  EXPECT_TRUE(IsNumberedName(spec.data()));
-  ASSERT_TRUE(NextNumberedName(spec.data()));
-  EXPECT_EQ(Name(spec).substr(254), "2.TIF");
+  auto fileSpec = FileSpecOf(name);
+  EXPECT_TRUE(IsNumberedName(fileSpec.data()));
+  ASSERT_TRUE(NextNumberedName(fileSpec.data()));
+  EXPECT_EQ(Name(fileSpec).substr(254), "2.TIF");
 }
 
 }  // namespace
