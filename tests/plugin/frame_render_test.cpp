@@ -45,9 +45,7 @@ class FrameRenderTest : public testing::HostTest {
 // pixel for pixel. (A 1-bit palette image is drawn black and white, not
 // through its map: band conversion's own rule, tested with it.)
 TEST_P(FrameRenderTest, MatchesLibtiff) {
-  struct Layout {
-    int samples, bits, photometric, compression, predictor, rowsPerStrip, width, height;
-  } layouts[] = {
+  const testing::Layout layouts[] = {
       // uncompressed
       {3, 8, 2, 1, 1, 0, 17, 9},
       {3, 8, 2, 1, 1, 1, 31, 40},
@@ -84,22 +82,13 @@ TEST_P(FrameRenderTest, MatchesLibtiff) {
       {1, 1, 0, 2, 1, 16, 2000, 40},
   };
   for (bool bigEndian : {false, true}) {
-    for (const Layout& l : layouts) {
+    for (const testing::Layout& l : layouts) {
       SCOPED_TRACE(::testing::Message()
                    << l.samples << "x" << l.bits << " photometric " << l.photometric
                    << " compression " << l.compression << " predictor " << l.predictor
                    << " rows/strip " << l.rowsPerStrip << " " << l.width << "x" << l.height
                    << (bigEndian ? " MM" : " II"));
-      testing::TiffImage image;
-      image.width = l.width;
-      image.height = l.height;
-      image.samplesPerPixel = l.samples;
-      image.bitsPerSample = l.bits;
-      image.photometric = l.photometric;
-      image.compression = l.compression;
-      image.predictor = l.predictor;
-      image.rowsPerStrip = l.rowsPerStrip;
-      image.bigEndian = bigEndian;
+      testing::TiffImage image = testing::ImageOf(l, bigEndian);
       for (int i = 0; i < 3 << l.bits && l.photometric == 3; ++i) {
         // 16-bit maps scaled by 257 in little-endian files, by 256 in the
         // others: both are read as 8-bit intensities.

@@ -22,6 +22,20 @@ void CollectError(const char* module, const char* format, va_list args) {
 
 }  // namespace
 
+TiffImage ImageOf(const Layout& l, bool bigEndian) {
+  TiffImage image;
+  image.width = l.width;
+  image.height = l.height;
+  image.samplesPerPixel = l.samples;
+  image.bitsPerSample = l.bits;
+  image.photometric = l.photometric;
+  image.compression = l.compression;
+  image.predictor = l.predictor;
+  image.rowsPerStrip = l.rowsPerStrip;
+  image.bigEndian = bigEndian;
+  return image;
+}
+
 int StoredRowBytes(const TiffImage& image) {
   return (image.width * image.samplesPerPixel * image.bitsPerSample + 7) / 8;
 }

@@ -25,6 +25,13 @@ struct TiffImage {
   std::vector<std::uint8_t> rows;
 };
 
+// The shape of a test image, for tables of cases.
+struct Layout {
+  int samples, bits, photometric, compression, predictor, rowsPerStrip, width, height;
+};
+// An image of that layout and byte order, with no colour map or rows yet.
+TiffImage ImageOf(const Layout& layout, bool bigEndian);
+
 // Bytes of one stored row.
 int StoredRowBytes(const TiffImage& image);
 

@@ -396,26 +396,15 @@ TEST_P(ReadTiffInfoTest, EveryTruncation) {
 // Files written by libtiff, in both byte orders, parse to what libtiff
 // itself reads from them.
 TEST_P(ReadTiffInfoTest, AgreesWithLibtiff) {
-  struct Layout {
-    int samples, bits, photometric, compression, predictor, rowsPerStrip, width, height;
-  } layouts[] = {
+  const testing::Layout layouts[] = {
       {3, 8, 2, 1, 1, 0, 17, 9},  {4, 8, 2, 5, 2, 3, 33, 20}, {1, 8, 1, 32773, 1, 5, 8, 40},
       {1, 8, 0, 1, 1, 1, 5, 7},   {1, 8, 3, 5, 1, 0, 64, 64}, {1, 1, 0, 2, 1, 8, 1728, 30},
       {1, 1, 1, 1, 1, 0, 10, 10}, {1, 4, 3, 1, 1, 2, 9, 9},   {3, 8, 2, 5, 1, 1, 2000, 3},
   };
   testing::ScratchDrive& d = drive();
   for (bool bigEndian : {false, true}) {
-    for (const Layout& l : layouts) {
-      testing::TiffImage image;
-      image.width = l.width;
-      image.height = l.height;
-      image.samplesPerPixel = l.samples;
-      image.bitsPerSample = l.bits;
-      image.photometric = l.photometric;
-      image.compression = l.compression;
-      image.predictor = l.predictor;
-      image.rowsPerStrip = l.rowsPerStrip;
-      image.bigEndian = bigEndian;
+    for (const testing::Layout& l : layouts) {
+      testing::TiffImage image = testing::ImageOf(l, bigEndian);
       for (int i = 0; i < 3 << l.bits && l.photometric == 3; ++i) {
         image.colorMap.push_back(static_cast<std::uint16_t>(i * 97 % 256 * 257));
       }
