@@ -143,7 +143,7 @@ inline std::uint8_t Bit(const std::uint8_t* s, std::int32_t i) {
   return static_cast<std::uint8_t>(0u - ((s[i >> 3] >> (7 - (i & 7))) & 1u));
 }
 
-void RowRgb8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+void RowRgb8Scalar(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
   if constexpr (std::endian::native == std::endian::little) {
     // One 4-byte load a pixel: the bytes r g b x, reversed and shifted,
     // are b g r 0. The last pixel is read by bytes, so as not to read a
@@ -160,9 +160,57 @@ void RowRgb8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
   for (std::int32_t k = 0; k < n; ++k, s += 3, d += 4) Put(d, s[2], s[1], s[0], 0);
 }
 
-void RowRgba8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+void RowRgba8Scalar(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
   for (std::int32_t k = 0; k < n; ++k, s += 4, d += 4) Put(d, s[2], s[1], s[0], s[3]);
 }
+
+#if defined(__x86_64__) && defined(__has_builtin)
+#if __has_builtin(__builtin_shufflevector)
+#define KVTIFF_SHUFFLED_ROWS 1
+#endif
+#endif
+
+#ifdef KVTIFF_SHUFFLED_ROWS
+// Four pixels a step with one byte shuffle, in a version for processors
+// with SSSE3 (chosen when the library is loaded) and a plain one.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+__attribute__((target_clones("ssse3", "default"))) void RowRgb8(const std::uint8_t* s,
+                                                                std::uint8_t* d, std::int32_t n) {
+  const Bytes16 zero = {};
+  std::int32_t k = 0;
+  // Each step loads 16 bytes and uses 12, so it stops while 4 more stay in
+  // the row.
+  for (; k + 6 <= n; k += 4, s += 12, d += 16) {
+    Bytes16 rgb;
+    std::memcpy(&rgb, s, 16);
+    const Bytes16 bgr0 =
+        __builtin_shufflevector(rgb, zero, 2, 1, 0, 16, 5, 4, 3, 16, 8, 7, 6, 16, 11, 10, 9, 16);
+    std::memcpy(d, &bgr0, 16);
+  }
+  RowRgb8Scalar(s, d, n - k);
+}
+
+__attribute__((target_clones("ssse3", "default"))) void RowRgba8(const std::uint8_t* s,
+                                                                 std::uint8_t* d, std::int32_t n) {
+  std::int32_t k = 0;
+  for (; k + 4 <= n; k += 4, s += 16, d += 16) {
+    Bytes16 rgba;
+    std::memcpy(&rgba, s, 16);
+    const Bytes16 bgra =
+        __builtin_shufflevector(rgba, rgba, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    std::memcpy(d, &bgra, 16);
+  }
+  RowRgba8Scalar(s, d, n - k);
+}
+#else
+void RowRgb8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+  RowRgb8Scalar(s, d, n);
+}
+void RowRgba8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+  RowRgba8Scalar(s, d, n);
+}
+#endif
 
 // Works on the caller's source row in place when white is zero: the row is
 // left complemented, and a set bit of the complement is white.
