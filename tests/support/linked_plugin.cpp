@@ -38,6 +38,9 @@ ScratchDrive::~ScratchDrive() {
   platform::ClearDrives();
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+  // The per-process folder goes with its last drive (remove fails while
+  // it still holds others).
+  std::filesystem::remove(std::filesystem::path(path_).parent_path(), ignored);
 }
 
 std::string ScratchDrive::DosName(const std::string& name) const {

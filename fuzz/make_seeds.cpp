@@ -1,0 +1,428 @@
+// Writes the fuzz targets' seed inputs: small TIFF files that libtiff
+// writes in every layout, compression, predictor, byte order and strip
+// layout the plug-in takes, a few hand-made directories libtiff would not
+// write, and, from libtiff's reading of those files, raw strips and rows in
+// each decoder target's input layout.
+//
+//   make_seeds OUTPUT_DIR     writes OUTPUT_DIR/<target>/<name>
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codec/lzw.h"
+#include "common/bytes.h"
+#include "fuzz/targets.h"
+#include "pixels/convert_band.h"
+#include "tests/support/tiff_builder.h"
+#include "tests/support/tiff_fixtures.h"
+#include "tiff/tiff_info.h"
+
+namespace kvtiff::fuzz {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TiffImage;
+
+struct Layout {
+  const char* name;
+  int samples;
+  int bits;
+  int photometric;
+};
+
+constexpr Layout kLayouts[] = {
+    {"rgb", 3, 8, 2},      {"rgba", 4, 8, 2},    {"grey", 1, 8, 1},   {"white0", 1, 8, 0},
+    {"palette", 1, 8, 3},  {"bilevel", 1, 1, 0}, {"black0", 1, 1, 1}, {"grey4", 1, 4, 1},
+    {"palette4", 1, 4, 3}, {"rgb4", 3, 4, 2},
+};
+
+class SeedWriter {
+ public:
+  explicit SeedWriter(fs::path root) : root_(std::move(root)) {}
+
+  void Write(const char* target, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const fs::path dir = root_ / target;
+    fs::create_directories(dir);
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    ++count_;
+  }
+  const fs::path& root() const { return root_; }
+  int count() const { return count_; }
+
+ private:
+  fs::path root_;
+  int count_ = 0;
+};
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint16_t> ColorMap(int bits) {
+  const int n = 1 << bits;
+  std::vector<std::uint16_t> map(3 * static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    map[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(i * 65535 / (n - 1));
+    map[static_cast<std::size_t>(n + i)] =
+        static_cast<std::uint16_t>((n - 1 - i) * 65535 / (n - 1));
+    map[static_cast<std::size_t>(2 * n + i)] = static_cast<std::uint16_t>((i * 7 % n) * 257);
+  }
+  return map;
+}
+
+// libtiff's view of one written file: per strip, the raw bytes, the decoded
+// bytes and its rows.
+struct Strip {
+  std::vector<std::uint8_t> raw;
+  std::vector<std::uint8_t> decoded;
+  int rows = 0;
+};
+
+std::vector<Strip> ReadStrips(const std::string& path, int rowBytes) {
+  std::vector<Strip> strips;
+  TIFFSetWarningHandler(nullptr);
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) return strips;
+  std::uint32_t height = 0;
+  std::uint32_t rowsPerStrip = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+    Strip strip;
+    const tmsize_t rawSize = TIFFRawStripSize(tif, s);
+    if (rawSize > 0) {
+      strip.raw.resize(static_cast<std::size_t>(rawSize));
+      TIFFReadRawStrip(tif, s, strip.raw.data(), rawSize);
+    }
+    const std::uint32_t first = s * rowsPerStrip;
+    strip.rows = static_cast<int>(std::min(rowsPerStrip, height - first));
+    strip.decoded.resize(static_cast<std::size_t>(strip.rows) * rowBytes);
+    TIFFReadEncodedStrip(tif, s, strip.decoded.data(), static_cast<tmsize_t>(strip.decoded.size()));
+    strips.push_back(std::move(strip));
+  }
+  TIFFClose(tif);
+  return strips;
+}
+
+// The record's first 788 bytes as the parser would fill them for an image.
+std::vector<std::uint8_t> RecordFor(const TiffImage& image) {
+  std::vector<std::uint8_t> record(tiff_info::kStripCount, 0);
+  const TiffInfoView d(record.data());
+  d.setHeight(static_cast<std::int16_t>(image.height));
+  d.setWidth(static_cast<std::int16_t>(image.width));
+  d.setBytesPerRow(ComputeBytesPerRow(static_cast<std::int16_t>(image.width),
+                                      static_cast<std::int16_t>(image.bitsPerSample),
+                                      static_cast<std::int16_t>(image.samplesPerPixel)));
+  d.setRowsPerStrip(
+      static_cast<std::int16_t>(image.rowsPerStrip > 0 ? image.rowsPerStrip : image.height));
+  d.setCompression(static_cast<std::int16_t>(image.compression));
+  d.setPredictor(static_cast<std::int16_t>(image.predictor));
+  d.setPhotometric(static_cast<std::int16_t>(image.photometric));
+  d.setPlanarConfig(1);
+  d.setBitsPerSample(static_cast<std::int16_t>(image.bitsPerSample));
+  d.setSamplesPerPixel(static_cast<std::int16_t>(image.samplesPerPixel));
+  for (int i = 0; i < 768; ++i) {
+    record[tiff_info::kRedMap + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 37);
+  }
+  return record;
+}
+
+// The decoder seeds of one written file, from its strips.
+void WriteStripSeeds(SeedWriter& seeds, const std::string& name, const TiffImage& image,
+                     const std::vector<Strip>& strips) {
+  const int rowBytes = testing::StoredRowBytes(image);
+  for (std::size_t s = 0; s < strips.size() && s < 3; ++s) {
+    const Strip& strip = strips[s];
+    const std::string stripName = name + "-s" + std::to_string(s);
+    const auto expected = static_cast<std::uint32_t>(strip.decoded.size());
+    switch (image.compression) {
+      case COMPRESSION_LZW:
+        seeds.Write("fuzz_lzw_decode", stripName, MakeLzwDecodeInput(expected, strip.raw));
+        seeds.Write("fuzz_stream_lzw_decode", stripName, MakeLzwDecodeInput(expected, strip.raw));
+        break;
+      case COMPRESSION_CCITTRLE:
+        seeds.Write(
+            "fuzz_mh_decode", stripName,
+            MakeModifiedHuffmanInput(static_cast<std::int16_t>(strip.rows),
+                                     static_cast<std::int16_t>(image.width), expected, strip.raw));
+        break;
+      case COMPRESSION_PACKBITS: {
+        const auto count = static_cast<std::int32_t>(expected);
+        seeds.Write("fuzz_packbits_decode", stripName + "-strip",
+                    MakePackBitsDecodeInput(PackBitsDecoder::kStrip, count, expected, strip.raw));
+        seeds.Write("fuzz_packbits_decode", stripName + "-bounded",
+                    MakePackBitsDecodeInput(PackBitsDecoder::kBounded, count, expected, strip.raw));
+        seeds.Write(
+            "fuzz_packbits_decode", stripName + "-words",
+            MakePackBitsDecodeInput(PackBitsDecoder::kWords, count / 2, expected, strip.raw));
+        if (strip.rows == 1) {
+          seeds.Write(
+              "fuzz_packbits_decode", stripName + "-rows",
+              MakePackBitsDecodeInput(PackBitsDecoder::kRows, rowBytes, expected, strip.raw));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (s == 0 && image.compression == COMPRESSION_NONE && !image.bigEndian) {
+      seeds.Write("fuzz_lzw_roundtrip", name, strip.decoded);
+      seeds.Write(
+          "fuzz_packbits_roundtrip", name,
+          MakePackBitsRoundTripInput(
+              static_cast<std::uint8_t>(strip.rows), static_cast<std::int16_t>(rowBytes),
+              static_cast<std::uint16_t>(strip.rows), static_cast<std::uint16_t>(image.width),
+              static_cast<std::uint8_t>(image.bitsPerSample == 8 ? image.samplesPerPixel : 1),
+              strip.decoded));
+      const int bandRows = std::min(strip.rows, 16);
+      std::vector<std::uint8_t> band(strip.decoded.begin(),
+                                     strip.decoded.begin() + bandRows * rowBytes);
+      const std::vector<std::uint8_t> record = RecordFor(image);
+      seeds.Write("fuzz_convert_band", name + "-band",
+                  MakeConvertBandInput(record, 8000, static_cast<std::int8_t>(bandRows), band));
+      // Rows packed as tightly as the conversion allows.
+      seeds.Write(
+          "fuzz_convert_band", name + "-tight",
+          MakeConvertBandInput(record, static_cast<std::int16_t>(ConvertedRowBytes(record.data())),
+                               static_cast<std::int8_t>(bandRows), band));
+    }
+  }
+}
+
+// Directories libtiff would not write: what the parser must take or
+// refuse on its own.
+void WriteHandMadeFiles(SeedWriter& seeds) {
+  using testing::TiffBuilder;
+  const std::vector<std::uint8_t> pixels(4 * 3 * 3, 0x55);
+  for (const bool bigEndian : {false, true}) {
+    const std::string order = bigEndian ? "-be" : "-le";
+    {
+      // No StripByteCounts: each strip runs to the next, the last to the end.
+      TiffBuilder b(bigEndian);
+      const std::uint32_t a =
+          b.AddData(std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + 24));
+      b.AddData(std::vector<std::uint8_t>(pixels.begin() + 24, pixels.end()));
+      b.Long(256, {4}).Short(257, {3}).Short(258, {8, 8, 8}).Short(262, {2}).Short(277, {3});
+      b.Short(278, {2}).Long(273, {a, a + 24});
+      seeds.Write("fuzz_reader", "no-byte-counts" + order, b.Build());
+    }
+    {
+      // SHORT strip tables, two in the entry itself.
+      TiffBuilder b(bigEndian);
+      const std::uint32_t a = b.AddData(pixels);
+      b.Short(256, {4}).Short(257, {3}).Short(258, {8, 8, 8}).Short(262, {2}).Short(277, {3});
+      b.Short(278, {2});
+      b.Short(273, {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(a + 24)});
+      b.Short(279, {24, 12});
+      seeds.Write("fuzz_reader", "short-strips" + order, b.Build());
+    }
+    {
+      // A palette whose map holds its levels in the high bytes.
+      TiffBuilder b(bigEndian);
+      const std::uint32_t a = b.AddData(std::vector<std::uint8_t>(12, 7));
+      std::vector<std::uint16_t> map(768);
+      for (std::size_t i = 0; i < map.size(); ++i)
+        map[i] = static_cast<std::uint16_t>((i % 256) << 8);
+      b.Long(256, {4}).Long(257, {3}).Short(258, {8}).Short(262, {3}).Short(320, map);
+      b.Long(273, {a}).Long(279, {12}).Short(259, {32773}).Short(317, {1});
+      seeds.Write("fuzz_reader", "palette-high-bytes" + order, b.Build());
+    }
+    {
+      // Every tag the parser reads, and some it skips.
+      TiffBuilder b(bigEndian);
+      const std::uint32_t a = b.AddData(pixels);
+      b.Short(254, {0}).Long(256, {4}).Long(257, {3}).Short(258, {8, 8, 8, 8});
+      b.Short(259, {5}).Short(262, {2}).Long(273, {a}).Short(277, {4}).Long(278, {3});
+      b.Long(279, {36}).Short(284, {1}).Short(317, {2}).Short(296, {2});
+      seeds.Write("fuzz_reader", "all-tags" + order, b.Build());
+    }
+  }
+}
+
+void WriteCodecPatterns(SeedWriter& seeds) {
+  std::vector<std::vector<std::uint8_t>> patterns;
+  patterns.push_back({});
+  patterns.push_back({'a', 'b', 'c'});
+  patterns.push_back(std::vector<std::uint8_t>(5000, 0));  // long runs widen the codes
+  {
+    // Enough different strings to fill the table more than once.
+    std::vector<std::uint8_t> noise(24000);
+    std::uint32_t x = 12345;
+    for (auto& b : noise) {
+      x = x * 1103515245u + 12345u;
+      b = static_cast<std::uint8_t>(x >> 24);
+    }
+    patterns.push_back(noise);
+  }
+  {
+    std::vector<std::uint8_t> ramp(3000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i / 5);
+    patterns.push_back(ramp);
+  }
+  std::vector<std::uint8_t> table(kLzwTableBytes);
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    const auto& data = patterns[p];
+    const std::string name = "pattern" + std::to_string(p);
+    seeds.Write("fuzz_lzw_roundtrip", name, data);
+    const auto n = static_cast<std::uint32_t>(data.size());
+    std::vector<std::uint8_t> code(LzwEncodeBound(n));
+    std::uint32_t length = 0;
+    if (LzwEncode(data.data(), code.data(), n, static_cast<std::uint32_t>(code.size()), length,
+                  table.data())) {
+      code.resize(length);
+      seeds.Write("fuzz_lzw_decode", name, MakeLzwDecodeInput(n, code));
+      seeds.Write("fuzz_stream_lzw_decode", name, MakeLzwDecodeInput(n, code));
+      // The destination full before the end code.
+      seeds.Write("fuzz_lzw_decode", name + "-short", MakeLzwDecodeInput(n / 2, code));
+    }
+    seeds.Write("fuzz_packbits_roundtrip", name,
+                MakePackBitsRoundTripInput(
+                    4, static_cast<std::int16_t>(std::min<std::size_t>(data.size() / 4, 1024)), 4,
+                    static_cast<std::uint16_t>(data.size() / 12), 3, data));
+  }
+  // The -128 header, and runs cut by each bound.
+  const std::vector<std::uint8_t> runs = {0x80, 0x02, 'x', 'y', 'z', 0xFE, 'q', 0x80, 0x81, 'r'};
+  for (const auto decoder : {PackBitsDecoder::kStrip, PackBitsDecoder::kRows,
+                             PackBitsDecoder::kBounded, PackBitsDecoder::kWords}) {
+    const std::string name = "runs" + std::to_string(static_cast<int>(decoder));
+    seeds.Write("fuzz_packbits_decode", name, MakePackBitsDecodeInput(decoder, 6, 133, runs));
+    seeds.Write("fuzz_packbits_decode", name + "-cut",
+                MakePackBitsDecodeInput(decoder, 200, 5, runs));
+  }
+  // The worked example of the Modified Huffman decoder: one row of 8 pixels.
+  seeds.Write("fuzz_mh_decode", "example", MakeModifiedHuffmanInput(1, 8, 1, {0x7A, 0x00}));
+}
+
+void WriteImportSeeds(SeedWriter& seeds, const std::string& name,
+                      const std::vector<std::uint8_t>& file, int variant) {
+  ImportControls c;
+  switch (variant % 6) {
+    case 0:
+      break;
+    case 1:
+      c.sequence = true;
+      c.secondFrameFile = true;
+      c.time = 600;
+      break;
+    case 2:
+      c.relocate = true;
+      c.mapWidth = 7;
+      c.mapHeight = 40;
+      c.destWidth = 7;
+      c.destHeight = 40;
+      break;
+    case 3:
+      c.failWhere = 1;
+      c.failAt = 3;
+      break;
+    case 4:
+      c.failWhere = 2;
+      c.failAt = 1;
+      break;
+    case 5:
+      c.wideBandMap = true;
+      c.destLeft = -3;
+      c.destTop = 5;
+      c.destWidth = 30;
+      c.destHeight = 9;
+      break;
+  }
+  seeds.Write("fuzz_import", name, MakeImportInput(file, c));
+}
+
+int Run(const fs::path& root) {
+  SeedWriter seeds(root);
+  const fs::path scratch = root / "files";
+  fs::create_directories(scratch);
+  int variant = 0;
+  std::vector<std::vector<std::uint8_t>> files;
+  for (const Layout& layout : kLayouts) {
+    for (const int compression :
+         {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_CCITTRLE}) {
+      if (compression == COMPRESSION_CCITTRLE && layout.bits != 1) continue;
+      for (const int predictor : {1, 2}) {
+        if (predictor == 2 && (compression != COMPRESSION_LZW || layout.bits != 8)) continue;
+        for (const bool bigEndian : {false, true}) {
+          for (const int rowsPerStrip : {0, 1, 5}) {
+            TiffImage image;
+            image.width = layout.bits == 8 ? 13 : 21;
+            image.height = 11;
+            image.samplesPerPixel = layout.samples;
+            image.bitsPerSample = layout.bits;
+            image.photometric = layout.photometric;
+            image.compression = compression;
+            image.predictor = predictor;
+            image.rowsPerStrip = rowsPerStrip;
+            image.bigEndian = bigEndian;
+            if (layout.photometric == 3) image.colorMap = ColorMap(layout.bits);
+            image.rows = (variant % 2 == 0) ? testing::GradientRows(image)
+                                            : testing::RandomRows(image, 77 + variant);
+            const std::string name = std::string(layout.name) + "-c" + std::to_string(compression) +
+                                     "-p" + std::to_string(predictor) +
+                                     (bigEndian ? "-be" : "-le") + "-r" +
+                                     std::to_string(rowsPerStrip);
+            const fs::path path = scratch / (name + ".tif");
+            if (const std::string error = testing::WriteTiff(path.string(), image);
+                !error.empty()) {
+              std::fprintf(stderr, "make_seeds: %s\n", error.c_str());
+              return 1;
+            }
+            const std::vector<std::uint8_t> file = ReadBytes(path);
+            seeds.Write("fuzz_reader", name, file);
+            files.push_back(file);
+            WriteImportSeeds(seeds, name, file, variant);
+            WriteStripSeeds(seeds, name, image,
+                            ReadStrips(path.string(), testing::StoredRowBytes(image)));
+            ++variant;
+          }
+        }
+      }
+    }
+  }
+  // Sequences whose second frame is another file, parsed afresh.
+  for (std::size_t k = 0; k < files.size(); k += 9) {
+    const auto& first = files[k];
+    const auto& second = files[(k * 7 + 3) % files.size()];
+    std::vector<std::uint8_t> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    ImportControls c;
+    c.sequence = true;
+    c.secondFrameFile = true;
+    c.splitAt = static_cast<std::uint16_t>(first.size());
+    c.time = 608;
+    c.names = static_cast<int>(k / 9 % 4);
+    seeds.Write("fuzz_import", "pair" + std::to_string(k), MakeImportInput(both, c));
+  }
+  WriteHandMadeFiles(seeds);
+  for (const auto& entry : fs::directory_iterator(root / "fuzz_reader")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("no-", 0) == 0 || name.rfind("short-", 0) == 0 ||
+        name.rfind("palette-high", 0) == 0 || name.rfind("all-", 0) == 0) {
+      WriteImportSeeds(seeds, name, ReadBytes(entry.path()), variant++);
+    }
+  }
+  WriteCodecPatterns(seeds);
+  fs::remove_all(scratch);
+  std::printf("make_seeds: %d seeds in %s\n", seeds.count(), root.c_str());
+  return 0;
+}
+
+}  // namespace
+}  // namespace kvtiff::fuzz
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+    return 2;
+  }
+  return kvtiff::fuzz::Run(argv[1]);
+}

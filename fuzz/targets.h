@@ -1,0 +1,134 @@
+// The bodies of the fuzz targets. Each takes one input, runs it through one
+// part of the plug-in, and stops the process (with a message on stderr) on
+// any breach of that part's contract; memory errors are left to the
+// sanitizers, which is why every buffer handed over is allocated to exactly
+// the length declared for it. Each returns 0.
+//
+// The same functions serve the libFuzzer programs, the plain replay
+// programs and the tests that replay the regression inputs, so nothing here
+// depends on libFuzzer. The Make*Input helpers write inputs in each target's
+// layout, for the seed generator; the layouts are described beside them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kvtiff::fuzz {
+
+using FuzzFunction = int (*)(const std::uint8_t* data, std::size_t size);
+
+struct FuzzTarget {
+  const char* name;  // the program's name, and the regression directory's
+  FuzzFunction run;
+};
+
+// Every target, in a fixed order.
+std::span<const FuzzTarget> FuzzTargets();
+
+// fuzz_reader. The input is a TIFF file on the emulated host's drive,
+// opened through its import record and parsed by ReadTiffInfo, with and
+// without strips, every block moving at every service call. A parsed record
+// must hold what the parser promises; nothing may stay outstanding.
+int FuzzReadTiffInfo(const std::uint8_t* data, std::size_t size);
+
+// fuzz_import. The input is a TIFF file followed by kImportControlBytes
+// that choose how it is imported and drawn (an input shorter than that is
+// all file, imported with the defaults below). XGETINFO, XGETINFO again,
+// XGETVIDEO, then RemoveImport: nothing may stay outstanding, whatever
+// failed.
+inline constexpr std::size_t kImportControlBytes = 12;
+struct ImportControls {
+  bool sequence = false;         // the numbered-sequence type
+  bool relocate = false;         // every block moves at every service call
+  bool secondFrameFile = false;  // a second file, under the next name
+  bool wideBandMap = false;      // band map rows of 8000 bytes, not 1024
+  // The files' names: 0 F000.TIF and F001.TIF, 1 F9.TIF and F10.TIF (no
+  // next name at fixed width), 2 F099.TIF and F100.TIF, 3 NOTNUM.TIF and
+  // NOTNUM1.TIF (not numbered).
+  int names = 0;
+  int failWhere = 0;  // 0 nothing fails, 1 a host service, 2 a Windows call
+  int failAt = 0;     // the failing call's number, 1 for the first; 0 none
+  int mapWidth = 16;  // destination picture, 1 to 64 pixels each way
+  int mapHeight = 16;
+  std::int32_t time = 0;      // a multiple of 16, -524288 to 524272
+  std::int16_t destLeft = 0;  // destination rectangle: -128 to 127
+  std::int16_t destTop = 0;
+  std::int16_t destWidth = 16;  // 0 to 255
+  std::int16_t destHeight = 16;
+  // With secondFrameFile: 0 makes the second file a copy of the first;
+  // otherwise the file's first splitAt bytes are the first and the rest the
+  // second.
+  std::uint16_t splitAt = 0;
+};
+std::vector<std::uint8_t> MakeImportInput(const std::vector<std::uint8_t>& file,
+                                          const ImportControls& controls);
+int FuzzImport(const std::uint8_t* data, std::size_t size);
+
+// fuzz_lzw_decode and fuzz_stream_lzw_decode: bytes 0-2 the destination
+// length (little-endian, cut to 18 bits), then the code stream. The
+// decoders must agree wherever both report success.
+std::vector<std::uint8_t> MakeLzwDecodeInput(std::uint32_t destinationLength,
+                                             const std::vector<std::uint8_t>& stream);
+int FuzzLzwDecode(const std::uint8_t* data, std::size_t size);
+int FuzzStreamLzwDecode(const std::uint8_t* data, std::size_t size);
+
+// fuzz_mh_decode: bytes 0-1 rowCount, 2-3 rowWidth (int16), 4-6 the
+// destination length (cut to 18 bits), byte 7 the declared source
+// length: below 128, that many bytes fewer than the input holds; from 128
+// up, negative. Then the coded rows. Only black bits inside the rows that
+// fit may be set afterwards.
+std::vector<std::uint8_t> MakeModifiedHuffmanInput(std::int16_t rowCount, std::int16_t rowWidth,
+                                                   std::uint32_t destinationLength,
+                                                   const std::vector<std::uint8_t>& strip);
+int FuzzModifiedHuffmanDecode(const std::uint8_t* data, std::size_t size);
+
+// fuzz_packbits_decode: byte 0 picks the decoder (its value modulo 4):
+//   0 DecodePackBits:        1-2 count (int16), 3-5 destination capacity, data
+//   1 DecodePackBitsRows:    1 rowCount, 2-3 rowLength (int16), 4-5 rowBytes,
+//                            6-8 destination length, then rowCount bytes of
+//                            source lengths (255: -1), then the rows' data
+//   2 DecodePackBitsBounded: 1-3 destination length (bit 23: negative),
+//                            4 source shortfall as for fuzz_mh_decode, data
+//   3 DecodePackBitsWords:   1-2 count, 3-5 destination capacity, data
+// Capacities and lengths are little-endian, cut to 18 bits. Each result
+// is compared with a direct reading of the decoder's contract.
+enum class PackBitsDecoder { kStrip = 0, kRows = 1, kBounded = 2, kWords = 3 };
+std::vector<std::uint8_t> MakePackBitsDecodeInput(PackBitsDecoder decoder, std::int32_t count,
+                                                  std::uint32_t destinationLength,
+                                                  const std::vector<std::uint8_t>& data);
+int FuzzPackBitsDecode(const std::uint8_t* data, std::size_t size);
+
+// fuzz_lzw_roundtrip: the input is the data. Both encoders must write the
+// same stream, both decoders must give the data back, and an encoder given
+// other room (0 to twice the stream's length, by the first byte) must
+// succeed exactly when the stream fits, and otherwise write a prefix of it.
+int FuzzLzwRoundTrip(const std::uint8_t* data, std::size_t size);
+
+// fuzz_packbits_roundtrip: byte 0 rowCount, 1-2 rowLength (int16, cut to
+// at most 1024), 3 sourceRowBytes beyond rowLength (int8), 4 the row given
+// short room, 5 how much shorter; 6 predictor rowCount, 7-8 rowWidth, 9
+// stride; then the samples, repeated to fill the rows. The rows are encoded,
+// measured, and decoded with each decoder; the predictor's two directions
+// must undo each other on the samples.
+std::vector<std::uint8_t> MakePackBitsRoundTripInput(std::uint8_t rowCount, std::int16_t rowLength,
+                                                     std::uint16_t predictorRows,
+                                                     std::uint16_t predictorWidth,
+                                                     std::uint8_t stride,
+                                                     const std::vector<std::uint8_t>& samples);
+int FuzzPackBitsRoundTrip(const std::uint8_t* data, std::size_t size);
+
+// fuzz_convert_band: bytes 0-787 are the first 788 bytes of a TiffInfo
+// record (fields, then the red, green and blue maps; missing bytes are 0),
+// 788-789 rowBytes, 790 rowCount (int8, cut to 16), 791 and 792 how many
+// bytes the source and the destination are longer (int8) than the band
+// needs, then the source rows' bytes, repeated to fill the source. The
+// result is compared pixel for pixel with a direct reading of the layouts.
+inline constexpr std::size_t kConvertBandControls = 788;
+std::vector<std::uint8_t> MakeConvertBandInput(const std::vector<std::uint8_t>& record,
+                                               std::int16_t rowBytes, std::int8_t rowCount,
+                                               const std::vector<std::uint8_t>& rows);
+int FuzzConvertBand(const std::uint8_t* data, std::size_t size);
+
+}  // namespace kvtiff::fuzz
