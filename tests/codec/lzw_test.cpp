@@ -17,6 +17,7 @@
 
 #include "codec/stream_lzw.h"
 
+#include "tests/support/code_streams.h"
 #include "tests/support/tiff_fixtures.h"
 
 namespace kvtiff {
@@ -26,33 +27,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---- Building code streams by hand -------------------------------------
 
-struct Code {
-  std::uint16_t value;
-  unsigned width;
-};
-
-Bytes Pack(const std::vector<Code>& codes) {
-  Bytes bytes;
-  std::uint64_t bits = 0;
-  unsigned pending = 0;
-  for (const Code& code : codes) {
-    bits = (bits << code.width) | code.value;
-    pending += code.width;
-    while (pending >= 8) {
-      pending -= 8;
-      bytes.push_back(static_cast<std::uint8_t>(bits >> pending));
-    }
-  }
-  if (pending > 0) bytes.push_back(static_cast<std::uint8_t>(bits << (8 - pending)));
-  return bytes;
-}
-
-// A stream of 9-bit codes, as all are until the next free code reaches 511.
-Bytes NineBit(std::initializer_list<std::uint16_t> values) {
-  std::vector<Code> codes;
-  for (std::uint16_t value : values) codes.push_back({value, 9});
-  return Pack(codes);
-}
+using testing::Code;
+using testing::NineBit;
+using testing::Pack;
 
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -15,37 +15,16 @@
 // truncated and damaged strips against LzwDecode) are tested with it; these
 // are the stream codec's own cases.
 
+#include "tests/support/code_streams.h"
+
 namespace kvtiff {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Code {
-  std::uint16_t value;
-  unsigned width;
-};
-
-Bytes Pack(const std::vector<Code>& codes) {
-  Bytes bytes;
-  std::uint64_t bits = 0;
-  unsigned pending = 0;
-  for (const Code& code : codes) {
-    bits = (bits << code.width) | code.value;
-    pending += code.width;
-    while (pending >= 8) {
-      pending -= 8;
-      bytes.push_back(static_cast<std::uint8_t>(bits >> pending));
-    }
-  }
-  if (pending > 0) bytes.push_back(static_cast<std::uint8_t>(bits << (8 - pending)));
-  return bytes;
-}
-
-Bytes NineBit(std::initializer_list<std::uint16_t> values) {
-  std::vector<Code> codes;
-  for (std::uint16_t value : values) codes.push_back({value, 9});
-  return Pack(codes);
-}
+using testing::Code;
+using testing::NineBit;
+using testing::Pack;
 
 Bytes Text(const std::string& text) {
   return Bytes(text.begin(), text.end());
@@ -160,7 +139,7 @@ TEST(StreamLzwEncodeTest, StopsAtTheCapacity) {
     const Bytes whole = Encode(source);
     const auto sourceLength = static_cast<std::uint32_t>(source.size());
     for (std::uint32_t capacity = 0; capacity <= whole.size(); ++capacity) {
-      SCOPED_TRACE(testing::Message() << source.size() << " bytes into " << capacity);
+      SCOPED_TRACE(::testing::Message() << source.size() << " bytes into " << capacity);
       auto destination = std::make_unique<std::uint8_t[]>(capacity);
       std::uint32_t count = 0xDEADBEEF;
       const bool fits =
