@@ -11,26 +11,10 @@
 #include "host/guards.h"
 #include "host/services.h"
 #include "tiff/tiff_info.h"
+#include "tiff/tiff_tags.h"
 
 namespace kvtiff {
 namespace {
-
-constexpr std::uint16_t kTypeShort = 3;
-constexpr std::uint16_t kTypeLong = 4;
-constexpr std::uint32_t kEntrySize = 12;
-
-constexpr std::uint16_t kTagImageWidth = 256;
-constexpr std::uint16_t kTagImageLength = 257;
-constexpr std::uint16_t kTagBitsPerSample = 258;
-constexpr std::uint16_t kTagCompression = 259;
-constexpr std::uint16_t kTagPhotometric = 262;
-constexpr std::uint16_t kTagStripOffsets = 273;
-constexpr std::uint16_t kTagSamplesPerPixel = 277;
-constexpr std::uint16_t kTagRowsPerStrip = 278;
-constexpr std::uint16_t kTagStripByteCounts = 279;
-constexpr std::uint16_t kTagPlanarConfig = 284;
-constexpr std::uint16_t kTagPredictor = 317;
-constexpr std::uint16_t kTagColorMap = 320;
 
 // Values are read from the file in pieces of at most this many bytes.
 constexpr std::uint32_t kChunkBytes = 1024;
@@ -104,7 +88,7 @@ std::int16_t Parser::Run(HostHandle* place) {
   // holds every entry, so none is visited that was not read.
   const std::uint32_t entryCount = Convert16(countBytes, swapBytes_);
   if (entryCount == 0) return kParseNotTiff;  // no ImageWidth
-  const std::uint32_t directoryBytes = entryCount * kEntrySize;
+  const std::uint32_t directoryBytes = entryCount * kEntryBytes;
 
   directory_.reset(HostNewPointer(static_cast<std::int32_t>(directoryBytes)));
   if (directory_.get() == kNullAddress) return kParseNoMemory;
@@ -117,7 +101,7 @@ std::int16_t Parser::Run(HostHandle* place) {
   if (swapBytes_) {
     std::uint8_t* entries = HostResolve(directory_.get(), directoryBytes);
     for (std::uint32_t i = 0; i < entryCount; ++i) {
-      std::uint8_t* e = entries + i * kEntrySize;
+      std::uint8_t* e = entries + i * kEntryBytes;
       SwapShort(e);
       SwapShort(e + 2);
       SwapLong(e + 4);
@@ -141,8 +125,8 @@ std::int16_t Parser::Run(HostHandle* place) {
   }
 
   for (std::uint32_t i = 0; i < entryCount; ++i) {
-    std::uint8_t entry[kEntrySize];
-    std::memcpy(entry, HostResolve(directory_.get() + i * kEntrySize, kEntrySize), kEntrySize);
+    std::uint8_t entry[kEntryBytes];
+    std::memcpy(entry, HostResolve(directory_.get() + i * kEntryBytes, kEntryBytes), kEntryBytes);
     if (const std::int16_t result = VisitEntry(entry); result != kParseDone) return result;
   }
 

@@ -9,33 +9,12 @@
 #include "codec/lzw.h"
 #include "codec/packbits.h"
 #include "codec/predictor.h"
+#include "tiff/tiff_tags.h"
 
 namespace kvtiff::tools {
 namespace {
 
-constexpr std::uint16_t kTypeShort = 3;
-constexpr std::uint16_t kTypeLong = 4;
-constexpr std::uint16_t kTypeRational = 5;
-
-constexpr std::uint16_t kTagImageWidth = 256;
-constexpr std::uint16_t kTagImageLength = 257;
-constexpr std::uint16_t kTagBitsPerSample = 258;
-constexpr std::uint16_t kTagCompression = 259;
-constexpr std::uint16_t kTagPhotometric = 262;
-constexpr std::uint16_t kTagStripOffsets = 273;
-constexpr std::uint16_t kTagSamplesPerPixel = 277;
-constexpr std::uint16_t kTagRowsPerStrip = 278;
-constexpr std::uint16_t kTagStripByteCounts = 279;
-constexpr std::uint16_t kTagXResolution = 282;
-constexpr std::uint16_t kTagYResolution = 283;
-constexpr std::uint16_t kTagPlanarConfig = 284;
-constexpr std::uint16_t kTagResolutionUnit = 296;
-constexpr std::uint16_t kTagPredictor = 317;
-constexpr std::uint16_t kTagColorMap = 320;
-constexpr std::uint16_t kTagExtraSamples = 338;
-
 constexpr std::uint32_t kHeaderBytes = 8;
-constexpr std::uint32_t kEntryBytes = 12;
 
 bool Fail(std::string* error, const std::string& why) {
   if (error != nullptr) *error = why;
