@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -135,6 +136,54 @@ TEST_P(FrameRenderTest, MatchesLibtiff) {
                         << " A" << int{w[3]};
         }
       }
+    }
+  }
+  ExpectNothingOutstanding();
+}
+
+// Files as other writers make them: tiffcp's conversions and Pillow's own
+// writer, drawn as libtiff decodes them.
+TEST_P(FrameRenderTest, OtherWritersFiles) {
+  const std::string source = drive().File("source.tif");
+  testing::TiffImage image = testing::ImageOf({3, 8, 2, 1, 1, 0, 45, 37}, false);
+  image.rows = testing::RandomRows(image, 11);
+  ASSERT_EQ(testing::WriteTiff(source, image), "");
+  const std::string dir = drive().path();
+  const char* python =
+      "/usr/bin/python3 -c \"from PIL import Image; import sys; "
+      "im = Image.open(sys.argv[1]); ";
+  const std::string commands[] = {
+      "tiffcp -B -c lzw:2 -r 5 " + source + " " + dir + "/out.tif",
+      "tiffcp -L -c packbits -s -r 7 " + source + " " + dir + "/out.tif",
+      "tiffcp -c none -r 1 " + source + " " + dir + "/out.tif",
+      std::string(python) + "im.save(sys.argv[2])\" " + source + " " + dir + "/out.tif",
+      std::string(python) + "im.convert('L').save(sys.argv[2], compression='packbits')\" " +
+          source + " " + dir + "/out.tif",
+      std::string(python) + "im.convert('P').save(sys.argv[2], compression='tiff_lzw')\" " +
+          source + " " + dir + "/out.tif",
+      std::string(python) + "im.convert('1').save(sys.argv[2], compression='tiff_ccitt')\" " +
+          source + " " + dir + "/out.tif",
+      std::string(python) + "im.convert('RGBA').save(sys.argv[2], compression='tiff_lzw')\" " +
+          source + " " + dir + "/out.tif",
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    if (std::system((command + " 2>/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << "the writer is not installed (scripts/setup.sh installs it)";
+    }
+    const std::optional<testing::Rgba> want = testing::ReadReferenceRgba(dir + "/out.tif");
+    ASSERT_TRUE(want.has_value());
+    std::uint8_t result = 99;
+    const Picture got = DrawAtOneToOne("out.tif", &result);
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(got.width, want->width);
+    ASSERT_EQ(got.height, want->height);
+    for (std::size_t i = 0; i < got.pixels.size() / 4; ++i) {
+      const std::uint8_t* g = &got.pixels[4 * i];
+      const std::uint8_t* w = &want->pixels[4 * i];
+      ASSERT_TRUE(g[2] == w[0] && g[1] == w[1] && g[0] == w[2])
+          << "pixel " << i << ": drew " << int{g[2]} << "," << int{g[1]} << "," << int{g[0]}
+          << " libtiff " << int{w[0]} << "," << int{w[1]} << "," << int{w[2]};
     }
   }
   ExpectNothingOutstanding();
