@@ -70,6 +70,10 @@ std::int32_t EncodedBytes(const Run& run) {
 // vector moves; a memcpy of a length known to be small becomes a string
 // instruction that costs more to start than the copy itself.
 inline void CopyRun(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
+  if (n == 128) {  // the longest literal run, the common one in noisy data
+    std::memcpy(out, in, 128);
+    return;
+  }
   while (n >= 16) {
     std::memcpy(out, in, 16);
     out += 16;
