@@ -45,47 +45,16 @@ StreamLzwNode* Nodes() {
   return nodes->data();
 }
 
-struct Outcome {
-  int result;
-  Bytes written;
-  bool operator==(const Outcome&) const = default;
-};
+using Outcome = testing::DecodeOutcome;
 
-void PrintTo(const Outcome& outcome, std::ostream* out) {
-  *out << "result " << outcome.result << ", " << outcome.written.size() << " bytes written";
-}
-
-// Decodes from an exact-size copy of source into destinationLength bytes
-// between guard bands, twice over two fills: what was written is the prefix
-// on which both runs agree. Fails the test if anything else changed.
+// The stream decoder between guard bands (see DecodeGuarded).
 Outcome Decode(const Bytes& source, std::uint32_t destinationLength) {
-  constexpr std::size_t kGuard = 32;
-  auto input = std::make_unique<std::uint8_t[]>(source.size());
-  std::copy(source.begin(), source.end(), input.get());
-  std::array<Bytes, 2> runs;
-  std::array<int, 2> results{};
-  const std::array<std::uint8_t, 2> fills{0x00, 0xFF};
-  for (int run = 0; run < 2; ++run) {
-    runs[run].assign(kGuard + destinationLength + kGuard, fills[run]);
-    results[run] =
-        StreamLzwDecode(input.get(), runs[run].data() + kGuard,
-                        static_cast<std::uint32_t>(source.size()), destinationLength, Nodes());
-  }
-  EXPECT_EQ(results[0], results[1]);
-  std::size_t written = 0;
-  while (written < destinationLength && runs[0][kGuard + written] == runs[1][kGuard + written]) {
-    ++written;
-  }
-  for (int run = 0; run < 2; ++run) {
-    const auto untouched = [&](std::size_t from, std::size_t to) {
-      return std::all_of(runs[run].begin() + static_cast<std::ptrdiff_t>(from),
-                         runs[run].begin() + static_cast<std::ptrdiff_t>(to),
-                         [&](std::uint8_t b) { return b == fills[run]; });
-    };
-    EXPECT_TRUE(untouched(0, kGuard)) << "wrote before the destination";
-    EXPECT_TRUE(untouched(kGuard + written, runs[run].size())) << "wrote past " << written;
-  }
-  return {results[0], Bytes(runs[0].begin() + kGuard, runs[0].begin() + kGuard + written)};
+  return testing::DecodeGuarded(
+      [](const std::uint8_t* in, std::uint8_t* out, std::uint32_t inLength,
+         std::uint32_t outLength) {
+        return StreamLzwDecode(in, out, inLength, outLength, Nodes());
+      },
+      source, destinationLength);
 }
 
 Bytes Encode(const Bytes& source) {
