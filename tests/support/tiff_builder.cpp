@@ -43,9 +43,9 @@ std::uint32_t TiffBuilder::AddData(const std::vector<std::uint8_t>& bytes) {
   return offset;
 }
 
-TiffBuilder& TiffBuilder::Short(std::uint16_t tag, const std::vector<std::uint16_t>& values) {
-  Entry e{tag, kShort, static_cast<std::uint32_t>(values.size()), {}};
-  const auto bytes = Bytes16(values);
+TiffBuilder& TiffBuilder::Values(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                                 const std::vector<std::uint8_t>& bytes) {
+  Entry e{tag, type, count, {}};
   if (bytes.size() <= 4) {
     std::memcpy(e.value, bytes.data(), bytes.size());
   } else {
@@ -56,17 +56,12 @@ TiffBuilder& TiffBuilder::Short(std::uint16_t tag, const std::vector<std::uint16
   return *this;
 }
 
+TiffBuilder& TiffBuilder::Short(std::uint16_t tag, const std::vector<std::uint16_t>& values) {
+  return Values(tag, kShort, static_cast<std::uint32_t>(values.size()), Bytes16(values));
+}
+
 TiffBuilder& TiffBuilder::Long(std::uint16_t tag, const std::vector<std::uint32_t>& values) {
-  Entry e{tag, kLong, static_cast<std::uint32_t>(values.size()), {}};
-  const auto bytes = Bytes32(values);
-  if (bytes.size() <= 4) {
-    std::memcpy(e.value, bytes.data(), bytes.size());
-  } else {
-    const auto field = Bytes32({AddData(bytes)});
-    std::memcpy(e.value, field.data(), 4);
-  }
-  entries_.push_back(e);
-  return *this;
+  return Values(tag, kLong, static_cast<std::uint32_t>(values.size()), Bytes32(values));
 }
 
 TiffBuilder& TiffBuilder::Raw(std::uint16_t tag, std::uint16_t type, std::uint32_t count,

@@ -42,6 +42,11 @@ class TiffBuilder {
   std::vector<std::uint8_t> Bytes32(const std::vector<std::uint32_t>& values) const;
 
  private:
+  // An entry whose values (bytes in file order) lie in it when they fit,
+  // else in the data area.
+  TiffBuilder& Values(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                      const std::vector<std::uint8_t>& bytes);
+
   struct Entry {
     std::uint16_t tag;
     std::uint16_t type;
