@@ -122,6 +122,7 @@ std::int16_t Parser::Run(HostHandle* place) {
     info.setBitsPerSample(1);
     info.setSamplesPerPixel(1);
     info.setStripCount(0);
+    info.setFillOrder(1);
   }
 
   for (std::uint32_t i = 0; i < entryCount; ++i) {

@@ -229,7 +229,7 @@ TEST_P(ReadTiffInfoTest, StripTables) {
       Parsed p = Parse(bytes);
       ASSERT_EQ(p.result, kParseDone);
       ASSERT_EQ(p.view().stripCount(), 4);
-      EXPECT_EQ(p.record.size(), 794u + 4 * 8);
+      EXPECT_EQ(p.record.size(), tiff_info::kStrips + 4 * 8);
       const std::int32_t want[] = {10, 20, 30, 40};
       for (int i = 0; i < 4; ++i) EXPECT_EQ(p.view().stripByteCount(i), want[i]) << i;
     }
@@ -250,7 +250,7 @@ TEST_P(ReadTiffInfoTest, StripTables) {
       Parsed p = Parse(b.Build());
       ASSERT_EQ(p.result, kParseDone);
       ASSERT_EQ(p.view().stripCount(), 2);
-      EXPECT_EQ(p.record.size(), 810u);
+      EXPECT_EQ(p.record.size(), tiff_info::kStrips + 2 * 8);
       EXPECT_EQ(p.view().stripOffset(0), 1000);
       EXPECT_EQ(p.view().stripOffset(1), 2000);
       EXPECT_EQ(p.view().stripByteCount(0), 4);
@@ -299,7 +299,7 @@ TEST_P(ReadTiffInfoTest, StripCountLimits) {
     Parsed p = Parse(b.Build());
     ASSERT_EQ(p.result, c.want);
     if (c.want == kParseDone) {
-      EXPECT_EQ(p.record.size(), 65530u);
+      EXPECT_EQ(p.record.size(), tiff_info::BlockSize(tiff_info::kMaxStrips));
       EXPECT_EQ(p.view().stripOffset(8091), 8 + 8091);
     }
   }
