@@ -2,6 +2,7 @@
 // path out of a request releases it.
 #pragma once
 
+#include <cstdint>
 #include <utility>
 
 #include "host/services.h"
@@ -44,10 +45,46 @@ class HostHandleGuard {
     if (handle_ != kNullAddress) HostDisposeHandle(handle_);
     handle_ = handle;
   }
-  HostHandle release() { return std::exchange(handle_, kNullAddress); }
+  [[nodiscard]] HostHandle release() { return std::exchange(handle_, kNullAddress); }
 
  private:
   HostHandle handle_;
+};
+
+// Ends a request in which a file was opened through the host: once armed,
+// HostCloseImportFile(importId) on the way out. Frame rendering arms it also
+// when only a numbered file was read; the host's close then does no harm.
+class ImportFileCloser {
+ public:
+  explicit ImportFileCloser(std::int16_t importId) : importId_(importId) {}
+  ~ImportFileCloser() {
+    if (armed_) HostCloseImportFile(importId_);
+  }
+  ImportFileCloser(const ImportFileCloser&) = delete;
+  ImportFileCloser& operator=(const ImportFileCloser&) = delete;
+
+  void Arm() { armed_ = true; }
+
+ private:
+  std::int16_t importId_;
+  bool armed_ = false;
+};
+
+// A file opened with HostOpenNamedFile; closed with HostCloseFile. A file
+// reference of 0 stands for none.
+class NamedFileCloser {
+ public:
+  NamedFileCloser() = default;
+  ~NamedFileCloser() {
+    if (fileRef_ != 0) HostCloseFile(fileRef_);
+  }
+  NamedFileCloser(const NamedFileCloser&) = delete;
+  NamedFileCloser& operator=(const NamedFileCloser&) = delete;
+
+  void Set(std::int16_t fileRef) { fileRef_ = fileRef; }
+
+ private:
+  std::int16_t fileRef_ = 0;
 };
 
 }  // namespace kvtiff

@@ -1,8 +1,8 @@
 // The host's service module as the plug-in imports it.
 //
 // The services keep the names and argument lists of the host's module; the
-// ordinals are those the plug-in imports them by on Windows (see
-// plugin/kvtiff.def). On this platform they are resolved by name from the
+// Windows build imports them by the ordinals that plugin/kvtiff.def records.
+// On this platform they are resolved by name from the
 // process that loads the plug-in: the kvtiff tool and the tests link the
 // emulated host (hostsim/), which defines them.
 //
@@ -18,25 +18,6 @@
 #define KVTIFF_HOST_API extern "C" __attribute__((visibility("default")))
 
 namespace kvtiff {
-
-// Ordinals in the host's module.
-enum HostOrdinal : std::uint16_t {
-  kOrdHostCopyPixels = 1,
-  kOrdHostGetGlobals = 31,
-  kOrdHostNewHandle = 156,
-  kOrdHostNewPointer = 157,
-  kOrdHostDisposeHandle = 158,
-  kOrdHostDisposePointer = 168,
-  kOrdHostGetPixelMap = 187,
-  kOrdHostGetFileRecord = 225,
-  kOrdHostOpenImportFile = 246,
-  kOrdHostCloseImportFile = 248,
-  kOrdHostCloseFile = 263,
-  kOrdHostReadFile = 264,
-  kOrdHostOpenNamedFile = 267,
-  kOrdHostSetFilePosition = 269,
-  kOrdHostGetFileLength = 270,
-};
 
 inline constexpr std::int16_t kFromStart = 1;       // HostSetFilePosition mode
 inline constexpr std::int16_t kReadPermission = 3;  // HostOpenNamedFile permission

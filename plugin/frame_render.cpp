@@ -8,10 +8,12 @@
 #include "codec/packbits.h"
 #include "codec/predictor.h"
 #include "common/bytes.h"
+#include "common/checked.h"
 #include "host/guards.h"
 #include "host/services.h"
 #include "pixels/convert_band.h"
 #include "platform/windows.h"
+#include "plugin/fill_order.h"
 #include "plugin/global_buffer.h"
 #include "plugin/numbered_names.h"
 #include "tiff/read_tiff_info.h"
@@ -23,31 +25,17 @@ namespace {
 // Rows in a band, and rows of an uncompressed image read in one fill.
 constexpr std::int16_t kBandRows = 16;
 
-// Ends a request in which a file was opened: HostCloseImportFile, also when
-// only a numbered file was read.
-class ImportFileCloser {
- public:
-  explicit ImportFileCloser(std::int16_t importId) : importId_(importId) {}
-  ~ImportFileCloser() {
-    if (armed_) HostCloseImportFile(importId_);
-  }
-  void Arm() { armed_ = true; }
+constexpr std::int16_t kHorizontalDifferencing = 2;  // predictor
+constexpr std::int16_t kContiguousSamples = 1;       // planarConfig
+constexpr std::int16_t kBitsReversed = 2;            // fillOrder
 
- private:
-  std::int16_t importId_;
-  bool armed_ = false;
-};
-
-class NamedFileCloser {
- public:
-  ~NamedFileCloser() {
-    if (fileRef_ != 0) HostCloseFile(fileRef_);
-  }
-  void Set(std::int16_t fileRef) { fileRef_ = fileRef; }
-
- private:
-  std::int16_t fileRef_ = 0;
-};
+// Bytes of `rows` rows of `rowSize` bytes: both are 16-bit counts, whose
+// product always fits 32 bits.
+static_assert(std::int64_t{INT16_MAX} * INT16_MAX <= INT32_MAX);
+constexpr std::int32_t RowsBytes(std::int16_t rows, std::int16_t rowSize) {
+  return static_cast<std::int32_t>(rows) * rowSize;
+}
+constexpr std::int16_t kBandMapRows16 = static_cast<std::int16_t>(pixel_map::kBandMapRows);
 
 class FrameRequest {
  public:
@@ -58,20 +46,22 @@ class FrameRequest {
         time_(LoadI32(request.bytes + video_request::kTime)),
         importCloser_(importId_) {}
 
-  std::uint8_t Run();
+  [[nodiscard]] std::uint8_t Run();
 
  private:
-  bool OpenFrameFile(HostHandle record);
-  bool ReadDescription();
-  bool ObtainBuffers();
-  bool FillUncompressed();
-  bool FillCompressed();
-  void DrawFill(std::uint8_t* rows, std::size_t length, std::int32_t rowsPerFill);
+  [[nodiscard]] bool OpenFrameFile(HostHandle record);
+  [[nodiscard]] bool ReadDescription();
+  [[nodiscard]] bool RowsFit() const;
+  [[nodiscard]] bool ObtainBuffers();
+  [[nodiscard]] bool FillUncompressed();
+  [[nodiscard]] bool FillCompressed();
+  void DrawFill(std::uint8_t* rows, std::size_t length, std::int16_t rowsPerFill);
 
+  // The band map's record and all 32 rows of its pixel data; rowBytes_ is
+  // at least 1.
   std::uint8_t* BandMapBytes() const {
-    return BlockBytes(
-        bandMap_,
-        pixel_map::kPixels + static_cast<std::uint32_t>(pixel_map::kBandMapRows) * rowBytes_);
+    return BlockBytes(bandMap_, pixel_map::kPixels + static_cast<std::uint32_t>(
+                                                         RowsBytes(kBandMapRows16, rowBytes_)));
   }
 
   const std::int16_t importId_;
@@ -103,8 +93,8 @@ class FrameRequest {
   std::int16_t samplesPerPixel_ = 0;
   std::int16_t planarConfig_ = 0;
   std::int16_t stripCount_ = 0;
+  bool bitsReversed_ = false;
 
-  Rect destRect_{};
   Rect imageRect_{};
   Rect sourceRect_{};
   std::int32_t stripIndex_ = -1;
@@ -119,20 +109,18 @@ std::uint8_t FrameRequest::Run() {
       kNullAddress) {
     return kResultFailed;
   }
-  destRect_ = LoadRect(HostResolve(destRectAddress_, kRectSize));
   if (!OpenFrameFile(record)) return kResultFailed;
   if (!ReadDescription()) return kResultFailed;
 
+  // Sizes from 32768 up read as negative: no frame has them.
+  if (width_ < 0 || height_ < 0) return kResultFailed;
+  // A frame of no rows or no columns has nothing to draw, and no scale to
+  // draw it at.
+  if (width_ == 0 || height_ == 0) return kResultDone;
+  if (!RowsFit()) return kResultFailed;
+
   SetRect(&sourceRect_, 0, 0, width_, kBandRows);
   SetRect(&imageRect_, 0, 0, width_, height_);
-  // A row of no pixels has nothing to draw, and no scale to draw it at.
-  if (height_ > 0 && width_ <= 0) return kResultDone;
-  // The host's band map is the host's size: a frame whose converted rows do
-  // not fit its rows is refused before anything is drawn.
-  if (height_ > 0 &&
-      ConvertedRowBytes(BlockBytes(description_, tiff_info::kBaseSize)) > rowBytes_) {
-    return kResultFailed;
-  }
   if (!ObtainBuffers()) return kResultFailed;
 
   const bool uncompressed = compression_ == tiff_info::kCompressionNone;
@@ -153,7 +141,13 @@ std::uint8_t FrameRequest::Run() {
 bool FrameRequest::OpenFrameFile(HostHandle record) {
   const std::int32_t frame = time_ / kTimeUnitsPerFrame;
   const std::uint8_t* r = BlockBytes(record, import_record::kSize);
+  const HostHandle stored = LoadU32(r + import_record::kDescription);
   if (r[import_record::kStillImage] == 0 && frame != 0) {
+    // A frame past the clip is refused before any name is made: each step
+    // of the name is a pass over it, and the time is the caller's.
+    if (frame >= TiffInfoView(BlockBytes(stored, tiff_info::kBaseSize)).frameCount()) {
+      return false;
+    }
     std::uint8_t working[file_spec::kSize];
     CopyFileSpec(working, r + import_record::kFileSpec);
     // A frame whose name can't be made is a frame that can't be opened.
@@ -179,7 +173,7 @@ bool FrameRequest::OpenFrameFile(HostHandle record) {
   fileRef_ = HostOpenImportFile(importId_, 0);
   if (fileRef_ < 0) return false;
   importCloser_.Arm();
-  description_ = LoadU32(BlockBytes(record, import_record::kSize) + import_record::kDescription);
+  description_ = stored;
   return true;
 }
 
@@ -196,6 +190,7 @@ bool FrameRequest::ReadDescription() {
     samplesPerPixel_ = d.samplesPerPixel();
     planarConfig_ = d.planarConfig();
     stripCount_ = d.stripCount();
+    bitsReversed_ = d.fillOrder() == kBitsReversed;
   }
   const HostAddress globals = HostGetGlobals();
   const std::int16_t bandMapId =
@@ -207,30 +202,44 @@ bool FrameRequest::ReadDescription() {
   return true;
 }
 
+// The frame's rows as its fields make them, checked before anything is
+// obtained. The row that width, bitsPerSample and samplesPerPixel give must
+// be the stored bytesPerRow (a 16-bit field, which wraps for rows of 32768
+// bytes and more), and its converted pixels must cover the width and fit a
+// row of the band map: otherwise the host would copy band-map bytes that no
+// conversion wrote. From here on every row and buffer size is a product of
+// bytesPerRow and a 16-bit row count.
+bool FrameRequest::RowsFit() const {
+  if (bitsPerSample_ < 1 || samplesPerPixel_ < 1) return false;
+  std::int32_t bits = 0;
+  if (!CheckedMul<std::int32_t>(width_, bitsPerSample_, bits) ||
+      !CheckedMul<std::int32_t>(bits, samplesPerPixel_, bits) ||
+      !CheckedAdd<std::int32_t>(bits, 7, bits) || bits / 8 != bytesPerRow_) {
+    return false;
+  }
+  const std::int32_t converted = ConvertedRowBytes(BlockBytes(description_, tiff_info::kBaseSize));
+  if (converted < RowsBytes(4, width_) || converted > rowBytes_) return false;
+  // The LZW decoder's work area is the band map's pixel data.
+  return compression_ != tiff_info::kCompressionLzw ||
+         RowsBytes(kBandMapRows16, rowBytes_) >= static_cast<std::int32_t>(kLzwTableBytes);
+}
+
 bool FrameRequest::ObtainBuffers() {
   if (compression_ == tiff_info::kCompressionNone) {
-    return readBuffer_.Obtain(static_cast<std::int32_t>(kBandRows) * bytesPerRow_);
+    return readBuffer_.Obtain(RowsBytes(kBandRows, bytesPerRow_));
   }
   // A strip of no rows gives a fill nothing; the band loop would never end.
   if (rowsPerStrip_ <= 0) return false;
   // A strip never holds more rows than the image has, whatever the file
   // says (32767 rows per strip for a 10-row image is common).
-  const std::int32_t rowsHeld =
-      height_ > 0 ? std::min<std::int32_t>(rowsPerStrip_, height_) : rowsPerStrip_;
-  if (!decodeBuffer_.Obtain(rowsHeld * bytesPerRow_)) return false;
+  const std::int16_t rowsHeld = std::min(rowsPerStrip_, height_);
+  if (!decodeBuffer_.Obtain(RowsBytes(rowsHeld, bytesPerRow_))) return false;
   std::int32_t largest = 0;
   {
     const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(stripCount_)));
     for (int i = 0; i < stripCount_; ++i) largest = std::max(largest, d.stripByteCount(i));
   }
-  if (!readBuffer_.Obtain(largest)) return false;
-  // The LZW decoder's work area is the band map's pixel data.
-  if (compression_ == tiff_info::kCompressionLzw &&
-      static_cast<std::int32_t>(pixel_map::kBandMapRows) * rowBytes_ <
-          static_cast<std::int32_t>(kLzwTableBytes)) {
-    return false;
-  }
-  return true;
+  return readBuffer_.Obtain(largest);
 }
 
 // Fills the read buffer with the next 16 rows' bytes, across strip
@@ -248,15 +257,22 @@ bool FrameRequest::FillUncompressed() {
         stripBytesLeft_ = d.stripByteCount(stripIndex_);
         offset = d.stripOffset(stripIndex_);
       }
+      // A count from 2^31 up is no size: the strip table is damaged.
+      if (stripBytesLeft_ < 0) return false;
       if (HostSetFilePosition(fileRef_, kFromStart, offset) != 0) return false;
       continue;
     }
     const std::int32_t n = std::min(size - filled, stripBytesLeft_);
     std::int32_t count = n;
-    if (HostReadFile(fileRef_, &count, readBuffer_.data() + filled) != 0) {
+    std::uint8_t* piece = readBuffer_.data() + filled;
+    if (HostReadFile(fileRef_, &count, piece) != 0) {
       if (count == 0 || count == n) return false;
-      break;  // a short read: draw what the buffer holds and go on
+      // A short read: what it brought is drawn with what the buffer holds,
+      // and the request goes on.
+      if (bitsReversed_) ReverseBits(piece, static_cast<std::size_t>(std::clamp(count, 0, n)));
+      break;
     }
+    if (bitsReversed_) ReverseBits(piece, static_cast<std::size_t>(n));
     stripBytesLeft_ -= n;
     filled += n;
   }
@@ -276,27 +292,34 @@ bool FrameRequest::FillCompressed() {
     byteCount = d.stripByteCount(stripIndex_);
     offset = d.stripOffset(stripIndex_);
   }
+  // A count from 2^31 up is no size: the strip table is damaged. Every
+  // other count fits the read buffer, which is as long as the largest.
+  if (byteCount < 0) return false;
   if (HostSetFilePosition(fileRef_, kFromStart, offset) != 0) return false;
   std::int32_t count = byteCount;
   if (HostReadFile(fileRef_, &count, readBuffer_.data()) != 0) return false;
+  if (bitsReversed_) ReverseBits(readBuffer_.data(), static_cast<std::size_t>(byteCount));
 
-  const std::int32_t sourceLength = std::max<std::int32_t>(byteCount, 0);
+  const std::int32_t sourceLength = byteCount;
   const std::int16_t rows =
       static_cast<std::int16_t>(std::min<std::int32_t>(rowsPerStrip_, height_ - nextRow_));
-  const std::int32_t decodedLength = static_cast<std::int32_t>(rows) * bytesPerRow_;
+  const std::int32_t decodedLength = RowsBytes(rows, bytesPerRow_);
   std::uint8_t* destination = decodeBuffer_.data();
   const std::uint8_t* source = readBuffer_.data();
+  // A damaged strip is drawn as its decoder left it: the decoders' results
+  // are not looked at.
   switch (compression_) {
     case tiff_info::kCompressionModifiedHuffman:
       std::memset(destination, 0, static_cast<std::size_t>(decodedLength));
-      DecodeModifiedHuffman(source, destination, sourceLength, rows, width_, decodeBuffer_.size());
+      (void)DecodeModifiedHuffman(source, destination, sourceLength, rows, width_,
+                                  decodeBuffer_.size());
       break;
     case tiff_info::kCompressionLzw: {
       // The work area is lent for this call only: no host call runs while
       // the decoder holds it.
       std::uint8_t* workArea = BandMapBytes() + pixel_map::kPixels;
-      LzwDecode(source, destination, static_cast<std::uint32_t>(sourceLength),
-                static_cast<std::uint32_t>(decodedLength), workArea);
+      (void)LzwDecode(source, destination, static_cast<std::uint32_t>(sourceLength),
+                      static_cast<std::uint32_t>(decodedLength), workArea);
       break;
     }
     case tiff_info::kCompressionPackBits: {
@@ -309,10 +332,10 @@ bool FrameRequest::FillCompressed() {
     default:
       return false;
   }
-  if (predictor_ == 2) {
+  if (predictor_ == kHorizontalDifferencing) {
     if (bitsPerSample_ != 8) return false;
     const std::uint16_t stride =
-        static_cast<std::uint16_t>(planarConfig_ == 1 ? samplesPerPixel_ : 1);
+        static_cast<std::uint16_t>(planarConfig_ == kContiguousSamples ? samplesPerPixel_ : 1);
     UndoHorizontalDifferencing(destination, static_cast<std::uint16_t>(rows),
                                static_cast<std::uint16_t>(width_), stride, decodeBuffer_.size());
   }
@@ -321,32 +344,34 @@ bool FrameRequest::FillCompressed() {
 
 // Draws a fill's rows in bands of at most 16 rows, each converted into the
 // band map and copied, scaled, into its share of the destination rectangle.
-void FrameRequest::DrawFill(std::uint8_t* rows, std::size_t length, std::int32_t rowsPerFill) {
-  std::int32_t k = 0;
+// The fill's rows lie at rows, bytesPerRow apart, in length bytes that hold
+// at least the smaller of rowsPerFill and the rows left.
+void FrameRequest::DrawFill(std::uint8_t* rows, std::size_t length, std::int16_t rowsPerFill) {
+  std::int16_t k = 0;
   for (;;) {
-    std::int32_t g = std::min<std::int32_t>(rowsPerFill, kBandRows);
-    if (k + g > rowsPerFill) g = rowsPerFill - k;
-    if (nextRow_ + g > height_) g = height_ - nextRow_;
-    const std::size_t sourceOffset =
-        static_cast<std::size_t>(k) * static_cast<std::size_t>(bytesPerRow_);
+    std::int16_t g = std::min(rowsPerFill, kBandRows);
+    if (k + g > rowsPerFill) g = static_cast<std::int16_t>(rowsPerFill - k);
+    if (nextRow_ + g > height_) g = static_cast<std::int16_t>(height_ - nextRow_);
+    const std::size_t sourceOffset = static_cast<std::size_t>(RowsBytes(k, bytesPerRow_));
     {
       const std::uint8_t* image = BlockBytes(description_, tiff_info::kBaseSize);
-      std::uint8_t* bandEnd =
-          BandMapBytes() + pixel_map::kPixels + static_cast<std::uint32_t>(kBandRows) * rowBytes_;
-      ConvertBand(image, rows + sourceOffset, length - sourceOffset, bandEnd,
-                  static_cast<std::size_t>(kBandRows) * rowBytes_, rowBytes_,
-                  static_cast<std::int16_t>(g));
+      const std::size_t bandBytes = static_cast<std::size_t>(RowsBytes(kBandRows, rowBytes_));
+      std::uint8_t* bandEnd = BandMapBytes() + pixel_map::kPixels + bandBytes;
+      ConvertBand(image, rows + sourceOffset, length - sourceOffset, bandEnd, bandBytes, rowBytes_,
+                  g);
     }
     Rect bandDestination;
     SetRect(&bandDestination, 0, nextRow_, width_, static_cast<std::int16_t>(nextRow_ + g));
     sourceRect_.top = static_cast<std::int16_t>(kBandRows - g);
-    MapRect(bandDestination, imageRect_, destRect_);
+    // The destination is the caller's to read only where a band lands in it.
+    const Rect destRect = LoadRect(HostResolve(destRectAddress_, kRectSize));
+    MapRect(bandDestination, imageRect_, destRect);
     const HostHandle destinationMap = HostGetPixelMap(destMapId_);
     HostCopyPixels(MasterPointer(bandMap_), MasterPointer(destinationMap), &sourceRect_,
                    &bandDestination, 0, 0);
     nextRow_ = static_cast<std::int16_t>(nextRow_ + g);
     if (nextRow_ >= height_) return;
-    k += g;
+    k = static_cast<std::int16_t>(k + g);
     if (k >= rowsPerFill) return;
   }
 }

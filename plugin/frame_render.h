@@ -26,6 +26,6 @@ void MapRect(Rect& rect, const Rect& from, const Rect& to);
 // Draws the frame at the request's time into its destination. Returns 0
 // when the frame was drawn, 1 on any failure; bands copied before a failure
 // stay in the picture. Everything the request obtains it releases.
-std::uint8_t RenderFrame(const VideoRequest& request);
+[[nodiscard]] std::uint8_t RenderFrame(const VideoRequest& request);
 
 }  // namespace kvtiff

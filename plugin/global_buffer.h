@@ -21,7 +21,7 @@ class GlobalBuffer {
 
   // Obtains and locks size bytes. False when size is 0 or less, or the
   // block can't be obtained or locked.
-  bool Obtain(std::int32_t size) {
+  [[nodiscard]] bool Obtain(std::int32_t size) {
     if (size <= 0) return false;
     block_ = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<std::uint32_t>(size));
     if (block_ == 0) return false;

@@ -16,6 +16,11 @@ namespace {
 
 constexpr std::int16_t kMaxImportSize = 2000;
 
+// Bits of a pixel as the host takes the clip: 32 with a fourth sample.
+std::int16_t DepthOf(std::int16_t samplesPerPixel) {
+  return samplesPerPixel == 4 ? 32 : 24;
+}
+
 bool IsSequenceType(std::int32_t typeCode) {
   return (LookUpTypeFlags(typeCode) & type_table::kSequenceFlag) != 0;
 }
@@ -76,22 +81,26 @@ std::uint8_t GetImageInfo(std::int16_t importId, HostAddress info) {
     SetBounds(info, width, height);
     std::uint8_t* block = Info(info);
     StoreI32(block + image_info::kDuration, duration);
-    StoreI16(block + image_info::kDepth, samples == 4 ? 32 : 24);
+    StoreI16(block + image_info::kDepth, DepthOf(samples));
     return kResultDone;
   }
 
+  // Released in reverse order on every path out: the file is closed before
+  // a description that was not stored is disposed.
+  HostHandleGuard description;
   const std::int16_t fileRef = HostOpenImportFile(importId, 0);
   if (fileRef < 0) return kResultNotTiff;
+  ImportFileCloser closer(importId);
+  closer.Arm();
 
   const bool sequence = IsSequenceType(LoadI32(Record(record) + import_record::kTypeCode));
   const std::int32_t frames = sequence ? CountFrames(record) : 1;
 
   HostHandle parsed = kNullAddress;
   if (const std::int16_t result = ReadTiffInfo(fileRef, &parsed, 1); result != kParseDone) {
-    HostCloseImportFile(importId);
     return static_cast<std::uint8_t>(result);
   }
-  HostHandleGuard description(parsed);
+  description.reset(parsed);
   std::int16_t width = 0;
   std::int16_t height = 0;
   std::int16_t samples = 0;
@@ -105,13 +114,12 @@ std::uint8_t GetImageInfo(std::int16_t importId, HostAddress info) {
   SetBounds(info, width, height);
   // Sizes from 32768 up read as negative: refused like those over 2000.
   if (width > kMaxImportSize || height > kMaxImportSize || width < 0 || height < 0) {
-    HostCloseImportFile(importId);
-    return kResultFailed;  // the guard disposes the description
+    return kResultFailed;
   }
 
   {
     std::uint8_t* block = Info(info);
-    StoreI16(block + image_info::kDepth, samples == 4 ? 32 : 24);
+    StoreI16(block + image_info::kDepth, DepthOf(samples));
     StoreI16(block + image_info::kReadFromFile, 1);
     StoreI32(block + image_info::kDuration, sequence ? SequenceDuration(frames) : kStillDuration);
   }
@@ -125,7 +133,6 @@ std::uint8_t GetImageInfo(std::int16_t importId, HostAddress info) {
     std::memcpy(r + import_record::kInfo, answer, image_info::kSize);
     StoreU32(r + import_record::kDescription, description.release());
   }
-  HostCloseImportFile(importId);
   return kResultDone;
 }
 

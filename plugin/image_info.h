@@ -14,6 +14,6 @@ namespace kvtiff {
 // answer from the stored description. A failed call writes nothing into the
 // record. Returns 0, 1 (larger than 2000 pixels, or a size from 32768 up), 3
 // or 4.
-std::uint8_t GetImageInfo(std::int16_t importId, HostAddress info);
+[[nodiscard]] std::uint8_t GetImageInfo(std::int16_t importId, HostAddress info);
 
 }  // namespace kvtiff

@@ -21,7 +21,7 @@ char* FileNamePart(char* path);
 void CutExtension(char* name);
 
 // True when the file exists, asked of the operating system (OpenFile).
-bool FileExists(const char* path);
+[[nodiscard]] bool FileExists(const char* path);
 
 // A working copy of a FileSpec (266 bytes) for counting names in; its name
 // is ended within its 260 bytes whatever the source holds.
@@ -29,12 +29,12 @@ void CopyFileSpec(std::uint8_t* copy, const std::uint8_t* fileSpec);
 
 // True when the file name part of the FileSpec's name has an extension and,
 // without it, ends in a digit. fileSpec is a 266-byte FileSpec.
-bool IsNumberedName(const std::uint8_t* fileSpec);
+[[nodiscard]] bool IsNumberedName(const std::uint8_t* fileSpec);
 
 // Counts the number before the extension up by one, in place, at fixed
 // width (CLIP009.TIF becomes CLIP010.TIF). Changes nothing and returns false
 // when the name is not numbered or the count would carry out of its leftmost
 // digit (CLIP9.TIF): only digits are ever changed.
-bool NextNumberedName(std::uint8_t* fileSpec);
+[[nodiscard]] bool NextNumberedName(std::uint8_t* fileSpec);
 
 }  // namespace kvtiff

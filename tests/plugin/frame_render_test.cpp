@@ -1,15 +1,18 @@
 #include "plugin/frame_render.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include "platform/control.h"
+#include "tests/plugin/marked_destination.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/tiff_builder.h"
 #include "tests/support/tiff_fixtures.h"
+#include "tiff/tiff_info.h"
 
 namespace kvtiff {
 namespace {
@@ -20,9 +23,10 @@ class FrameRenderTest : public testing::HostTest {
  protected:
   // Draws the frame at time into a new w x h picture at destRect (the whole
   // picture by default).
+  // The picture starts as the marker (marked_destination.h) in every pixel.
   Picture Draw(std::int16_t id, std::int32_t time, int w, int h, std::uint8_t* result,
                std::optional<Rect> destRect = std::nullopt) {
-    const std::int16_t map = host().NewPixelMap(w, h);
+    const std::int16_t map = testing::NewMarkedPixelMap(host(), w, h);
     *result = host().GetVideo(
         id, time, map,
         destRect.value_or(Rect{0, 0, static_cast<std::int16_t>(w), static_cast<std::int16_t>(h)}));
@@ -31,16 +35,58 @@ class FrameRenderTest : public testing::HostTest {
     return picture;
   }
 
-  // Imports a file, describes it and draws frame 0 at its own size.
-  Picture DrawAtOneToOne(const std::string& name, std::uint8_t* result) {
+  // Imports a file, describes it and draws frame 0 at its own size; a frame
+  // drawn leaves no pixel undrawn. before runs between the two on the
+  // import's id.
+  Picture DrawAtOneToOne(const std::string& name, std::uint8_t* result,
+                         const std::function<void(std::int16_t)>& before = {}) {
     const std::int16_t id = ImportExisting(name);
     const hostsim::ImageInfo info = host().GetInfo(id);
     EXPECT_EQ(info.result, 0);
+    if (before) before(id);
     Picture p = Draw(id, 0, info.bounds.right, info.bounds.bottom, result);
+    if (*result == 0) {
+      EXPECT_EQ(testing::MarkedPixels(p), 0) << name;
+    }
     host().RemoveImport(id);
     return p;
   }
+
+  // Sets a field of the description stored in the import's record.
+  void EditStoredDescription(std::int16_t id,
+                             const std::function<void(const TiffInfoView&)>& edit) {
+    const HostHandle stored = host().StoredDescription(id);
+    ASSERT_NE(stored, kNullAddress);
+    edit(TiffInfoView(BlockBytes(stored, tiff_info::kBaseSize)));
+  }
 };
+
+// Pixels that differ between our picture (blue, green, red, fourth) and
+// libtiff's RGBA, the fourth byte compared only with alpha; the first few are
+// reported as failures when report is set.
+int Mismatches(const Picture& got, const testing::Rgba& want, bool alpha, bool report) {
+  if (got.width != want.width || got.height != want.height) {
+    if (report)
+      ADD_FAILURE() << "drew " << got.width << "x" << got.height << ", libtiff " << want.width
+                    << "x" << want.height;
+    return got.width * got.height + 1;
+  }
+  int mismatches = 0;
+  for (std::size_t i = 0; i < got.pixels.size() / 4; ++i) {
+    const std::uint8_t* g = &got.pixels[4 * i];
+    const std::uint8_t* w = &want.pixels[4 * i];
+    if (g[2] == w[0] && g[1] == w[1] && g[0] == w[2] && (!alpha || g[3] == w[3])) continue;
+    if (report && ++mismatches <= 5) {
+      ADD_FAILURE() << "pixel " << i % static_cast<std::size_t>(got.width) << ","
+                    << i / static_cast<std::size_t>(got.width) << ": drew B" << int{g[0]} << " G"
+                    << int{g[1]} << " R" << int{g[2]} << " A" << int{g[3]} << ", libtiff R"
+                    << int{w[0]} << " G" << int{w[1]} << " B" << int{w[2]} << " A" << int{w[3]};
+    } else if (!report) {
+      ++mismatches;
+    }
+  }
+  return mismatches;
+}
 
 // What libtiff decodes, we draw: every layout the reader takes, at 1:1,
 // pixel for pixel. (A 1-bit palette image is drawn black and white, not
@@ -122,20 +168,7 @@ TEST_P(FrameRenderTest, MatchesLibtiff) {
       ASSERT_EQ(result, 0);
       ASSERT_EQ(got.width, l.width);
       ASSERT_EQ(got.height, l.height);
-      int mismatches = 0;
-      for (int i = 0; i < l.width * l.height && mismatches < 5; ++i) {
-        const std::uint8_t* g = &got.pixels[4 * static_cast<std::size_t>(i)];
-        const std::uint8_t* w = &want->pixels[4 * static_cast<std::size_t>(i)];
-        const bool same =
-            g[2] == w[0] && g[1] == w[1] && g[0] == w[2] && (l.samples != 4 || g[3] == w[3]);
-        if (!same) {
-          ++mismatches;
-          ADD_FAILURE() << "pixel " << i % l.width << "," << i / l.width << ": drew B" << int{g[0]}
-                        << " G" << int{g[1]} << " R" << int{g[2]} << " A" << int{g[3]}
-                        << ", libtiff R" << int{w[0]} << " G" << int{w[1]} << " B" << int{w[2]}
-                        << " A" << int{w[3]};
-        }
-      }
+      Mismatches(got, *want, l.samples == 4, true);
     }
   }
   ExpectNothingOutstanding();
@@ -168,9 +201,8 @@ TEST_P(FrameRenderTest, OtherWritersFiles) {
   };
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);
-    if (std::system((command + " 2>/dev/null").c_str()) != 0) {
-      GTEST_SKIP() << "the writer is not installed (scripts/setup.sh installs it)";
-    }
+    ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0)
+        << "the writer failed (scripts/setup.sh installs it)";
     const std::optional<testing::Rgba> want = testing::ReadReferenceRgba(dir + "/out.tif");
     ASSERT_TRUE(want.has_value());
     std::uint8_t result = 99;
@@ -178,12 +210,102 @@ TEST_P(FrameRenderTest, OtherWritersFiles) {
     ASSERT_EQ(result, 0);
     ASSERT_EQ(got.width, want->width);
     ASSERT_EQ(got.height, want->height);
-    for (std::size_t i = 0; i < got.pixels.size() / 4; ++i) {
-      const std::uint8_t* g = &got.pixels[4 * i];
-      const std::uint8_t* w = &want->pixels[4 * i];
-      ASSERT_TRUE(g[2] == w[0] && g[1] == w[1] && g[0] == w[2])
-          << "pixel " << i << ": drew " << int{g[2]} << "," << int{g[1]} << "," << int{g[0]}
-          << " libtiff " << int{w[0]} << "," << int{w[1]} << "," << int{w[2]};
+    ASSERT_EQ(Mismatches(got, *want, false, true), 0);
+  }
+  ExpectNothingOutstanding();
+}
+
+// The fill order a file's directory gives (1 when it gives none), as libtiff
+// reads it; 0 when libtiff can't open the file.
+int LibtiffFillOrder(const std::string& path) {
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) return 0;
+  std::uint16_t fillOrder = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+  TIFFClose(tif);
+  return fillOrder;
+}
+
+// Files whose strips store each byte's bits least significant first, from
+// tiffcp, Pillow and fax2tiff, at 1, 4 and 8 bits, uncompressed, LZW,
+// PackBits and Modified Huffman, drawn as libtiff decodes them. Each is drawn
+// twice from a description that says fill order 1 and then 2: the first
+// picture must differ (the file's bits really are reversed) and the second
+// match. The test sets the stored description's fill order itself, so it
+// shows the drawing whatever the parser records.
+TEST_P(FrameRenderTest, FillOrderTwoMatchesLibtiff) {
+  const std::string dir = drive().path();
+  struct Source {
+    const char* name;
+    testing::Layout layout;
+    bool gradient;
+  } sources[] = {
+      {"bilevel.tif", {1, 1, 0, 1, 1, 0, 61, 23}, false},
+      {"grey4.tif", {1, 4, 1, 1, 1, 0, 21, 9}, false},
+      {"grey8.tif", {1, 8, 1, 1, 1, 5, 19, 17}, false},
+      {"rgb.tif", {3, 8, 2, 1, 1, 4, 23, 13}, false},
+      {"fax.tif", {1, 1, 0, 2, 1, 8, 61, 23}, true},
+  };
+  for (const Source& source : sources) {
+    testing::TiffImage image = testing::ImageOf(source.layout, false);
+    image.rows =
+        source.gradient
+            ? testing::GradientRows(image)
+            : testing::RandomRows(image, static_cast<std::uint32_t>(source.layout.width * 7 + 1));
+    ASSERT_EQ(testing::WriteTiff(drive().File(source.name), image), "");
+  }
+  const std::string out = dir + "/out.tif";
+  auto tiffcp = [&](const std::string& options, const char* source) {
+    return "tiffcp -f lsb2msb " + options + " " + dir + "/" + source + " " + out;
+  };
+  auto pillow = [&](const std::string& save, const char* source) {
+    return "/usr/bin/python3 -c \"from PIL import Image; import sys; "
+           "Image.open(sys.argv[1])." +
+           save + "\" " + dir + "/" + source + " " + out;
+  };
+  // fax2tiff takes a raw fax stream: the strip of a Group 3 file, which
+  // Pillow finds by the file's own strip tags.
+  const std::string rawFax = "tiffcp -c g3:1d " + dir + "/bilevel.tif " + dir +
+                             "/g3.tif && /usr/bin/python3 -c \""
+                             "from PIL import Image; import sys; im = Image.open(sys.argv[1]); "
+                             "data = open(sys.argv[1], 'rb').read(); "
+                             "open(sys.argv[2], 'wb').write(b''.join(data[o:o + n] for o, n in "
+                             "zip(im.tag_v2[273], im.tag_v2[279])))\" " +
+                             dir + "/g3.tif " + dir + "/raw.g3 && ";
+  const std::string commands[] = {
+      tiffcp("-c none", "bilevel.tif"),
+      tiffcp("-c none", "grey4.tif"),
+      tiffcp("-c none -r 3", "grey8.tif"),
+      tiffcp("-c none", "rgb.tif"),
+      tiffcp("-c lzw", "bilevel.tif"),
+      tiffcp("-c lzw", "grey4.tif"),
+      tiffcp("-c lzw:2", "rgb.tif"),
+      tiffcp("-c packbits", "grey8.tif"),
+      tiffcp("", "fax.tif"),  // Modified Huffman, as the source has it
+      pillow("save(sys.argv[2], compression='tiff_ccitt', tiffinfo={266: 2})", "fax.tif"),
+      pillow("save(sys.argv[2], compression='tiff_lzw', tiffinfo={266: 2})", "rgb.tif"),
+      rawFax + "fax2tiff -M -X 61 -z -o " + out + " " + dir + "/raw.g3",
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    std::filesystem::remove(out);
+    ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0)
+        << "the writer failed (scripts/setup.sh installs it)";
+    ASSERT_EQ(LibtiffFillOrder(out), 2);
+    const std::optional<testing::Rgba> want = testing::ReadReferenceRgba(out);
+    ASSERT_TRUE(want.has_value());
+    for (std::int16_t fillOrder : {1, 2}) {
+      SCOPED_TRACE(fillOrder);
+      std::uint8_t result = 99;
+      const Picture got = DrawAtOneToOne("out.tif", &result, [&](std::int16_t id) {
+        EditStoredDescription(id, [&](const TiffInfoView& d) { d.setFillOrder(fillOrder); });
+      });
+      ASSERT_EQ(result, 0);
+      if (fillOrder == 1) {
+        EXPECT_GT(Mismatches(got, *want, false, false), 0);
+      } else {
+        EXPECT_EQ(Mismatches(got, *want, false, true), 0);
+      }
     }
   }
   ExpectNothingOutstanding();
@@ -269,10 +391,10 @@ TEST_P(FrameRenderTest, ScaledIntoDestination) {
   for (int y = 0; y < 300; ++y) {
     for (int x = 0; x < 500; ++x) {
       const bool inside = x >= 100 && x < 420 && y >= 50 && y < 250;
-      const std::uint8_t red = p.pixels[4 * (static_cast<std::size_t>(y) * 500 + x) + 2];
-      ASSERT_EQ(red != 0, inside) << x << "," << y;
+      ASSERT_EQ(!testing::IsMarked(p, x, y), inside) << x << "," << y;
       // Nearest-neighbour rows stay within the band they come from.
       if (inside) {
+        const std::uint8_t red = p.pixels[4 * (static_cast<std::size_t>(y) * 500 + x) + 2];
         ASSERT_EQ(red, 1 + (y - 50) / 2) << x << "," << y;
       }
     }
@@ -307,7 +429,11 @@ TEST_P(FrameRenderTest, SequenceFrames) {
     // Every frame is scaled to the whole destination, whatever its size.
     const Picture p = Draw(id, c.time, 8, 4, &result);
     ASSERT_EQ(result, c.result);
-    for (std::size_t i = 0; i < 8 * 4; ++i) ASSERT_EQ(p.pixels[4 * i], c.colour) << i;
+    if (c.result != 0) {
+      EXPECT_EQ(testing::MarkedPixels(p), 8 * 4) << "a failed frame draws nothing";
+    } else {
+      for (std::size_t i = 0; i < 8 * 4; ++i) ASSERT_EQ(p.pixels[4 * i], c.colour) << i;
+    }
     ExpectNothingOutstanding();
   }
   // -600 is frame -1: the imported file, opened by its name and parsed anew.
@@ -405,8 +531,11 @@ TEST_P(FrameRenderTest, UnusualDescriptions) {
   }
 }
 
-// A file cut short in its strip data: the rows read are drawn, and the
-// request fails when a read returns nothing.
+// A file cut short in its strip data. The first fill reads rows 0 to 15;
+// the second read comes back short with rows 16 to 19 and 10 bytes of row
+// 20, which are drawn over what the buffer held from the first fill (rows 4
+// to 15 from the 11th byte of row 4 on); the third read returns nothing and
+// ends the request with 1, leaving rows 32 to 39 undrawn.
 TEST_P(FrameRenderTest, TruncatedStripData) {
   testing::SimpleImage image;
   image.width = 10;
@@ -415,13 +544,36 @@ TEST_P(FrameRenderTest, TruncatedStripData) {
   const std::int16_t id = Import("cut.tif", bytes);
   ASSERT_EQ(host().GetInfo(id).result, 0);
   // Cut the file in the middle of row 20: strip data starts at 8.
-  bytes.resize(8 + 20 * 30 + 10);
+  constexpr std::size_t kRowBytes = 30;
+  bytes.resize(8 + 20 * kRowBytes + 10);
   testing::WriteFile(drive().File("cut.tif"), bytes);
+  host().ResetCounters();
   std::uint8_t result = 99;
   const Picture p = Draw(id, 0, 10, 40, &result);
   EXPECT_EQ(result, 1);
+  EXPECT_EQ(host().CallCount(hostsim::Service::kHostReadFile), 3);
+  EXPECT_EQ(host().CallCount(hostsim::Service::kHostCopyPixels), 2);
   const auto pixels = testing::SimplePixels(image);
-  for (std::size_t i = 0; i < 10 * 16; ++i) ASSERT_EQ(p.pixels[4 * i + 2], pixels[3 * i]) << i;
+  // The file byte that each byte of the 32 rows drawn comes from.
+  auto source = [&](std::size_t drawnByte) {
+    const std::size_t secondFill = 16 * kRowBytes;
+    if (drawnByte < secondFill + 4 * kRowBytes + 10) return drawnByte;
+    return drawnByte - secondFill;  // left from the first fill
+  };
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      SCOPED_TRACE(::testing::Message() << x << "," << y);
+      const std::size_t at = 4 * (static_cast<std::size_t>(y) * 10 + x);
+      if (y >= 32) {
+        ASSERT_TRUE(testing::IsMarked(p, x, y));
+        continue;
+      }
+      const std::size_t drawn = static_cast<std::size_t>(y) * kRowBytes + 3 * x;
+      ASSERT_EQ(p.pixels[at + 2], pixels[source(drawn)]);
+      ASSERT_EQ(p.pixels[at + 1], pixels[source(drawn + 1)]);
+      ASSERT_EQ(p.pixels[at], pixels[source(drawn + 2)]);
+    }
+  }
   host().RemoveImport(id);
   ExpectNothingOutstanding();
 }
