@@ -25,6 +25,7 @@ namespace {
 // Rows in a band, and rows of an uncompressed image read in one fill.
 constexpr std::int16_t kBandRows = 16;
 
+constexpr std::int16_t kPixelBytes = 4;              // a converted pixel
 constexpr std::int16_t kHorizontalDifferencing = 2;  // predictor
 constexpr std::int16_t kContiguousSamples = 1;       // planarConfig
 constexpr std::int16_t kBitsReversed = 2;            // fillOrder
@@ -218,7 +219,7 @@ bool FrameRequest::RowsFit() const {
     return false;
   }
   const std::int32_t converted = ConvertedRowBytes(BlockBytes(description_, tiff_info::kBaseSize));
-  if (converted < RowsBytes(4, width_) || converted > rowBytes_) return false;
+  if (converted < RowsBytes(kPixelBytes, width_) || converted > rowBytes_) return false;
   // The LZW decoder's work area is the band map's pixel data.
   return compression_ != tiff_info::kCompressionLzw ||
          RowsBytes(kBandMapRows16, rowBytes_) >= static_cast<std::int32_t>(kLzwTableBytes);

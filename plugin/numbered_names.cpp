@@ -10,6 +10,9 @@
 namespace kvtiff {
 namespace {
 
+// A drive-letter path begins "C:".
+constexpr int kDrivePrefixLength = 2;
+
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -29,9 +32,12 @@ std::uint16_t LookUpTypeFlags(std::int32_t typeCode) {
   const HostAddress globals = HostGetGlobals();
   const HostHandle table =
       LoadU32(HostResolve(globals, host_globals::kSize) + host_globals::kTypeTable);
-  const std::int16_t lastIndex = LoadI16(BlockBytes(table, 2) + type_table::kLastIndex);
+  const std::int16_t lastIndex =
+      LoadI16(BlockBytes(table, type_table::kEntries) + type_table::kLastIndex);
   if (lastIndex < 0) return 0;
   const std::uint32_t entries = static_cast<std::uint32_t>(lastIndex) + 1;
+  // At most 32768 entries: the table's size stays far within 32 bits.
+  static_assert(type_table::kEntries + (INT16_MAX + 1u) * type_table::kEntrySize <= UINT32_MAX);
   const std::uint8_t* bytes =
       BlockBytes(table, type_table::kEntries + entries * type_table::kEntrySize);
   for (std::uint32_t i = 0; i < entries; ++i) {
@@ -45,11 +51,11 @@ std::uint16_t LookUpTypeFlags(std::int32_t typeCode) {
 
 const char* FileNamePart(const char* path) {
   const int length = lstrlen(path);
-  if (length < 2 || path[1] != ':') return path;
+  if (length < kDrivePrefixLength || path[kDrivePrefixLength - 1] != ':') return path;
   for (int i = length - 1; i >= 1; --i) {
     if (path[i] == '\\') return path + i + 1;
   }
-  return path + 2;
+  return path + kDrivePrefixLength;
 }
 
 char* FileNamePart(char* path) {
