@@ -48,6 +48,7 @@ class FrameRenderTest : public testing::HostTest {
     if (*result == 0) {
       EXPECT_EQ(testing::MarkedPixels(p), 0) << name;
     }
+    ExpectNothingOutstanding();
     host().RemoveImport(id);
     return p;
   }
@@ -399,8 +400,8 @@ TEST_P(FrameRenderTest, ScaledIntoDestination) {
       }
     }
   }
-  host().RemoveImport(id);
   ExpectNothingOutstanding();
+  host().RemoveImport(id);
 }
 
 TEST_P(FrameRenderTest, SequenceFrames) {
@@ -442,8 +443,8 @@ TEST_P(FrameRenderTest, SequenceFrames) {
   Draw(id, -600, 8, 4, &result);
   EXPECT_EQ(host().CallCount(hostsim::Service::kHostOpenNamedFile), 1);
   EXPECT_EQ(host().CallCount(hostsim::Service::kHostOpenImportFile), 0);
-  host().RemoveImport(id);
   ExpectNothingOutstanding();
+  host().RemoveImport(id);
 }
 
 TEST_P(FrameRenderTest, StillImageIgnoresTime) {
@@ -456,8 +457,8 @@ TEST_P(FrameRenderTest, StillImageIgnoresTime) {
     Draw(id, time, 4, 3, &result);
     EXPECT_EQ(result, 0) << time;
   }
-  host().RemoveImport(id);
   ExpectNothingOutstanding();
+  host().RemoveImport(id);
 }
 
 // Descriptions the request can't draw, or draws as nothing.
@@ -526,8 +527,8 @@ TEST_P(FrameRenderTest, UnusualDescriptions) {
     std::uint8_t result = 99;
     Draw(id, 0, 10, 10, &result);
     EXPECT_EQ(result, c.result);
-    host().RemoveImport(id);
     ExpectNothingOutstanding();
+    host().RemoveImport(id);
   }
 }
 
@@ -574,8 +575,8 @@ TEST_P(FrameRenderTest, TruncatedStripData) {
       ASSERT_EQ(p.pixels[at], pixels[source(drawn + 2)]);
     }
   }
-  host().RemoveImport(id);
   ExpectNothingOutstanding();
+  host().RemoveImport(id);
 }
 
 // A converted row wider than a row of the host's band map is refused
@@ -594,8 +595,8 @@ TEST_P(FrameRenderTest, RowWiderThanTheBandMap) {
   Draw(id, 600, 10, 10, &result);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(host().CallCount(hostsim::Service::kHostCopyPixels), 0);
-  host().RemoveImport(id);
   ExpectNothingOutstanding();
+  host().RemoveImport(id);
 }
 
 TEST_P(FrameRenderTest, NoRecordOrNoDescription) {
@@ -605,8 +606,8 @@ TEST_P(FrameRenderTest, NoRecordOrNoDescription) {
   const std::int16_t id = Import("x.tif", testing::SimpleTiff({}).Build());
   Draw(id, 0, 4, 4, &result);
   EXPECT_EQ(result, 1) << "not described yet";
-  host().RemoveImport(id);
   ExpectNothingOutstanding();
+  host().RemoveImport(id);
 }
 
 // Failing each host and Windows call of a request in turn ends it with 1
@@ -674,6 +675,7 @@ TEST_P(FrameRenderTest, FailureSweep) {
         ExpectNothingOutstanding();
       }
     }
+    ExpectNothingOutstanding();
     host().RemoveImport(id);
   }
   ExpectNothingOutstanding();

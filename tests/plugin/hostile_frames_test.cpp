@@ -314,8 +314,8 @@ TEST_P(HostileFrameTest, EndsWithTheRightResultAtBoundedCost) {
       }
     }
     host().DisposePixelMap(map);
-    host().RemoveImport(id);
     ExpectNothingOutstanding();
+    host().RemoveImport(id);
   }
 }
 
@@ -347,8 +347,8 @@ TEST_P(HostileFrameTest, TimePastTheClipCostsNothing) {
   EXPECT_EQ(testing::MarkedPixels(host().ReadPixelMap(map)), 0);
   EXPECT_GT(platform::CallCount(WindowsCall::kLstrlen), 0);
   host().DisposePixelMap(map);
-  host().RemoveImport(id);
   ExpectNothingOutstanding();
+  host().RemoveImport(id);
 }
 
 KVTIFF_HOST_TEST_SUITE(HostileFrameTest);

@@ -61,7 +61,6 @@ TEST_P(ImageInfoTest, StillImage) {
   // (and doesn't count).
   ExpectNothingOutstanding();
   host().RemoveImport(id);
-  ExpectNothingOutstanding();
 }
 
 TEST_P(ImageInfoTest, Sequences) {
@@ -107,6 +106,7 @@ TEST_P(ImageInfoTest, Sequences) {
     EXPECT_EQ(info.readFromFile, 0);
     EXPECT_EQ(info.bounds.right, 4);
     EXPECT_EQ(host().CallCount(hostsim::Service::kHostOpenImportFile), calls);
+    ExpectNothingOutstanding();
     host().RemoveImport(id);
   }
   ExpectNothingOutstanding();
@@ -138,8 +138,8 @@ TEST_P(ImageInfoTest, SizesAndDepth) {
     } else {
       EXPECT_EQ(host().StoredDescription(id), 0u);
     }
-    host().RemoveImport(id);
     ExpectNothingOutstanding();
+    host().RemoveImport(id);
   }
 }
 
@@ -155,6 +155,7 @@ TEST_P(ImageInfoTest, Refusals) {
   const hostsim::ImageInfo info = host().GetInfo(notTiff);
   EXPECT_EQ(info.result, 0);
   EXPECT_EQ(info.readFromFile, 1);
+  ExpectNothingOutstanding();
   host().RemoveImport(notTiff);
   host().RemoveImport(missing);
   ExpectNothingOutstanding();
@@ -172,6 +173,7 @@ TEST_P(ImageInfoTest, FailureSweep) {
   ASSERT_EQ(host().GetInfo(id).result, 0);
   const int hostCalls = host().FailableCallCount();
   const int windowsCalls = platform::FailableCallCount();
+  ExpectNothingOutstanding();
   host().RemoveImport(id);
   ASSERT_GT(hostCalls, 3);
   ASSERT_GT(windowsCalls, 2);
@@ -200,8 +202,8 @@ TEST_P(ImageInfoTest, FailureSweep) {
         EXPECT_EQ(std::vector<std::uint8_t>(record.begin() + 12, record.begin() + 338),
                   std::vector<std::uint8_t>(untouched.begin() + 12, untouched.begin() + 338));
       }
-      host().RemoveImport(again);
       ExpectNothingOutstanding();
+      host().RemoveImport(again);
     }
   }
 }
