@@ -76,8 +76,9 @@ constexpr Kind kKinds[] = {Kind::kRgb,     Kind::kRgba,     Kind::kGrey,     Kin
 struct Size {
   int width, height;
 };
-// Odd sizes, a single pixel and the widest row the plug-in takes.
-constexpr Size kSizes[] = {{37, 29}, {64, 16}, {1, 1}, {2000, 3}};
+// Odd sizes, a single pixel, the widest row the plug-in takes, and one
+// large enough for several bands and full LZW tables.
+constexpr Size kSizes[] = {{37, 29}, {64, 16}, {1, 1}, {2000, 3}, {211, 97}};
 // Wider or taller than the plug-in takes.
 constexpr Size kTooWide{2001, 3};
 constexpr Size kTooTall{3, 2001};
@@ -308,6 +309,8 @@ struct Want {
   int planar = -1;
 };
 constexpr int kOneStrip = 1 << 30;
+// A file whose layout libtiff does not report as it stands.
+constexpr Want kUnread{.compression = -2};
 
 void ExpectLayout(const Fields& f, const Want& w) {
   auto check = [](const char* field, int want, int got) {
@@ -451,7 +454,19 @@ std::vector<Recipe> DrawnRecipes() {
             {.compression = 2, .rowsPerStrip = 3, .bigEndian = 1}),
       Shell(K::kFax, "tiffcp -f lsb2msb {in} {out}", {.compression = 2, .fillOrder = 2}),
       Shell(K::kFax, "tiffcp -L -r 1 {in} {out}", {.compression = 2, .rowsPerStrip = 1}),
+      Shell(
+          K::kGreyWhite, "tiffcp -c lzw:2 -B -r 4 {in} {out}",
+          {.compression = 5, .predictor = 2, .rowsPerStrip = 4, .bigEndian = 1, .photometric = 0}),
+      // Two pages: the first is drawn.
+      Shell(K::kRgb, "tiffcp -c lzw {in} {in} {out}", {.compression = 5}),
+      Shell(K::kPalette8, "tiffcp -c packbits -B {in} {in} {out}",
+            {.compression = 32773, .bigEndian = 1, .photometric = 3}),
       // libtiff's other tools.
+      Shell(K::kPalette8, "tiff2rgba -c lzw {in} {out}", {.compression = 5, .alpha = 1}),
+      Shell(K::kRgba, "tiff2rgba -n -c packbits -r 3 {in} {out}",
+            {.compression = 32773, .rowsPerStrip = 3}),
+      Shell(K::kBilevel, "tiff2rgba -c none -r 1 {in} {out}",
+            {.compression = 1, .rowsPerStrip = 1}),
       Shell(K::kRgb, "tiffcrop -c lzw {in} {out}", {.compression = 5}),
       Shell(K::kRgb, "tiffcrop -c none -B -f lsb2msb {in} {out}",
             {.compression = 1, .bigEndian = 1, .fillOrder = 2}),
@@ -510,7 +525,7 @@ std::vector<Recipe> DrawnRecipes() {
       Pillow(K::kRgb, "im.save(out, compression='tiff_lzw', strip_size=4 * 3 * im.width)",
              {.compression = 5, .rowsPerStrip = 4}),
       Pillow(K::kRgb, "im.save(out, compression='tiff_lzw', tiffinfo={317: 2})",
-             {.compression = 5, .predictor = 2}),
+             {.compression = 5, .predictor = 2, .rowsPerStrip = kOneStrip}),
       Pillow(K::kRgb, "im.save(out, compression='packbits', strip_size=1)",
              {.compression = 32773, .rowsPerStrip = 1}),
       Pillow(K::kRgb, "im.save(out, compression='tiff_lzw', tiffinfo={266: 2})",
@@ -528,6 +543,8 @@ std::vector<Recipe> DrawnRecipes() {
       Pillow(K::kRgba, "im.save(out)", {.compression = 1, .alpha = 2}),
       Pillow(K::kRgba, "im.save(out, compression='tiff_lzw', strip_size=4 * 2 * im.width)",
              {.compression = 5, .rowsPerStrip = 2, .alpha = 2}),
+      Pillow(K::kRgba, "im.save(out, compression='tiff_lzw', tiffinfo={317: 2})",
+             {.compression = 5, .predictor = 2, .alpha = 2}),
       Pillow(K::kRgba, "im.convert('RGBX').save(out, compression='packbits')",
              {.compression = 32773, .alpha = 0}),
       Pillow(K::kGrey, "im.save(out)", {.compression = 1, .photometric = 1}),
@@ -561,6 +578,10 @@ std::vector<Recipe> DrawnRecipes() {
              {.compression = 5, .alpha = 2}),
       Magick(K::kRgba, "-compress RLE -define tiff:alpha=associated -define tiff:endian=msb",
              {.compression = 32773, .bigEndian = 1, .alpha = 1}),
+      Magick(K::kRgba,
+             "-compress LZW -define tiff:predictor=2 -define tiff:alpha=associated "
+             "-define tiff:endian=msb -define tiff:rows-per-strip=3",
+             {.compression = 5, .predictor = 2, .rowsPerStrip = 3, .bigEndian = 1, .alpha = 1}),
       Magick(K::kRgba, "-compress None -define tiff:alpha=unspecified",
              {.compression = 1, .alpha = 0}),
       Magick(K::kRgb, "-colorspace Gray -compress LZW -define tiff:rows-per-strip=7",
@@ -569,6 +590,8 @@ std::vector<Recipe> DrawnRecipes() {
              "-colorspace Gray -define quantum:polarity=min-is-white -compress None -define "
              "tiff:endian=msb",
              {.compression = 1, .bigEndian = 1, .bits = 8, .photometric = 0}),
+      Magick(K::kGrey, "-compress LZW -define tiff:predictor=2 -define tiff:endian=msb",
+             {.compression = 5, .predictor = 2, .bigEndian = 1, .photometric = 1}),
       Magick(K::kGrey, "-depth 4 -compress LZW", {.compression = 5, .bits = 4, .photometric = 1}),
       Magick(
           K::kGrey,
@@ -639,6 +662,16 @@ std::vector<Refusal> RefusedRecipes() {
       {Pillow(K::kGrey, "im.convert('LA').save(out)", {.alpha = 2}), s, 3},
       {Pillow(K::kRgb, "im.convert('CMYK').save(out)", {.photometric = 5}), s, 3},
       {Pillow(K::kBilevel, "im.save(out, compression='group4')", {.compression = 4}), s, 3},
+      {Pillow(K::kRgb, "im.convert('YCbCr').save(out)", {.photometric = 6}), s, 3},
+      {Pillow(K::kGrey, "im.convert('F').save(out)", {.bits = 32}), s, 3},
+      {Pillow(K::kGrey, "im.convert('I').save(out)", {.bits = 32}), s, 3},
+      {Magick(K::kGrey, "-depth 2 -compress None", {.bits = 2}), s, 3},
+      {Shell(K::kRgb, "tiffcp -8 -c none {in} {out}", {.compression = 1}), s, 3},
+      {Shell(K::kBilevel, "ppm2tiff -c g3 {pnm} {out}", {.compression = 3}), s, 3},
+      // A palette image without its map, which libtiff reads as grey at 8
+      // bits and refuses at 4.
+      {Shell(K::kPalette8, "tiffcp -c none {in} {out} && tiffset -u 320 {out}", kUnread), s, 3},
+      {Shell(K::kPalette4, "tiffcp -c lzw {in} {out} && tiffset -u 320 {out}", kUnread), s, 3},
       {Shell(K::kRgb, "tiffcp -c none {in} {out}", {.compression = 1}), kTooWide, 1},
       {Shell(K::kGrey, "tiffcp -c lzw {in} {out}", {.compression = 5}), kTooTall, 1},
       {Pillow(K::kRgb, "im.save(out)", {.compression = 1}), kTooWide, 1},
@@ -860,9 +893,12 @@ TEST_P(WritersSweepTest, RefusedLayouts) {
       const std::string path = drive().File(runs[i].out);
       ASSERT_TRUE(std::filesystem::exists(path))
           << "the writer failed (scripts/setup.sh installs it)";
+      const Want& want = runs[i].recipe->want;
       const Fields fields = LibtiffFields(path);
-      ASSERT_TRUE(fields.opened);
-      ExpectLayout(fields, runs[i].recipe->want);
+      if (want.compression != kUnread.compression) {
+        ASSERT_TRUE(fields.opened);
+        ExpectLayout(fields, want);
+      }
       std::int16_t id = 0;
       hostsim::ImageInfo info;
       EXPECT_EQ(Describe(runs[i].out, &id, &info), rows[i]->result);
