@@ -4,7 +4,10 @@
 // decoding of it; the layouts the plug-in does not take are refused.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -361,9 +364,10 @@ std::optional<testing::Rgba> ReadReferenceSamples(const std::string& path) {
 // The writers' recipes. A shell command's {in} is the source TIFF, {pnm} its
 // Netpbm file, {raw} its rows, {g3} its rows as a raw Group 3 stream,
 // {w} and {h} its size, {out} the file made. A Pillow statement runs with the
-// source opened as im and the file's name in out.
+// source opened as im and the file's name in out. ffmpeg's options apply to its
+// one output.
 
-enum class Tool { kShell, kPillow };
+enum class Tool { kShell, kPillow, kFfmpeg };
 
 struct Recipe {
   Kind from;
@@ -386,6 +390,9 @@ Recipe TwoRowsOrMore(Recipe recipe) {
 }
 Recipe Magick(Kind from, const std::string& options, Want want) {
   return {from, Tool::kShell, "convert {in} " + options + " {out}", want};
+}
+Recipe Ffmpeg(Kind from, std::string options, Want want) {
+  return {from, Tool::kFfmpeg, std::move(options), want};
 }
 
 // Layouts the plug-in draws, from every writer that makes them.
@@ -619,6 +626,22 @@ std::vector<Recipe> DrawnRecipes() {
              {.compression = 5, .bigEndian = 1, .fillOrder = 2}),
       Magick(K::kRgb, "-colorspace Gray -define tiff:fill-order=lsb -compress RLE",
              {.compression = 32773, .fillOrder = 2, .bits = 8}),
+      // ffmpeg, whose strips are given more rows than the picture has.
+      Ffmpeg(K::kRgb, "-pix_fmt rgb24 -compression_algo raw", {.compression = 1}),
+      Ffmpeg(K::kRgb, "-pix_fmt rgb24 -compression_algo lzw", {.compression = 5}),
+      Ffmpeg(K::kRgb, "-pix_fmt rgb24", {.compression = 32773}),
+      Ffmpeg(K::kRgb, "-pix_fmt pal8 -compression_algo lzw", {.compression = 5, .photometric = 3}),
+      Ffmpeg(K::kRgb, "-pix_fmt gray -compression_algo raw", {.compression = 1, .photometric = 1}),
+      Ffmpeg(K::kRgb, "-pix_fmt monow", {.compression = 32773, .bits = 1, .photometric = 0}),
+      Ffmpeg(K::kRgb, "-pix_fmt monob -compression_algo lzw",
+             {.compression = 5, .bits = 1, .photometric = 1}),
+      Ffmpeg(K::kRgba, "-pix_fmt rgba -compression_algo lzw", {.compression = 5, .alpha = 2}),
+      Ffmpeg(K::kRgba, "-pix_fmt rgba", {.compression = 32773, .alpha = 2}),
+      Ffmpeg(K::kGrey, "-pix_fmt gray", {.compression = 32773, .photometric = 1}),
+      Ffmpeg(K::kPalette8, "-pix_fmt pal8 -compression_algo raw",
+             {.compression = 1, .photometric = 3}),
+      Ffmpeg(K::kBilevel, "-pix_fmt monow -compression_algo raw",
+             {.compression = 1, .bits = 1, .photometric = 0}),
   };
 }
 
@@ -672,6 +695,10 @@ std::vector<Refusal> RefusedRecipes() {
       // bits and refuses at 4.
       {Shell(K::kPalette8, "tiffcp -c none {in} {out} && tiffset -u 320 {out}", kUnread), s, 3},
       {Shell(K::kPalette4, "tiffcp -c lzw {in} {out} && tiffset -u 320 {out}", kUnread), s, 3},
+      {Ffmpeg(K::kRgb, "-pix_fmt rgb48le", {.bits = 16}), s, 3},
+      {Ffmpeg(K::kRgb, "-compression_algo deflate", {.compression = 32946}), s, 3},
+      {Ffmpeg(K::kGrey, "-pix_fmt ya8", {.alpha = 2}), s, 3},
+      {Ffmpeg(K::kRgb, "-pix_fmt yuv444p", {.photometric = 6}), s, 3},
       {Shell(K::kRgb, "tiffcp -c none {in} {out}", {.compression = 1}), kTooWide, 1},
       {Shell(K::kGrey, "tiffcp -c lzw {in} {out}", {.compression = 5}), kTooTall, 1},
       {Pillow(K::kRgb, "im.save(out)", {.compression = 1}), kTooWide, 1},
@@ -711,6 +738,12 @@ std::vector<std::uint8_t> RawStrips(const std::string& path) {
   return bytes;
 }
 
+// A command for the shell and the files it makes, removed when it fails.
+struct Job {
+  std::string command;
+  std::vector<std::string> outs;
+};
+
 class WritersSweepTest : public testing::HostTest {
  protected:
   // Writes every source picture that the recipes start from, at each size.
@@ -738,24 +771,52 @@ class WritersSweepTest : public testing::HostTest {
     }
   }
 
-  // Runs each recipe on its source of each size; Pillow's statements all in
-  // one Python process. Returns the runs in the recipes' order.
+  // Runs the jobs in the scratch drive, a few at a time.
+  void RunJobs(const std::vector<Job>& jobs) {
+    constexpr std::size_t kAtOnce = 6;
+    std::vector<std::pair<pid_t, const Job*>> running;
+    auto finish = [&] {
+      int status = 0;
+      const pid_t pid = running.front().first;
+      const Job* job = running.front().second;
+      running.erase(running.begin());
+      if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        for (const std::string& out : job->outs) std::filesystem::remove(drive().File(out));
+      }
+    };
+    for (const Job& job : jobs) {
+      if (running.size() == kAtOnce) finish();
+      const std::string line = "cd '" + drive().path() + "' && " + job.command + " >/dev/null 2>&1";
+      char sh[] = "sh", c[] = "-c";
+      char* argv[] = {sh, c, const_cast<char*>(line.c_str()), nullptr};
+      pid_t pid = 0;
+      if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) {
+        ADD_FAILURE() << "can't start " << job.command;
+        continue;
+      }
+      running.emplace_back(pid, &job);
+    }
+    while (!running.empty()) finish();
+  }
+
+  // Runs each recipe on its source of each size, several commands at a
+  // time; all of Pillow's statements in one Python process, and all of
+  // ffmpeg's conversions in one ffmpeg process, since both are slow to start.
+  // Returns the runs in the recipes' order; a run whose writer failed has no
+  // file.
   std::vector<WriterRun> RunWriters(const std::vector<Recipe>& recipes,
                                     const std::vector<Size>& sizes) {
     std::vector<WriterRun> runs;
+    std::vector<Job> jobs;
     std::string pillowJobs;
+    std::string ffmpegInputs, ffmpegOutputs;
+    std::vector<std::string> ffmpegStems;
+    std::vector<std::string> ffmpegOuts;
     for (const Size s : sizes) {
       for (const Recipe& r : recipes) {
         if (s.height < r.minHeight) continue;
         const std::string stem = SourceStem(r.from, s);
         const std::string out = "w" + std::to_string(runs.size()) + ".tif";
-        if (r.tool == Tool::kPillow) {
-          pillowJobs += stem + ".tif\t" + out + "\t" + r.command + "\n";
-          runs.push_back(
-              {"Pillow: im = Image.open('" + stem + ".tif'); out = '" + out + "'; " + r.command,
-               out, &r});
-          continue;
-        }
         std::string command = r.command;
         command = Replace(command, "{in}", stem + ".tif");
         command = Replace(command, "{pnm}", stem + ".pnm");
@@ -764,15 +825,41 @@ class WritersSweepTest : public testing::HostTest {
         command = Replace(command, "{w}", std::to_string(s.width));
         command = Replace(command, "{h}", std::to_string(s.height));
         command = Replace(command, "{out}", out);
-        runs.push_back({command, out, &r});
-        const std::string line = "cd '" + drive().path() + "' && " + command + " >/dev/null 2>&1";
-        if (std::system(line.c_str()) != 0) std::filesystem::remove(drive().File(out));
+        switch (r.tool) {
+          case Tool::kPillow:
+            pillowJobs += stem + ".tif\t" + out + "\t" + r.command + "\n";
+            runs.push_back(
+                {"Pillow: im = Image.open('" + stem + ".tif'); out = '" + out + "'; " + r.command,
+                 out, &r});
+            break;
+          case Tool::kFfmpeg: {
+            const auto input = std::find(ffmpegStems.begin(), ffmpegStems.end(), stem);
+            const std::size_t index = static_cast<std::size_t>(input - ffmpegStems.begin());
+            if (input == ffmpegStems.end()) {
+              ffmpegStems.push_back(stem);
+              ffmpegInputs += " -i " + stem + ".tif";
+            }
+            ffmpegOutputs += " -map " + std::to_string(index) + ":v " + r.command + " " + out;
+            ffmpegOuts.push_back(out);
+            runs.push_back(
+                {"ffmpeg -v error -y -i " + stem + ".tif " + r.command + " " + out, out, &r});
+            break;
+          }
+          case Tool::kShell:
+            jobs.push_back({command, {out}});
+            runs.push_back({command, out, &r});
+            break;
+        }
       }
+    }
+    if (!ffmpegOuts.empty()) {
+      jobs.insert(jobs.begin(),
+                  {"ffmpeg -v error -y" + ffmpegInputs + ffmpegOutputs, std::move(ffmpegOuts)});
     }
     if (!pillowJobs.empty()) {
       std::ofstream(drive().File("jobs.txt")) << pillowJobs;
       std::ofstream(drive().File("pillow_jobs.py"))
-          << "import sys\n"
+          << "import os, sys\n"
              "from PIL import Image, TiffImagePlugin\n"
              "for line in open(sys.argv[1]):\n"
              "    src, out, statement = line.rstrip('\\n').split('\\t')\n"
@@ -780,11 +867,12 @@ class WritersSweepTest : public testing::HostTest {
              "        im = Image.open(src)\n"
              "        exec(statement)\n"
              "    except Exception as e:\n"
-             "        print(out, repr(e), file=sys.stderr)\n";
-      const std::string line =
-          "cd '" + drive().path() + "' && /usr/bin/python3 pillow_jobs.py jobs.txt >/dev/null 2>&1";
-      EXPECT_EQ(std::system(line.c_str()), 0) << "Pillow (python3-pil) could not run";
+             "        print(out, repr(e), file=sys.stderr)\n"
+             "        if os.path.exists(out): os.remove(out)\n";
+      // A missing Pillow makes every one of its runs fail.
+      jobs.insert(jobs.begin(), {"/usr/bin/python3 pillow_jobs.py jobs.txt", {}});
     }
+    RunJobs(jobs);
     return runs;
   }
 
