@@ -79,9 +79,10 @@ constexpr Kind kKinds[] = {Kind::kRgb,     Kind::kRgba,     Kind::kGrey,     Kin
 struct Size {
   int width, height;
 };
-// Odd sizes, a single pixel, the widest row the plug-in takes, and one
-// large enough for several bands and full LZW tables.
-constexpr Size kSizes[] = {{37, 29}, {64, 16}, {1, 1}, {2000, 3}, {211, 97}};
+// Odd sizes, a single pixel, the widest and the tallest picture the plug-in
+// takes (up to 2000 strips), a wide one of two bands, and one large enough
+// for several bands and full LZW tables.
+constexpr Size kSizes[] = {{37, 29}, {64, 16}, {1, 1}, {2000, 3}, {5, 2000}, {1999, 17}, {211, 97}};
 // Wider or taller than the plug-in takes.
 constexpr Size kTooWide{2001, 3};
 constexpr Size kTooTall{3, 2001};
@@ -360,6 +361,48 @@ std::optional<testing::Rgba> ReadReferenceSamples(const std::string& path) {
   return result;
 }
 
+// libtiff's Modified Huffman decoder looks further ahead than a strip's last
+// code may reach, and where the strip ends first it cuts the last row short
+// and draws its rest white ("Line length mismatch"), although the codes are
+// whole. The reference for such files is libtiff's decoding of a copy whose
+// strips are the same codes followed by four zero bytes, which end no row and
+// start none.
+std::string PaddedStripsCopy(const std::string& path) {
+  const std::string copy = path + ".padded.tif";
+  TIFFErrorHandler previousWarning = TIFFSetWarningHandler(nullptr);
+  TIFF* in = TIFFOpen(path.c_str(), "rc");
+  TIFF* out = in ? TIFFOpen(copy.c_str(), "w") : nullptr;
+  bool ok = out != nullptr;
+  if (ok) {
+    std::uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    std::uint16_t bits = 1, photometric = 0, compression = 1, fillOrder = 1;
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(in, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(in, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(out, TIFFTAG_FILLORDER, fillOrder);
+    for (tstrip_t s = 0; ok && s < TIFFNumberOfStrips(in); ++s) {
+      const tmsize_t n = static_cast<tmsize_t>(TIFFGetStrileByteCount(in, s));
+      std::vector<std::uint8_t> strip(static_cast<std::size_t>(n) + 4, 0);
+      ok = TIFFReadRawStrip(in, s, strip.data(), n) == n &&
+           TIFFWriteRawStrip(out, s, strip.data(), n + 4) == n + 4;
+    }
+  }
+  if (out) TIFFClose(out);
+  if (in) TIFFClose(in);
+  TIFFSetWarningHandler(previousWarning);
+  return ok ? copy : std::string();
+}
+
 // ---------------------------------------------------------------------------
 // The writers' recipes. A shell command's {in} is the source TIFF, {pnm} its
 // Netpbm file, {raw} its rows, {g3} its rows as a raw Group 3 stream,
@@ -532,7 +575,7 @@ std::vector<Recipe> DrawnRecipes() {
       Pillow(K::kRgb, "im.save(out, compression='tiff_lzw', strip_size=4 * 3 * im.width)",
              {.compression = 5, .rowsPerStrip = 4}),
       Pillow(K::kRgb, "im.save(out, compression='tiff_lzw', tiffinfo={317: 2})",
-             {.compression = 5, .predictor = 2, .rowsPerStrip = kOneStrip}),
+             {.compression = 5, .predictor = 2}),
       Pillow(K::kRgb, "im.save(out, compression='packbits', strip_size=1)",
              {.compression = 32773, .rowsPerStrip = 1}),
       Pillow(K::kRgb, "im.save(out, compression='tiff_lzw', tiffinfo={266: 2})",
@@ -579,6 +622,8 @@ std::vector<Recipe> DrawnRecipes() {
              {.compression = 5, .predictor = 2, .bigEndian = 1}),
       Magick(K::kRgb, "-compress RLE -define tiff:rows-per-strip=5 -define tiff:endian=lsb",
              {.compression = 32773, .rowsPerStrip = 5, .bigEndian = 0}),
+      Magick(K::kRgb, "-compress LZW -define tiff:rows-per-strip=2000",
+             {.compression = 5, .rowsPerStrip = kOneStrip}),
       Magick(K::kRgb, "-compress LZW -define tiff:fill-order=lsb",
              {.compression = 5, .fillOrder = 2}),
       Magick(K::kRgba, "-compress LZW -define tiff:alpha=unassociated",
@@ -925,8 +970,13 @@ TEST_P(WritersSweepTest, DrawnAsLibtiffDecodes) {
       ASSERT_TRUE(fields.opened);
       ExpectLayout(fields, recipe.want);
       const bool unassociated = fields.samples == 4 && fields.alpha == EXTRASAMPLE_UNASSALPHA;
+      std::string reference = path;
+      if (fields.compression == 2) {
+        reference = PaddedStripsCopy(path);
+        ASSERT_NE(reference, "") << "libtiff can't copy the strips";
+      }
       const std::optional<testing::Rgba> want =
-          unassociated ? ReadReferenceSamples(path) : testing::ReadReferenceRgba(path);
+          unassociated ? ReadReferenceSamples(reference) : testing::ReadReferenceRgba(reference);
       ASSERT_TRUE(want.has_value()) << "libtiff can't decode the file";
       std::int16_t id = 0;
       hostsim::ImageInfo info;
