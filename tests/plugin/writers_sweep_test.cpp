@@ -950,7 +950,13 @@ int Differences(const Picture& got, const testing::Rgba& want, bool alpha) {
 }
 
 TEST_P(WritersSweepTest, DrawnAsLibtiffDecodes) {
-  const std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
+  // Relocating every block at every call costs in proportion to the calls,
+  // and the tallest picture makes by far the most (a band every 16 rows, a
+  // strip every row): it is drawn with blocks that stay put only.
+  std::vector<Size> sizes;
+  for (const Size s : kSizes) {
+    if (!relocating() || s.height < 2000) sizes.push_back(s);
+  }
   WriteSources(sizes);
   if (HasFatalFailure()) return;
   const std::vector<Recipe> recipes = DrawnRecipes();
