@@ -1,5 +1,6 @@
 #include "tools/commands.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -526,6 +527,9 @@ int ExportInWorkers(const Options& options, const ExportTarget& target, int fram
       startError = std::string("can't start a worker process: ") + std::strerror(errno);
       break;
     }
+    // A larger pipe lets a stream frame pass in fewer turns (best effort:
+    // the system may keep its default).
+    if (target.stream) (void)::fcntl(p[0], F_SETPIPE_SZ, 1 << 20);
     const pid_t pid = ::fork();
     if (pid == 0) {
       for (const int fd : pipes) ::close(fd);
