@@ -373,7 +373,7 @@ class Progress {
 };
 
 // Writes all of data to fd; false with errno set when it can't.
-bool WriteAll(int fd, const void* data, std::size_t size) {
+[[nodiscard]] bool WriteAll(int fd, const void* data, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd, p, size);
@@ -386,7 +386,7 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 }
 
 // Reads exactly size bytes from fd; false at an error or an early end.
-bool ReadAll(int fd, void* data, std::size_t size) {
+[[nodiscard]] bool ReadAll(int fd, void* data, std::size_t size) {
   auto* p = static_cast<std::uint8_t*>(data);
   while (size > 0) {
     const ssize_t n = ::read(fd, p, size);
@@ -411,8 +411,8 @@ struct ExportTarget {
 // Draws frame f and writes its picture file, or appends its stream frame to
 // *streamFrame. 0, or the exit status with the line for standard error in
 // *message.
-int ExportFrame(Clip& clip, const ExportTarget& target, int f,
-                std::vector<std::uint8_t>* streamFrame, std::string* message) {
+[[nodiscard]] int ExportFrame(Clip& clip, const ExportTarget& target, int f,
+                              std::vector<std::uint8_t>* streamFrame, std::string* message) {
   RgbPicture picture;
   const std::uint8_t result = DrawFrame(clip.session->host(), clip.id, f * kTimeUnitsPerFrame,
                                         clip.size, clip.info.depth, &picture);
@@ -430,12 +430,13 @@ int ExportFrame(Clip& clip, const ExportTarget& target, int f,
   return 0;
 }
 
-int StreamWriteFailure() {
-  return UsageError(std::string("standard output: ") + std::strerror(errno));
+[[nodiscard]] int StreamWriteFailure(int error) {
+  return UsageError(std::string("standard output: ") + std::strerror(error));
 }
 
 // -j 1: every frame in order, in this process, on the clip's own host.
-int ExportInProcess(Clip& clip, const ExportTarget& target, int frames, Progress& progress) {
+[[nodiscard]] int ExportInProcess(Clip& clip, const ExportTarget& target, int frames,
+                                  Progress& progress) {
   std::vector<std::uint8_t> streamFrame;
   for (int f = 0; f < frames; ++f) {
     progress.Show(f);
@@ -447,8 +448,9 @@ int ExportInProcess(Clip& clip, const ExportTarget& target, int frames, Progress
       return status;
     }
     if (target.stream && !WriteAll(STDOUT_FILENO, streamFrame.data(), streamFrame.size())) {
+      const int error = errno;
       progress.End();
-      return StreamWriteFailure();
+      return StreamWriteFailure(error);
     }
   }
   progress.Show(frames);
@@ -507,8 +509,8 @@ void LowerTo(std::atomic<int>& value, int f) {
   ::_exit(0);
 }
 
-int ExportInWorkers(const Options& options, const ExportTarget& target, int frames, int workers,
-                    Progress& progress) {
+[[nodiscard]] int ExportInWorkers(const Options& options, const ExportTarget& target, int frames,
+                                  int workers, Progress& progress) {
   void* memory = ::mmap(nullptr, sizeof(SharedExportState), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
@@ -552,19 +554,18 @@ int ExportInWorkers(const Options& options, const ExportTarget& target, int fram
   if (!startError.empty()) {
     status = kExitUsage;
     message = startError;
-    failedAt = -1;
     shared->stopAfter.store(-1);
   }
   std::vector<std::uint8_t> payload;
   for (int f = 0; status == 0 && f < frames; ++f) {
     const int fd = pipes[static_cast<std::size_t>(f % workers)];
     FrameReport report{};
-    bool read = ReadAll(fd, &report, sizeof report) && report.frame == f;
-    if (read) {
+    bool received = ReadAll(fd, &report, sizeof report) && report.frame == f;
+    if (received) {
       payload.resize(report.length);
-      read = ReadAll(fd, payload.data(), payload.size());
+      received = ReadAll(fd, payload.data(), payload.size());
     }
-    if (!read) {
+    if (!received) {
       status = kResultFailed;
       message = target.file + ": frame " + std::to_string(f) +
                 ": the worker process drawing it ended without it";
@@ -707,7 +708,7 @@ int RunExport(const Options& options) {
   if (target.stream) {
     const std::string header =
         Yuv4MpegHeader(clip.size.width, clip.size.height, options.frameRate, target.chroma);
-    if (!WriteAll(STDOUT_FILENO, header.data(), header.size())) return StreamWriteFailure();
+    if (!WriteAll(STDOUT_FILENO, header.data(), header.size())) return StreamWriteFailure(errno);
   }
   const int workers = std::min(options.jobs > 0 ? options.jobs : AvailableCores(), frames);
   Progress progress(frames);

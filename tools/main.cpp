@@ -62,7 +62,7 @@ bool ParseNumber(const std::string& s, T* value) {
 }
 
 // N or N/D, both positive.
-bool ParseFrameRate(const std::string& s, FrameRate* rate) {
+[[nodiscard]] bool ParseFrameRate(const std::string& s, FrameRate* rate) {
   const std::size_t slash = s.find_first_of("/:");
   FrameRate r;
   if (slash == std::string::npos) {

@@ -34,7 +34,7 @@ struct FrameRate {
 std::string Yuv4MpegHeader(int width, int height, FrameRate rate, Chroma chroma);
 
 // True when a frame of width x height can be stored with this chroma.
-bool Y4mSizeFits(int width, int height, Chroma chroma);
+[[nodiscard]] bool Y4mSizeFits(int width, int height, Chroma chroma);
 
 // Appends "FRAME\n" and the frame's planes to *out. The picture's alpha, if
 // any, is dropped: a stream has none.
