@@ -23,6 +23,10 @@ cleanup() {
   if [ $installed = 1 ]; then
     dpkg_retry -r kvtiff >/dev/null
   fi
+  # dpkg -r keeps the package's record; nothing of it is left on the machine.
+  if dpkg-query -W kvtiff >/dev/null 2>&1; then
+    dpkg_retry -P kvtiff >/dev/null
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
