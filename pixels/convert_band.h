@@ -7,8 +7,10 @@
 //   3 x 8, 4 x 8, any     s0 s1 s2 [s3]        -> s2 s1 s0 (0 | s3)
 //   1 x 8, 3              index i              -> blue[i] green[i] red[i] 0
 //   1 x 8, 0 / 1 or 2     level v              -> 255-v or v, three times, 0
-//   1 x 1, 0 / 1, 2 or 3  bit b, 8 x bytesPerRow pixels a row (padding bits
+//   1 x 1, 0 / 1 or 2     bit b, 8 x bytesPerRow pixels a row (padding bits
 //                         too): 0 for a set bit when 0, else 255 for a set bit
+//   1 x 1, 3              index b, 8 x bytesPerRow pixels a row (padding bits
+//                         too)                 -> blue[b] green[b] red[b] 0
 //   1 x 4, 0 / 1 or 2     level v              -> 255-17v or 17v, three times, 0
 //   1 x 4, 3              index i              -> blue[i] green[i] red[i] 0
 //   3 x 4, 4 x 4, any     as 3 x 8 and 4 x 8, each sample times 17

@@ -127,7 +127,7 @@ std::array<std::uint8_t, 4> ReferencePixel(const Layout& layout, const Bytes& im
   const int scale = bits == 8 ? 1 : bits == 4 ? 17 : 255;
   if (layout.samples == 1) {
     const int v = sample(k);
-    if (layout.photometric == 3 && bits != 1) {
+    if (layout.photometric == 3) {
       return {image[tiff_info::kBlueMap + v], image[tiff_info::kGreenMap + v],
               image[tiff_info::kRedMap + v], 0};
     }
@@ -203,7 +203,13 @@ const RowCase kRowCases[] = {
     {"bilevel 10 wide gives 16", {"", 1, 1, 1}, 10, "A0 C0", "W K W K K K K K W W K K K K K K"},
     {"bilevel white-is-zero", {"", 1, 1, 0}, 10, "A0 C0", "K W K W W W W W K K W W W W W W"},
     {"bilevel rgb-marked", {"", 1, 1, 2}, 2, "01", "K K K K K K K W"},
-    {"bilevel palette is black and white", {"", 1, 1, 3}, 2, "80", "W K K K K K K K"},
+    {"bilevel palette through maps",
+     {"", 1, 1, 3},
+     10,
+     "80 40",
+     "C1 81 11 00 C0 80 10 00 C0 80 10 00 C0 80 10 00 C0 80 10 00 C0 80 10 00 C0 80 10 00 "
+     "C0 80 10 00 C0 80 10 00 C1 81 11 00 C0 80 10 00 C0 80 10 00 C0 80 10 00 C0 80 10 00 "
+     "C0 80 10 00 C0 80 10 00"},
     {"grey4 white-is-zero", {"", 1, 4, 0}, 3, "0F 18", "FF FF FF 00 00 00 00 00 EE EE EE 00"},
     {"grey4 black-is-zero", {"", 1, 4, 1}, 3, "0F 18", "00 00 00 00 FF FF FF 00 11 11 11 00"},
     {"grey4 rgb-marked is grey", {"", 1, 4, 2}, 2, "F1", "FF FF FF 00 11 11 11 00"},
