@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "pixels/bit_pixels.h"
+#include "pixels/expand_rows.h"
 #include "tiff/tiff_info.h"
 
 namespace kvtiff {
@@ -227,24 +229,6 @@ void RowRgba8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
 }
 #endif
 
-// The eight pixels of each source byte, most significant bit first: a set
-// bit is white (FF FF FF 00 in memory), a clear one black. One 32-byte copy
-// a byte converts a 1-bit row; 8 KiB, so it stays in the first-level cache.
-using EightPixels = std::array<std::uint32_t, 8>;
-
-constexpr std::uint32_t kWhiteWord =
-    std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
-
-constexpr std::array<EightPixels, 256> MakeBitPixels() {
-  std::array<EightPixels, 256> table{};
-  for (unsigned b = 0; b < 256; ++b) {
-    for (unsigned k = 0; k < 8; ++k) table[b][k] = (b >> (7 - k)) & 1u ? kWhiteWord : 0u;
-  }
-  return table;
-}
-
-constexpr std::array<EightPixels, 256> kBitPixels = MakeBitPixels();
-
 // Works on the caller's source row in place when white is zero: the row is
 // left complemented, and a set bit of the complement is white.
 void RowBilevel(std::uint8_t* s, std::uint8_t* d, std::int32_t bytes, bool invert) {
@@ -252,11 +236,12 @@ void RowBilevel(std::uint8_t* s, std::uint8_t* d, std::int32_t bytes, bool inver
     for (std::int32_t i = 0; i < bytes; ++i, d += 32) {
       const auto b = static_cast<std::uint8_t>(~s[i]);
       s[i] = b;
-      std::memcpy(d, kBitPixels[b].data(), 32);
+      std::memcpy(d, bit_pixels::kTable[b].data(), 32);
     }
     return;
   }
-  for (std::int32_t i = 0; i < bytes; ++i, d += 32) std::memcpy(d, kBitPixels[s[i]].data(), 32);
+  for (std::int32_t i = 0; i < bytes; ++i, d += 32)
+    std::memcpy(d, bit_pixels::kTable[s[i]].data(), 32);
 }
 
 // A 1-bit palette row: index 0 gives colour0, index 1 colour1 (both with a
@@ -266,8 +251,8 @@ void RowPalette1(const std::uint8_t* s, std::uint8_t* d, std::int32_t bytes, std
                  std::uint32_t colour1) {
   const std::uint32_t differ = colour0 ^ colour1;
   for (std::int32_t i = 0; i < bytes; ++i, d += 32) {
-    const EightPixels& mask = kBitPixels[s[i]];
-    EightPixels out;
+    const bit_pixels::EightPixels& mask = bit_pixels::kTable[s[i]];
+    bit_pixels::EightPixels out;
     for (int k = 0; k < 8; ++k) out[k] = colour0 ^ (mask[k] & differ);
     std::memcpy(d, out.data(), 32);
   }
@@ -377,7 +362,11 @@ void ConvertBand(const std::uint8_t* image, std::uint8_t* source, std::size_t so
       static_cast<std::size_t>(rowCount - 1) * rowBytes + static_cast<std::size_t>(converted);
   if (sourceNeed > sourceLength || destinationNeed > destinationLength) return;
 
+  // The red, green and blue maps lie one after another in the record.
   const std::uint8_t* maps = image + tiff_info::kRedMap;
+  constexpr std::size_t kMapsLength = 768;
+  static_assert(tiff_info::kGreenMap == tiff_info::kRedMap + 256 &&
+                tiff_info::kBlueMap == tiff_info::kRedMap + 512);
   switch (plan.conversion) {
     case Conversion::kNone:
       return;
@@ -390,12 +379,12 @@ void ConvertBand(const std::uint8_t* image, std::uint8_t* source, std::size_t so
                  [n](const std::uint8_t* s, std::uint8_t* d) { RowRgba8(s, d, n); });
       return;
     case Conversion::kPalette8:
-      ExpandPaletteRows(source, static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(rowCount),
-                        destination + static_cast<std::ptrdiff_t>(rowCount - 1) * rowBytes,
-                        static_cast<std::uint16_t>(rowBytes), maps);
+      ExpandPaletteRows(source, sourceNeed, static_cast<std::uint16_t>(n),
+                        static_cast<std::uint16_t>(rowCount), destination, destinationNeed,
+                        static_cast<std::uint16_t>(rowBytes), maps, kMapsLength);
       return;
     case Conversion::kGrey8:
-      ExpandGreyRows(source + static_cast<std::ptrdiff_t>(rowCount - 1) * bytesPerRow, destination,
+      ExpandGreyRows(source, sourceNeed, destination, destinationNeed,
                      static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(rowCount),
                      static_cast<std::uint16_t>(bytesPerRow), static_cast<std::uint16_t>(rowBytes),
                      plan.invert ? 1 : 0);
@@ -441,34 +430,6 @@ void ConvertBand(const std::uint8_t* image, std::uint8_t* source, std::size_t so
       ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
                  [n](const std::uint8_t* s, std::uint8_t* d) { RowRgba1(s, d, n); });
       return;
-  }
-}
-
-void ExpandGreyRows(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t rowWidth,
-                    std::uint16_t rowCount, std::uint16_t sourceRowBytes, std::uint16_t rowBytes,
-                    std::int16_t invert) {
-  if (rowWidth == 0 || rowCount == 0) return;
-  const std::uint8_t m = invert != 0 ? 0xFF : 0x00;
-  for (std::uint32_t r = 0; r < rowCount; ++r) {
-    const std::uint8_t* s = source - static_cast<std::ptrdiff_t>(r) * sourceRowBytes;
-    std::uint8_t* d = destination + static_cast<std::ptrdiff_t>(r) * rowBytes;
-    for (std::uint32_t k = 0; k < rowWidth; ++k, d += 4) {
-      const std::uint8_t v = static_cast<std::uint8_t>(s[k] ^ m);
-      Put(d, v, v, v, 0);
-    }
-  }
-}
-
-void ExpandPaletteRows(const std::uint8_t* source, std::uint16_t rowWidth, std::uint16_t rowCount,
-                       std::uint8_t* destination, std::uint16_t rowBytes,
-                       const std::uint8_t* maps) {
-  if (rowWidth == 0 || rowCount == 0) return;
-  std::uint32_t table[256];
-  for (unsigned i = 0; i < 256; ++i) table[i] = MapPixel(maps, i);
-  for (std::uint32_t r = 0; r < rowCount; ++r) {
-    const std::uint8_t* s = source + static_cast<std::ptrdiff_t>(r) * rowWidth;
-    std::uint8_t* d = destination - static_cast<std::ptrdiff_t>(r) * rowBytes;
-    for (std::uint32_t k = 0; k < rowWidth; ++k, d += 4) std::memcpy(d, &table[s[k]], 4);
   }
 }
 

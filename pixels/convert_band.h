@@ -57,24 +57,4 @@ void ConvertBand(const std::uint8_t* image, std::uint8_t* source, std::size_t so
 // or bytesPerRow is below 1.
 std::int32_t ConvertedRowBytes(const std::uint8_t* image);
 
-// Rows of 8-bit grey levels to grey pixels v' v' v' 0, v' = v, or 255 - v
-// when invert is nonzero. Source row r (r = 0..rowCount-1) is the rowWidth
-// bytes at source - r x sourceRowBytes (so `source` is the block's last row
-// and rows are read upwards); it is written as 4 x rowWidth bytes at
-// destination + r x rowBytes. Nothing else is read or written; a rowWidth
-// or rowCount of 0 does nothing. The caller owns the sizes.
-void ExpandGreyRows(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t rowWidth,
-                    std::uint16_t rowCount, std::uint16_t sourceRowBytes, std::uint16_t rowBytes,
-                    std::int16_t invert);
-
-// Rows of 8-bit palette indices to pixels maps[512 + i], maps[256 + i],
-// maps[i], 0. `maps` is 768 bytes: 256 red levels, 256 green, 256 blue.
-// Source row r is the rowWidth bytes at source + r x rowWidth (one unbroken
-// run); it is written as 4 x rowWidth bytes at destination - r x rowBytes
-// (so `destination` is the block's highest row and rows go downwards).
-// Nothing else is written; a rowWidth or rowCount of 0 does nothing and
-// reads nothing. The caller owns the sizes.
-void ExpandPaletteRows(const std::uint8_t* source, std::uint16_t rowWidth, std::uint16_t rowCount,
-                       std::uint8_t* destination, std::uint16_t rowBytes, const std::uint8_t* maps);
-
 }  // namespace kvtiff

@@ -11,44 +11,19 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "tests/pixels/hex.h"
 #include "tiff/tiff_info.h"
 
 namespace kvtiff {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using testing::Hex;
+using testing::ToHex;
 
 constexpr std::uint8_t kGuard = 0xA5;
 
-// Hex bytes; W and K stand for a whole white (FF FF FF 00) or black
-// (00 00 00 00) pixel.
-Bytes Hex(const std::string& text) {
-  std::istringstream in(text);
-  Bytes out;
-  std::string token;
-  while (in >> token) {
-    if (token == "W" || token == "K") {
-      const std::uint8_t v = token == "W" ? 0xFF : 0x00;
-      out.insert(out.end(), {v, v, v, 0});
-    } else {
-      out.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
-    }
-  }
-  return out;
-}
-
-std::string ToHex(const Bytes& bytes) {
-  std::string out;
-  char buf[4];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", b);
-    out += buf;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
-
-struct Layout {
+struct SourceFormat {
   const char* name;
   std::int16_t samples;
   std::int16_t bits;
@@ -56,7 +31,7 @@ struct Layout {
 };
 
 // Every layout that converts, each photometric branch at least once.
-constexpr Layout kLayouts[] = {
+constexpr SourceFormat kFormats[] = {
     {"rgb8", 3, 8, 2},
     {"rgb8-white-is-zero", 3, 8, 0},
     {"rgba8", 4, 8, 2},
@@ -95,7 +70,7 @@ Bytes MakeImage(std::int16_t samples, std::int16_t bits, std::int16_t photometri
   return block;
 }
 
-Bytes MakeImage(const Layout& layout, std::int16_t width) {
+Bytes MakeImage(const SourceFormat& layout, std::int16_t width) {
   return MakeImage(layout.samples, layout.bits, layout.photometric, width);
 }
 
@@ -108,7 +83,8 @@ std::int32_t BytesPerRow(const Bytes& image) {
 }
 
 // The pixels a row gives, from the layout's rule.
-std::int32_t ExpectedPixels(const Layout& layout, std::int32_t width, std::int32_t bytesPerRow) {
+std::int32_t ExpectedPixels(const SourceFormat& layout, std::int32_t width,
+                            std::int32_t bytesPerRow) {
   if (width < 1 || bytesPerRow < 1) return 0;
   if (layout.samples == 1 && layout.bits == 1) return 8 * bytesPerRow;
   if (layout.samples == 1 && layout.bits == 8 && layout.photometric == 3) return bytesPerRow;
@@ -117,7 +93,7 @@ std::int32_t ExpectedPixels(const Layout& layout, std::int32_t width, std::int32
 }
 
 // Pixel k of a source row, read sample by sample from the bit stream.
-std::array<std::uint8_t, 4> ReferencePixel(const Layout& layout, const Bytes& image,
+std::array<std::uint8_t, 4> ReferencePixel(const SourceFormat& layout, const Bytes& image,
                                            const std::uint8_t* row, std::int32_t k) {
   const int bits = layout.bits;
   auto sample = [&](std::int32_t j) {
@@ -169,7 +145,7 @@ Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
 
 struct RowCase {
   const char* name;
-  Layout layout;
+  SourceFormat layout;
   std::int16_t width;
   const char* in;
   const char* out;
@@ -275,7 +251,7 @@ TEST(ConvertBandTest, StoresBandBottomUp) {
 // packed and with gaps; compared byte for byte, gaps included, with a
 // destination of exactly the band's extent.
 TEST(ConvertBandTest, MatchesSampleModelForEveryLayoutWidthAndBand) {
-  for (const Layout& layout : kLayouts) {
+  for (const SourceFormat& layout : kFormats) {
     for (std::int16_t width = 1; width <= 40; ++width) {
       const Bytes image = MakeImage(layout, width);
       const std::int32_t bytesPerRow = BytesPerRow(image);
@@ -315,7 +291,7 @@ TEST(ConvertBandTest, MatchesSampleModelForEveryLayoutWidthAndBand) {
 // converts nothing: destination and source keep every byte.
 TEST(ConvertBandTest, RefusesBandsThatDoNotFit) {
   constexpr std::int16_t kRows = 3;
-  for (const Layout& layout : kLayouts) {
+  for (const SourceFormat& layout : kFormats) {
     SCOPED_TRACE(layout.name);
     const Bytes image = MakeImage(layout, 13);
     const std::size_t sourceNeed = kRows * static_cast<std::size_t>(BytesPerRow(image));
@@ -366,7 +342,7 @@ TEST(ConvertBandTest, ConvertsNothingForEmptyOrNegativeRows) {
     std::int16_t width;
     std::int16_t bytesPerRow;
   };
-  for (const Layout& layout : kLayouts) {
+  for (const SourceFormat& layout : kFormats) {
     for (Fields f : {Fields{0, 0}, Fields{0, 8}, Fields{-1, 8}, Fields{8, 0}, Fields{8, -1},
                      Fields{-32768, -32768}}) {
       SCOPED_TRACE(::testing::Message()
@@ -383,16 +359,16 @@ TEST(ConvertBandTest, ConvertsNothingForEmptyOrNegativeRows) {
 }
 
 TEST(ConvertBandTest, LeavesOtherLayoutsUntouched) {
-  const Layout others[] = {{"two samples", 2, 8, 1},
-                           {"grey8 photometric 4", 1, 8, 4},
-                           {"bilevel photometric 5", 1, 1, 5},
-                           {"grey4 photometric -1", 1, 4, -1},
-                           {"2-bit", 1, 2, 1},
-                           {"16-bit", 1, 16, 1},
-                           {"16-bit rgb", 3, 16, 2},
-                           {"five samples", 5, 8, 2},
-                           {"no samples", 0, 8, 2}};
-  for (const Layout& layout : others) {
+  const SourceFormat others[] = {{"two samples", 2, 8, 1},
+                                 {"grey8 photometric 4", 1, 8, 4},
+                                 {"bilevel photometric 5", 1, 1, 5},
+                                 {"grey4 photometric -1", 1, 4, -1},
+                                 {"2-bit", 1, 2, 1},
+                                 {"16-bit", 1, 16, 1},
+                                 {"16-bit rgb", 3, 16, 2},
+                                 {"five samples", 5, 8, 2},
+                                 {"no samples", 0, 8, 2}};
+  for (const SourceFormat& layout : others) {
     SCOPED_TRACE(layout.name);
     const Bytes image = MakeImage(layout, 8);
     EXPECT_EQ(ConvertedRowBytes(image.data()), 0);
@@ -404,7 +380,7 @@ TEST(ConvertBandTest, LeavesOtherLayoutsUntouched) {
 // Records whose bytesPerRow disagrees with width: the row never draws from
 // beyond bytesPerRow bytes, and the band stays within its stated extent.
 TEST(ConvertBandTest, InconsistentRecordsStayWithinRows) {
-  for (const Layout& layout : kLayouts) {
+  for (const SourceFormat& layout : kFormats) {
     for (std::int16_t width : {1, 5, 2000, 32767}) {
       for (std::int16_t bytesPerRow : {1, 2, 3, 5, 100, 4000}) {
         SCOPED_TRACE(::testing::Message()
@@ -430,41 +406,6 @@ TEST(ConvertBandTest, InconsistentRecordsStayWithinRows) {
       }
     }
   }
-}
-
-TEST(ExpandGreyRowsTest, ReadsSourceUpwardsAndWritesDestinationUpwards) {
-  // Source rows 10 11 / 20 21 / 30 31, 3 bytes apart; given the last row.
-  const Bytes source = Hex("10 11 FF 20 21 FF 30 31");
-  Bytes destination(3 * 12, kGuard);
-  ExpandGreyRows(source.data() + 6, destination.data(), 2, 3, 3, 12, 0);
-  EXPECT_EQ(ToHex(destination),
-            "30 30 30 00 31 31 31 00 A5 A5 A5 A5 20 20 20 00 21 21 21 00 A5 A5 A5 A5 "
-            "10 10 10 00 11 11 11 00 A5 A5 A5 A5");
-  Bytes inverted(8, kGuard);
-  ExpandGreyRows(source.data(), inverted.data(), 2, 1, 3, 8, -2);
-  EXPECT_EQ(ToHex(inverted), "EF EF EF 00 EE EE EE 00");
-  Bytes none(8, kGuard);
-  ExpandGreyRows(source.data(), none.data(), 0, 1, 3, 8, 0);
-  ExpandGreyRows(source.data(), none.data(), 2, 0, 3, 8, 0);
-  EXPECT_EQ(none, Bytes(8, kGuard));
-}
-
-TEST(ExpandPaletteRowsTest, ReadsOneRunAndWritesDestinationDownwards) {
-  Bytes maps(768);
-  for (int i = 0; i < 256; ++i) {
-    maps[i] = static_cast<std::uint8_t>(i);            // red
-    maps[256 + i] = static_cast<std::uint8_t>(i + 1);  // green
-    maps[512 + i] = static_cast<std::uint8_t>(i + 2);  // blue
-  }
-  const Bytes source = Hex("00 FF 10");
-  Bytes destination(3 * 8, kGuard);
-  ExpandPaletteRows(source.data(), 1, 3, destination.data() + 16, 8, maps.data());
-  EXPECT_EQ(ToHex(destination),
-            "12 11 10 00 A5 A5 A5 A5 01 00 FF 00 A5 A5 A5 A5 02 01 00 00 A5 A5 A5 A5");
-  Bytes none(8, kGuard);
-  ExpandPaletteRows(source.data(), 0, 1, none.data(), 8, maps.data());
-  ExpandPaletteRows(source.data(), 1, 0, none.data(), 8, maps.data());
-  EXPECT_EQ(none, Bytes(8, kGuard));
 }
 
 }  // namespace
