@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -187,13 +188,16 @@ void RowRgba8Scalar(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
 #endif
 #endif
 
+std::atomic<bool> plainRowsOnly{false};
+
 #ifdef KVTIFF_SHUFFLED_ROWS
-// Four pixels a step with one byte shuffle, in a version for processors
-// with SSSE3 (chosen when the library is loaded) and a plain one.
+// Four pixels a step with one byte shuffle, compiled for processors with
+// SSSE3 and taken when the processor has it; RowRgb8Scalar and
+// RowRgba8Scalar are the plain versions.
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 
-__attribute__((target_clones("ssse3", "default"))) void RowRgb8(const std::uint8_t* s,
-                                                                std::uint8_t* d, std::int32_t n) {
+__attribute__((target("ssse3"))) void RowRgb8Shuffled(const std::uint8_t* s, std::uint8_t* d,
+                                                      std::int32_t n) {
   const Bytes16 zero = {};
   std::int32_t k = 0;
   // Each step loads 16 bytes and uses 12, so it stops while 4 more stay in
@@ -208,8 +212,8 @@ __attribute__((target_clones("ssse3", "default"))) void RowRgb8(const std::uint8
   RowRgb8Scalar(s, d, n - k);
 }
 
-__attribute__((target_clones("ssse3", "default"))) void RowRgba8(const std::uint8_t* s,
-                                                                 std::uint8_t* d, std::int32_t n) {
+__attribute__((target("ssse3"))) void RowRgba8Shuffled(const std::uint8_t* s, std::uint8_t* d,
+                                                       std::int32_t n) {
   std::int32_t k = 0;
   for (; k + 4 <= n; k += 4, s += 16, d += 16) {
     Bytes16 rgba;
@@ -220,11 +224,34 @@ __attribute__((target_clones("ssse3", "default"))) void RowRgba8(const std::uint
   }
   RowRgba8Scalar(s, d, n - k);
 }
+
+bool ShuffledRows() {
+  static const bool kProcessorHasSsse3 = __builtin_cpu_supports("ssse3") != 0;
+  return kProcessorHasSsse3 && !plainRowsOnly.load(std::memory_order_relaxed);
+}
+
+void RowRgb8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool shuffled) {
+  if (shuffled) {
+    RowRgb8Shuffled(s, d, n);
+  } else {
+    RowRgb8Scalar(s, d, n);
+  }
+}
+void RowRgba8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool shuffled) {
+  if (shuffled) {
+    RowRgba8Shuffled(s, d, n);
+  } else {
+    RowRgba8Scalar(s, d, n);
+  }
+}
 #else
-void RowRgb8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+bool ShuffledRows() {
+  return false;
+}
+void RowRgb8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool) {
   RowRgb8Scalar(s, d, n);
 }
-void RowRgba8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+void RowRgba8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool) {
   RowRgba8Scalar(s, d, n);
 }
 #endif
@@ -343,6 +370,14 @@ void ForEachRow(std::uint8_t* source, std::int32_t bytesPerRow, std::uint8_t* de
 
 }  // namespace
 
+void UsePlainRowsOnly(bool plain) {
+  plainRowsOnly.store(plain, std::memory_order_relaxed);
+}
+
+bool ShuffledRowsInUse() {
+  return ShuffledRows();
+}
+
 std::int32_t ConvertedRowBytes(const std::uint8_t* image) {
   return 4 * MakePlan(image).pixels;
 }
@@ -370,14 +405,18 @@ void ConvertBand(const std::uint8_t* image, std::uint8_t* source, std::size_t so
   switch (plan.conversion) {
     case Conversion::kNone:
       return;
-    case Conversion::kRgb8:
+    case Conversion::kRgb8: {
+      const bool shuffled = ShuffledRows();
       ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
-                 [n](const std::uint8_t* s, std::uint8_t* d) { RowRgb8(s, d, n); });
+                 [&](const std::uint8_t* s, std::uint8_t* d) { RowRgb8(s, d, n, shuffled); });
       return;
-    case Conversion::kRgba8:
+    }
+    case Conversion::kRgba8: {
+      const bool shuffled = ShuffledRows();
       ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
-                 [n](const std::uint8_t* s, std::uint8_t* d) { RowRgba8(s, d, n); });
+                 [&](const std::uint8_t* s, std::uint8_t* d) { RowRgba8(s, d, n, shuffled); });
       return;
+    }
     case Conversion::kPalette8:
       ExpandPaletteRows(source, sourceNeed, static_cast<std::uint16_t>(n),
                         static_cast<std::uint16_t>(rowCount), destination, destinationNeed,

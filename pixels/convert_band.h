@@ -55,6 +55,15 @@ void ConvertBand(const std::uint8_t* image, std::uint8_t* source, std::size_t so
 // palette, 8 x bytesPerRow for one 1-bit sample, and for the other layouts
 // width, cut to the pixels that bytesPerRow bytes hold. It is 0 when width
 // or bytesPerRow is below 1.
-std::int32_t ConvertedRowBytes(const std::uint8_t* image);
+[[nodiscard]] std::int32_t ConvertedRowBytes(const std::uint8_t* image);
+
+// Three- and four-sample 8-bit rows have a version for processors with
+// SSSE3, taken when the processor has it, and a plain one; both give the
+// same bytes. UsePlainRowsOnly(true) makes every later conversion take the
+// plain version whatever the processor, so that tests and measurements can
+// run both; false goes back to choosing by the processor.
+void UsePlainRowsOnly(bool plain);
+// True when conversions now take the SSSE3 versions.
+[[nodiscard]] bool ShuffledRowsInUse();
 
 }  // namespace kvtiff

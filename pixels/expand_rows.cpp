@@ -22,6 +22,51 @@ inline void StoreWord(std::uint8_t* d, std::uint32_t word) {
   std::memcpy(d, &word, 4);
 }
 
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_shufflevector)
+#define KVTIFF_GREY_BY_SIXTEEN 1
+#endif
+#endif
+
+// One grey row: rowWidth levels to pixels v' v' v' 0.
+void GreyRow(const std::uint8_t* s, std::uint8_t* d, std::uint32_t rowWidth, std::uint8_t m) {
+  std::uint32_t k = 0;
+#ifdef KVTIFF_GREY_BY_SIXTEEN
+  // Sixteen levels a step, by byte and word interleaves (plain SSE2 on
+  // x86-64): v with v gives v v, v with 0 gives v 0, and the two pairs
+  // interleaved give v v v 0.
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  Bytes16 flip;
+  std::memset(&flip, m, 16);
+  const Bytes16 zero = {};
+  for (; k + 16 <= rowWidth; k += 16, d += 64) {
+    Bytes16 v;
+    std::memcpy(&v, s + k, 16);
+    v ^= flip;
+    const Bytes16 twiceLow =
+        __builtin_shufflevector(v, v, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const Bytes16 twiceHigh =
+        __builtin_shufflevector(v, v, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const Bytes16 zeroLow =
+        __builtin_shufflevector(v, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const Bytes16 zeroHigh = __builtin_shufflevector(v, zero, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
+                                                     13, 29, 14, 30, 15, 31);
+    const Bytes16 out[4] = {
+        __builtin_shufflevector(twiceLow, zeroLow, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7,
+                                22, 23),
+        __builtin_shufflevector(twiceLow, zeroLow, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14,
+                                15, 30, 31),
+        __builtin_shufflevector(twiceHigh, zeroHigh, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7,
+                                22, 23),
+        __builtin_shufflevector(twiceHigh, zeroHigh, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29,
+                                14, 15, 30, 31),
+    };
+    std::memcpy(d, out, 64);
+  }
+#endif
+  for (; k < rowWidth; ++k, d += 4) StoreWord(d, GreyWord(static_cast<std::uint8_t>(s[k] ^ m)));
+}
+
 }  // namespace
 
 void ExpandGreyRows(const std::uint8_t* source, std::size_t sourceLength, std::uint8_t* destination,
@@ -39,10 +84,8 @@ void ExpandGreyRows(const std::uint8_t* source, std::size_t sourceLength, std::u
   const std::uint8_t m = invert != 0 ? 0xFF : 0x00;
   for (std::uint32_t r = 0; r < rowCount; ++r) {
     const std::uint8_t* s = source + sourceFirst - static_cast<std::ptrdiff_t>(r) * sourceRowBytes;
-    std::uint8_t* d = destination + destinationFirst + static_cast<std::ptrdiff_t>(r) * rowBytes;
-    for (std::uint32_t k = 0; k < rowWidth; ++k, d += 4) {
-      StoreWord(d, GreyWord(static_cast<std::uint8_t>(s[k] ^ m)));
-    }
+    GreyRow(s, destination + destinationFirst + static_cast<std::ptrdiff_t>(r) * rowBytes, rowWidth,
+            m);
   }
 }
 

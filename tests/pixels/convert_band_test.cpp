@@ -210,20 +210,48 @@ const RowCase kRowCases[] = {
      "FF 00 FF FF 00 FF 00 00 FF FF FF FF"},
 };
 
-TEST(ConvertBandTest, ConvertsOneRowOfEachLayout) {
-  for (const RowCase& c : kRowCases) {
-    SCOPED_TRACE(c.name);
-    const Bytes image = MakeImage(c.layout, c.width);
-    Bytes in = Hex(c.in);
-    in.resize(static_cast<std::size_t>(BytesPerRow(image)));
-    const Bytes want = Hex(c.out);
-    ASSERT_EQ(ConvertedRowBytes(image.data()), static_cast<std::int32_t>(want.size()));
-    const Outcome run = Convert(image, in, want.size(), static_cast<std::int16_t>(want.size()), 1);
-    EXPECT_EQ(ToHex(Bytes(run.destination.begin(), run.destination.begin() + want.size())),
-              ToHex(want));
-    EXPECT_TRUE(std::all_of(run.destination.begin() + want.size(), run.destination.end(),
-                            [](std::uint8_t b) { return b == kGuard; }));
+// Runs body with the row versions the processor chooses, then with the
+// plain ones only.
+template <typename Body>
+void ForBothRowVersions(Body body) {
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain rows only" : "rows as the processor chooses");
+    UsePlainRowsOnly(plain);
+    body();
   }
+  UsePlainRowsOnly(false);
+}
+
+TEST(ConvertBandTest, PlainRowsCanBeForced) {
+#if defined(__x86_64__)
+  // On a processor with SSSE3 (every one these tests run on) the shuffled
+  // rows are chosen, so both versions run below.
+  if (__builtin_cpu_supports("ssse3")) {
+    EXPECT_TRUE(ShuffledRowsInUse());
+  }
+#endif
+  UsePlainRowsOnly(true);
+  EXPECT_FALSE(ShuffledRowsInUse());
+  UsePlainRowsOnly(false);
+}
+
+TEST(ConvertBandTest, ConvertsOneRowOfEachLayout) {
+  ForBothRowVersions([] {
+    for (const RowCase& c : kRowCases) {
+      SCOPED_TRACE(c.name);
+      const Bytes image = MakeImage(c.layout, c.width);
+      Bytes in = Hex(c.in);
+      in.resize(static_cast<std::size_t>(BytesPerRow(image)));
+      const Bytes want = Hex(c.out);
+      ASSERT_EQ(ConvertedRowBytes(image.data()), static_cast<std::int32_t>(want.size()));
+      const Outcome run =
+          Convert(image, in, want.size(), static_cast<std::int16_t>(want.size()), 1);
+      EXPECT_EQ(ToHex(Bytes(run.destination.begin(), run.destination.begin() + want.size())),
+                ToHex(want));
+      EXPECT_TRUE(std::all_of(run.destination.begin() + want.size(), run.destination.end(),
+                              [](std::uint8_t b) { return b == kGuard; }));
+    }
+  });
 }
 
 TEST(ConvertBandTest, WhiteIsZeroBilevelLeavesSourceComplemented) {
@@ -249,42 +277,45 @@ TEST(ConvertBandTest, StoresBandBottomUp) {
 // Every layout, widths 1..40 (whole and partial bytes, whole and partial
 // groups of the unrolled paths), bands of 1, 2 and 16 rows, rows tightly
 // packed and with gaps; compared byte for byte, gaps included, with a
-// destination of exactly the band's extent.
+// destination of exactly the band's extent; both row versions.
 TEST(ConvertBandTest, MatchesSampleModelForEveryLayoutWidthAndBand) {
-  for (const SourceFormat& layout : kFormats) {
-    for (std::int16_t width = 1; width <= 40; ++width) {
-      const Bytes image = MakeImage(layout, width);
-      const std::int32_t bytesPerRow = BytesPerRow(image);
-      const std::int32_t pixels = ExpectedPixels(layout, width, bytesPerRow);
-      ASSERT_EQ(ConvertedRowBytes(image.data()), 4 * pixels) << layout.name << " " << width;
-      for (std::int16_t rowCount : {1, 2, 16}) {
-        for (int gap : {0, 4, 13}) {
-          SCOPED_TRACE(::testing::Message() << layout.name << " width " << width << " rows "
-                                            << rowCount << " gap " << gap);
-          const auto rowBytes = static_cast<std::int16_t>(4 * pixels + gap);
-          const std::size_t extent = static_cast<std::size_t>(rowCount - 1) * rowBytes + 4 * pixels;
-          const Bytes source =
-              RandomBytes(static_cast<std::size_t>(rowCount) * bytesPerRow, width * 131u + gap);
-          Bytes want(extent + 64, kGuard);
-          for (int q = 0; q < rowCount; ++q) {
-            const std::uint8_t* row = source.data() + q * bytesPerRow;
-            std::uint8_t* out = want.data() + (rowCount - 1 - q) * rowBytes;
-            for (int k = 0; k < pixels; ++k) {
-              const auto px = ReferencePixel(layout, image, row, k);
-              std::copy(px.begin(), px.end(), out + 4 * k);
+  ForBothRowVersions([] {
+    for (const SourceFormat& layout : kFormats) {
+      for (std::int16_t width = 1; width <= 40; ++width) {
+        const Bytes image = MakeImage(layout, width);
+        const std::int32_t bytesPerRow = BytesPerRow(image);
+        const std::int32_t pixels = ExpectedPixels(layout, width, bytesPerRow);
+        ASSERT_EQ(ConvertedRowBytes(image.data()), 4 * pixels) << layout.name << " " << width;
+        for (std::int16_t rowCount : {1, 2, 16}) {
+          for (int gap : {0, 4, 13}) {
+            SCOPED_TRACE(::testing::Message() << layout.name << " width " << width << " rows "
+                                              << rowCount << " gap " << gap);
+            const auto rowBytes = static_cast<std::int16_t>(4 * pixels + gap);
+            const std::size_t extent =
+                static_cast<std::size_t>(rowCount - 1) * rowBytes + 4 * pixels;
+            const Bytes source =
+                RandomBytes(static_cast<std::size_t>(rowCount) * bytesPerRow, width * 131u + gap);
+            Bytes want(extent + 64, kGuard);
+            for (int q = 0; q < rowCount; ++q) {
+              const std::uint8_t* row = source.data() + q * bytesPerRow;
+              std::uint8_t* out = want.data() + (rowCount - 1 - q) * rowBytes;
+              for (int k = 0; k < pixels; ++k) {
+                const auto px = ReferencePixel(layout, image, row, k);
+                std::copy(px.begin(), px.end(), out + 4 * k);
+              }
             }
+            const Outcome run = Convert(image, source, extent, rowBytes, rowCount);
+            ASSERT_EQ(run.destination, want);
+            Bytes wantSource = source;
+            if (layout.samples == 1 && layout.bits == 1 && layout.photometric == 0) {
+              for (auto& b : wantSource) b = static_cast<std::uint8_t>(~b);
+            }
+            ASSERT_EQ(run.source, wantSource);
           }
-          const Outcome run = Convert(image, source, extent, rowBytes, rowCount);
-          ASSERT_EQ(run.destination, want);
-          Bytes wantSource = source;
-          if (layout.samples == 1 && layout.bits == 1 && layout.photometric == 0) {
-            for (auto& b : wantSource) b = static_cast<std::uint8_t>(~b);
-          }
-          ASSERT_EQ(run.source, wantSource);
         }
       }
     }
-  }
+  });
 }
 
 // A band that does not fit its buffers, or rows that do not fit rowBytes,
