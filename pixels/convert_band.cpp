@@ -280,7 +280,7 @@ void RowPalette1(const std::uint8_t* s, std::uint8_t* d, std::int32_t bytes, std
   for (std::int32_t i = 0; i < bytes; ++i, d += 32) {
     const bit_pixels::EightPixels& mask = bit_pixels::kTable[s[i]];
     bit_pixels::EightPixels out;
-    for (int k = 0; k < 8; ++k) out[k] = colour0 ^ (mask[k] & differ);
+    for (std::size_t k = 0; k < 8; ++k) out[k] = colour0 ^ (mask[k] & differ);
     std::memcpy(d, out.data(), 32);
   }
 }
@@ -332,8 +332,8 @@ void RowRgb1(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
   for (std::int32_t g = 0; g < groups; ++g, s += 3, d += 32) {
     const std::uint32_t w =
         (static_cast<std::uint32_t>(s[0]) << 16) | (static_cast<std::uint32_t>(s[1]) << 8) | s[2];
-    for (int k = 0; k < 8; ++k) {
-      const unsigned at = 21 - 3 * k;  // bit of the pixel's third sample
+    for (unsigned k = 0; k < 8; ++k) {
+      const unsigned at = 21u - 3u * k;  // bit of the pixel's third sample
       Put(d + 4 * k, static_cast<std::uint8_t>(0u - ((w >> at) & 1u)),
           static_cast<std::uint8_t>(0u - ((w >> (at + 1)) & 1u)),
           static_cast<std::uint8_t>(0u - ((w >> (at + 2)) & 1u)), 0);
@@ -392,9 +392,11 @@ void ConvertBand(const std::uint8_t* image, std::uint8_t* source, std::size_t so
   if (rowBytes < converted) return;
   // bytesPerRow >= 1 and rowBytes >= 4 here; both products stay below 2^31.
   const std::int32_t bytesPerRow = LoadI16(image + tiff_info::kBytesPerRow);
-  const std::size_t sourceNeed = static_cast<std::size_t>(rowCount) * bytesPerRow;
+  const std::size_t sourceNeed =
+      static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(bytesPerRow);
   const std::size_t destinationNeed =
-      static_cast<std::size_t>(rowCount - 1) * rowBytes + static_cast<std::size_t>(converted);
+      static_cast<std::size_t>(rowCount - 1) * static_cast<std::size_t>(rowBytes) +
+      static_cast<std::size_t>(converted);
   if (sourceNeed > sourceLength || destinationNeed > destinationLength) return;
 
   // The red, green and blue maps lie one after another in the record.
