@@ -24,7 +24,8 @@ constexpr std::array<EightPixels, 256> MakeTable() {
 
 // kTable[b][k]: pixel k of the byte b, most significant bit first; white
 // for a set bit, black (0) for a clear one. One 32-byte copy converts a
-// byte; the 8 KiB stay in the first-level cache.
-inline constexpr std::array<EightPixels, 256> kTable = MakeTable();
+// byte; the 8 KiB stay in the first-level cache. Aligned so that no entry
+// straddles two cache lines.
+alignas(64) inline constexpr std::array<EightPixels, 256> kTable = MakeTable();
 
 }  // namespace kvtiff::bit_pixels
