@@ -90,8 +90,7 @@ int Mismatches(const Picture& got, const testing::Rgba& want, bool alpha, bool r
 }
 
 // What libtiff decodes, we draw: every layout the reader takes, at 1:1,
-// pixel for pixel. (A 1-bit palette image is drawn black and white, not
-// through its map: band conversion's own rule, tested with it.)
+// pixel for pixel. (1-bit palette images: bilevel_palette_test.cpp.)
 TEST_P(FrameRenderTest, MatchesLibtiff) {
   const testing::Layout layouts[] = {
       // uncompressed
