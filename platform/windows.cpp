@@ -6,18 +6,16 @@
 // small numbers counted up from 1 and never reused, so a handle kept after
 // GlobalFree is refused rather than naming some later block.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <new>
 
 #include "platform/control.h"
+#include "platform/local_file.h"
 #include "platform/windows.h"
 
 namespace kvtiff::platform {
@@ -196,19 +194,14 @@ HFILE OpenFile(const char* fileName, OFSTRUCT* reOpenBuff, std::uint16_t style) 
     FillOfStruct(reOpenBuff, fileName, kErrorFileNotFound);
     return HFILE_ERROR;
   }
-  const int fd = ::open(local->c_str(), O_RDONLY | O_CLOEXEC);
+  LocalOpenError why = LocalOpenError::kNone;
+  const int fd = OpenRegularFile(*local, &why);
   if (fd < 0) {
-    const bool missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
-    FillOfStruct(reOpenBuff, fileName, missing ? kErrorFileNotFound : kErrorAccessDenied);
+    FillOfStruct(reOpenBuff, fileName,
+                 why == LocalOpenError::kMissing ? kErrorFileNotFound : kErrorAccessDenied);
     return HFILE_ERROR;
   }
-  struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
-  if (!regular) {
-    FillOfStruct(reOpenBuff, fileName, kErrorAccessDenied);
-    return HFILE_ERROR;
-  }
   FillOfStruct(reOpenBuff, fileName, 0);
   // The file is closed again at once; the number only says it was found.
   return static_cast<HFILE>(fd & 0x7FFF);

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/control.h"
+#include "tests/support/special_files.h"
 
 namespace kvtiff::platform {
 namespace {
@@ -212,6 +214,50 @@ TEST_F(OpenFileTest, TestsExistenceThroughTheDriveTable) {
     EXPECT_EQ(of.cBytes, sizeof(OFSTRUCT));
     EXPECT_EQ(of.nErrCode, c.errorCode);
     EXPECT_STREQ(of.szPathName, c.name);
+  }
+}
+
+// Only regular files exist for OF_EXIST; whatever else sits at the name is
+// looked at without a wait (a FIFO without a writer) and never read.
+TEST_F(OpenFileTest, NoRegularFileIsNoFile) {
+  using kvtiff::testing::SpecialKind;
+  std::filesystem::create_symlink(dir_ + "/sub/CLIP007.TIF", dir_ + "/sub/LINK.TIF");
+  std::filesystem::create_symlink(dir_ + "/sub/GONE.TIF", dir_ + "/sub/DANGLING.TIF");
+  std::filesystem::create_symlink("LOOP.TIF", dir_ + "/sub/LOOP.TIF");
+  MapDrive('D', "/dev");
+  struct Case {
+    std::string name;
+    bool exists;
+    std::uint16_t errorCode;
+  };
+  std::vector<Case> cases = {
+      {"C:\\sub\\LINK.TIF", true, 0},  // a link to a regular file is one
+      {"C:\\sub\\DANGLING.TIF", false, 2},
+      {"C:\\sub\\LOOP.TIF", false, 2},
+      {"D:\\null", false, 5},
+      {"D:\\zero", false, 5},
+  };
+  std::vector<std::string> fifos;
+  for (SpecialKind kind : kvtiff::testing::kSpecialKinds) {
+    for (const bool behindLink : {false, true}) {
+      const std::string name =
+          std::string(kvtiff::testing::SpecialKindName(kind)) + (behindLink ? "L" : "");
+      const std::string path = dir_ + "/sub/" + name;
+      ASSERT_EQ(kvtiff::testing::MakeSpecialFile(path, kind, behindLink), "");
+      if (kind == SpecialKind::kFifo) fifos.push_back(behindLink ? path + ".target" : path);
+      cases.push_back({"C:\\sub\\" + name, false, 5});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OFSTRUCT of;
+    std::memset(&of, 0x5A, sizeof(of));
+    HFILE result = 0;
+    EXPECT_FALSE(kvtiff::testing::CallReleasingFifos(fifos, [&] {
+      result = OpenFile(c.name.c_str(), &of, OF_EXIST);
+    })) << "OpenFile waited on a FIFO";
+    EXPECT_EQ(result != HFILE_ERROR, c.exists);
+    EXPECT_EQ(of.nErrCode, c.errorCode);
   }
 }
 
