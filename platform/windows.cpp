@@ -1,18 +1,42 @@
 // The Windows calls of platform/windows.h and the controls of
 // platform/control.h that count and fail them.
 //
-// Global blocks are separate heap allocations of exactly the size asked, so
-// that AddressSanitizer reports any access past a block's end. Handles are
-// small numbers counted up from 1 and never reused, so a handle kept after
-// GlobalFree is refused rather than naming some later block.
+// Global blocks are heap allocations of their own, each of exactly the size
+// asked as far as AddressSanitizer sees it, so that it reports any access
+// past a block's end. Handles are small numbers counted up from 1 and never
+// reused, so a handle kept after GlobalFree is refused rather than naming
+// some later block.
+//
+// Like the system's global heap, the layer keeps the storage of large
+// blocks when they are freed and gives it to the next block that fits,
+// instead of handing it back to the system at once: storage that came back
+// from the system is new to this process, and every page of it costs a page
+// fault and the kernel's zeroing on first touch, many times the cost of
+// clearing memory that is already mapped. So a zero-filled block costs at
+// most one clearing pass over its bytes: none when its storage is new from
+// the system (which gives it zeroed, and whose pages nothing touches until
+// the caller does), one memset when it reuses kept storage. Under
+// AddressSanitizer nothing is kept: every block is an allocation of its
+// exact size, freed at GlobalFree, so that the sanitizer sees every access
+// past a block's end or after its release.
 
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <new>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVTIFF_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KVTIFF_ASAN 1
+#endif
 
 #include "platform/control.h"
 #include "platform/local_file.h"
@@ -30,14 +54,41 @@ constexpr std::uint32_t kMaxGlobalBlock = 64u << 20;
 // reliance on zero-filled memory shows.
 constexpr std::uint8_t kUninitialisedFill = 0xA5;
 
+// Storage from the C heap, released with free.
+struct FreeStorage {
+  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+using Storage = std::unique_ptr<std::uint8_t[], FreeStorage>;
+
+// Blocks from this size up keep their storage when freed; below it the C
+// heap's own reuse is as good.
+#ifdef KVTIFF_ASAN
+constexpr std::uint32_t kKeepFrom = UINT32_MAX;
+#else
+constexpr std::uint32_t kKeepFrom = 256u << 10;
+#endif
+// At most this much storage is kept, the most recently freed first.
+constexpr std::size_t kKeptLimit = 160u << 20;
+// Kept storage serves a block at least this fraction of its capacity
+// (in quarters), so that a small block does not hold a large piece.
+constexpr std::uint64_t kFitQuarters = 3;
+
 struct GlobalBlock {
-  std::unique_ptr<std::uint8_t[]> bytes;
+  Storage bytes;
   std::uint32_t size = 0;
+  std::uint32_t capacity = 0;  // of bytes: size, or more for kept storage
   int locks = 0;
+};
+
+struct KeptStorage {
+  Storage bytes;
+  std::uint32_t capacity = 0;
 };
 
 struct WindowsState {
   std::map<HGLOBAL, GlobalBlock> blocks;
+  std::vector<KeptStorage> kept;  // oldest first
+  std::size_t keptBytes = 0;
   HGLOBAL nextHandle = 1;
   std::array<int, kCallKinds> calls{};
   int failableCalls = 0;
@@ -71,6 +122,46 @@ HGLOBAL NewHandle() {
   WindowsState& s = State();
   while (s.nextHandle == 0 || s.blocks.count(s.nextHandle) != 0) ++s.nextHandle;
   return s.nextHandle++;
+}
+
+// Kept storage for a block of size bytes, or nothing: the smallest piece
+// that holds size and fits it closely enough.
+Storage TakeKept(std::uint32_t size, std::uint32_t* capacity) {
+  WindowsState& s = State();
+  std::size_t best = s.kept.size();
+  for (std::size_t i = 0; i < s.kept.size(); ++i) {
+    const std::uint32_t c = s.kept[i].capacity;
+    if (c < size || std::uint64_t{size} * 4 < std::uint64_t{c} * kFitQuarters) continue;
+    if (best == s.kept.size() || c < s.kept[best].capacity) best = i;
+  }
+  if (best == s.kept.size()) return nullptr;
+  Storage bytes = std::move(s.kept[best].bytes);
+  *capacity = s.kept[best].capacity;
+  s.keptBytes -= *capacity;
+  s.kept.erase(s.kept.begin() + static_cast<std::ptrdiff_t>(best));
+  return bytes;
+}
+
+void Keep(Storage bytes, std::uint32_t capacity) {
+  WindowsState& s = State();
+  s.kept.push_back({std::move(bytes), capacity});
+  s.keptBytes += capacity;
+  while (s.keptBytes > kKeptLimit) {
+    s.keptBytes -= s.kept.front().capacity;
+    s.kept.erase(s.kept.begin());
+  }
+}
+
+void DropKept() {
+  WindowsState& s = State();
+  s.kept.clear();
+  s.keptBytes = 0;
+}
+
+// A freed block's storage: kept when large, else back to the C heap.
+void Release(GlobalBlock block) {
+  if (block.capacity < kKeepFrom) return;  // freed with block
+  Keep(std::move(block.bytes), block.capacity);
 }
 
 void FillOfStruct(OFSTRUCT* of, const char* fileName, std::uint16_t errorCode) {
@@ -113,7 +204,9 @@ void ResetCounters() {
 
 void Reset() {
   WindowsState& s = State();
+  for (auto& [handle, block] : s.blocks) Release(std::move(block));
   s.blocks.clear();
+  DropKept();
   s.calls.fill(0);
   s.failableCalls = 0;
   s.failKind = WindowsCall::kAny;
@@ -143,11 +236,20 @@ HGLOBAL GlobalAlloc(std::uint16_t flags, std::uint32_t bytes) {
   using namespace kvtiff::platform;
   if (Enter(WindowsCall::kGlobalAlloc)) return 0;
   if (bytes == 0 || bytes > kMaxGlobalBlock) return 0;
+  const bool zero = (flags & kvtiff::GMEM_ZEROINIT) != 0;
   GlobalBlock block;
-  block.bytes.reset(new (std::nothrow) std::uint8_t[bytes]);
-  if (!block.bytes) return 0;
   block.size = bytes;
-  std::memset(block.bytes.get(), (flags & kvtiff::GMEM_ZEROINIT) ? 0 : kUninitialisedFill, bytes);
+  block.capacity = bytes;
+  if (bytes >= kKeepFrom) block.bytes = TakeKept(bytes, &block.capacity);
+  if (block.bytes) {
+    std::memset(block.bytes.get(), zero ? 0 : kUninitialisedFill, bytes);
+  } else {
+    // calloc does not clear again what the system gives zeroed.
+    block.bytes.reset(
+        static_cast<std::uint8_t*>(zero ? std::calloc(bytes, 1) : std::malloc(bytes)));
+    if (!block.bytes) return 0;
+    if (!zero) std::memset(block.bytes.get(), kUninitialisedFill, bytes);
+  }
   const HGLOBAL handle = NewHandle();
   State().blocks.emplace(handle, std::move(block));
   return handle;
@@ -175,6 +277,7 @@ HGLOBAL GlobalFree(HGLOBAL block) {
   Enter(WindowsCall::kGlobalFree);
   auto it = State().blocks.find(block);
   if (it == State().blocks.end() || it->second.locks != 0) return block;
+  Release(std::move(it->second));
   State().blocks.erase(it);
   return 0;
 }

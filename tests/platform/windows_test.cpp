@@ -40,6 +40,36 @@ TEST_F(WindowsTest, GlobalAllocGivesZeroFilledFlatBlocksOfAnySize) {
   EXPECT_EQ(OutstandingBlocks(), 0);
 }
 
+// Large blocks' storage is kept for later blocks; whatever a freed block
+// held never shows in the next one, zero-filled or not, at the same size
+// or a smaller one.
+TEST_F(WindowsTest, StorageOfFreedBlocksStartsAnew) {
+  const std::uint16_t styles[] = {GMEM_MOVEABLE | GMEM_ZEROINIT, GMEM_MOVEABLE};
+  for (std::uint32_t size : {300000u, 12000000u}) {
+    for (std::uint32_t next : {size, size - size / 5, size + 1}) {
+      for (const std::uint16_t flags : styles) {
+        SCOPED_TRACE(std::to_string(size) + " then " + std::to_string(next));
+        const HGLOBAL first = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+        auto* p = static_cast<std::uint8_t*>(GlobalLock(first));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0x3C, size);
+        GlobalUnlock(first);
+        ASSERT_EQ(GlobalFree(first), 0u);
+        const HGLOBAL second = GlobalAlloc(flags, next);
+        auto* q = static_cast<std::uint8_t*>(GlobalLock(second));
+        ASSERT_NE(q, nullptr);
+        const std::uint8_t want = (flags & GMEM_ZEROINIT) ? 0 : 0xA5;
+        std::uint32_t other = 0;
+        for (std::uint32_t i = 0; i < next; ++i) other += q[i] != want;
+        EXPECT_EQ(other, 0u);
+        GlobalUnlock(second);
+        EXPECT_EQ(GlobalFree(second), 0u);
+      }
+    }
+  }
+  EXPECT_EQ(OutstandingBlocks(), 0);
+}
+
 TEST_F(WindowsTest, GlobalAllocRefusesZeroAndHugeSizes) {
   EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 0), 0u);
   EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (64u << 20) + 1), 0u);
