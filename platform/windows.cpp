@@ -15,11 +15,15 @@
 // clearing memory that is already mapped. So a zero-filled block costs at
 // most one clearing pass over its bytes: none when its storage is new from
 // the system (which gives it zeroed, and whose pages nothing touches until
-// the caller does), one memset when it reuses kept storage. Under
-// AddressSanitizer nothing is kept: every block is an allocation of its
-// exact size, freed at GlobalFree, so that the sanitizer sees every access
-// past a block's end or after its release.
+// the caller does), one memset when it reuses kept storage. Blocks of
+// several MiB are mapped from the system directly, in whole huge pages where
+// the system offers them (a strip buffer is read or written end to end, and
+// a huge page costs one fault and one TLB entry where 512 small ones cost
+// as many). Under AddressSanitizer nothing is kept or mapped: every block is
+// a heap allocation of its exact size, freed at GlobalFree, so that the
+// sanitizer sees every access past a block's end or after its release.
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -54,19 +58,31 @@ constexpr std::uint32_t kMaxGlobalBlock = 64u << 20;
 // reliance on zero-filled memory shows.
 constexpr std::uint8_t kUninitialisedFill = 0xA5;
 
-// Storage from the C heap, released with free.
-struct FreeStorage {
-  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+// Storage from the C heap (mapped 0), or mapped from the system: released
+// the way it came.
+struct ReleaseStorage {
+  std::size_t mapped = 0;
+  void operator()(std::uint8_t* bytes) const {
+    if (mapped != 0) {
+      ::munmap(bytes, mapped);
+    } else {
+      std::free(bytes);
+    }
+  }
 };
-using Storage = std::unique_ptr<std::uint8_t[], FreeStorage>;
+using Storage = std::unique_ptr<std::uint8_t[], ReleaseStorage>;
 
-// Blocks from this size up keep their storage when freed; below it the C
-// heap's own reuse is as good.
+// Blocks from kKeepFrom up keep their storage when freed (below it the C
+// heap's own reuse is as good); from kMapFrom up their storage is mapped,
+// in steps of kHugePage.
 #ifdef KVTIFF_ASAN
 constexpr std::uint32_t kKeepFrom = UINT32_MAX;
+constexpr std::uint32_t kMapFrom = UINT32_MAX;
 #else
 constexpr std::uint32_t kKeepFrom = 256u << 10;
+constexpr std::uint32_t kMapFrom = 4u << 20;
 #endif
+constexpr std::size_t kHugePage = 2u << 20;
 // At most this much storage is kept, the most recently freed first.
 constexpr std::size_t kKeptLimit = 160u << 20;
 // Kept storage serves a block at least this fraction of its capacity
@@ -122,6 +138,31 @@ HGLOBAL NewHandle() {
   WindowsState& s = State();
   while (s.nextHandle == 0 || s.blocks.count(s.nextHandle) != 0) ++s.nextHandle;
   return s.nextHandle++;
+}
+
+// New storage of at least size bytes, zero as the system gives it: from
+// the C heap, or mapped (then *capacity is its whole length).
+Storage NewStorage(std::uint32_t size, bool zero, std::uint32_t* capacity) {
+  *capacity = size;
+  if (size < kMapFrom) {
+    return Storage(static_cast<std::uint8_t*>(zero ? std::calloc(size, 1) : std::malloc(size)));
+  }
+  // A mapping aligned to a huge page: a larger one, trimmed at both ends.
+  const std::size_t length = (std::size_t{size} + kHugePage - 1) & ~(kHugePage - 1);
+  const std::size_t reserve = length + kHugePage;
+  void* mapped =
+      ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  auto* start = static_cast<std::uint8_t*>(mapped);
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(start);
+  auto* aligned = start + ((kHugePage - address % kHugePage) % kHugePage);
+  if (aligned != start) ::munmap(start, static_cast<std::size_t>(aligned - start));
+  const std::size_t tail = reserve - static_cast<std::size_t>(aligned - start) - length;
+  if (tail != 0) ::munmap(aligned + length, tail);
+  // Only a hint: without huge pages the mapping works with small ones.
+  (void)::madvise(aligned, length, MADV_HUGEPAGE);
+  *capacity = static_cast<std::uint32_t>(length);
+  return Storage(aligned, ReleaseStorage{length});
 }
 
 // Kept storage for a block of size bytes, or nothing: the smallest piece
@@ -244,9 +285,8 @@ HGLOBAL GlobalAlloc(std::uint16_t flags, std::uint32_t bytes) {
   if (block.bytes) {
     std::memset(block.bytes.get(), zero ? 0 : kUninitialisedFill, bytes);
   } else {
-    // calloc does not clear again what the system gives zeroed.
-    block.bytes.reset(
-        static_cast<std::uint8_t*>(zero ? std::calloc(bytes, 1) : std::malloc(bytes)));
+    // What the system gives zeroed is not cleared again.
+    block.bytes = NewStorage(bytes, zero, &block.capacity);
     if (!block.bytes) return 0;
     if (!zero) std::memset(block.bytes.get(), kUninitialisedFill, bytes);
   }
