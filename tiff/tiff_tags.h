@@ -14,6 +14,7 @@ inline constexpr std::uint16_t kTagImageLength = 257;
 inline constexpr std::uint16_t kTagBitsPerSample = 258;
 inline constexpr std::uint16_t kTagCompression = 259;
 inline constexpr std::uint16_t kTagPhotometric = 262;
+inline constexpr std::uint16_t kTagFillOrder = 266;
 inline constexpr std::uint16_t kTagStripOffsets = 273;
 inline constexpr std::uint16_t kTagSamplesPerPixel = 277;
 inline constexpr std::uint16_t kTagRowsPerStrip = 278;
@@ -24,6 +25,11 @@ inline constexpr std::uint16_t kTagPlanarConfig = 284;
 inline constexpr std::uint16_t kTagResolutionUnit = 296;
 inline constexpr std::uint16_t kTagPredictor = 317;
 inline constexpr std::uint16_t kTagColorMap = 320;
+// Tiles in place of strips, which the plug-in does not draw.
+inline constexpr std::uint16_t kTagTileWidth = 322;
+inline constexpr std::uint16_t kTagTileLength = 323;
+inline constexpr std::uint16_t kTagTileOffsets = 324;
+inline constexpr std::uint16_t kTagTileByteCounts = 325;
 inline constexpr std::uint16_t kTagExtraSamples = 338;
 
 // Bytes of a directory entry: tag, type, count, value or offset.
