@@ -17,6 +17,7 @@
 #include "tiff/tiff_info.h"
 #include "tools/frame_pattern.h"
 #include "tools/picture_file.h"
+#include "tools/refusal_reason.h"
 #include "tools/sample.h"
 
 namespace kvtiff::tools {
@@ -42,9 +43,13 @@ int UsageError(const std::string& why) {
   return kExitUsage;
 }
 
-// Reports a result code other than 0 and returns it as the exit status.
-int PluginFailure(const std::string& what, int code) {
-  std::fprintf(stderr, "kvtiff: %s: %d: %s\n", what.c_str(), code, ResultMeaning(code));
+// Reports a result code other than 0 for file (at where in it), and why, when
+// the file shows it; returns the code as the exit status.
+int PluginFailure(const std::string& file, const std::string& where, int code) {
+  std::fprintf(stderr, "kvtiff: %s%s: %d: %s\n", file.c_str(), where.c_str(), code,
+               ResultMeaning(code));
+  const std::string reason = ExplainRefusal(file);
+  if (!reason.empty()) std::fprintf(stderr, "kvtiff: %s: %s\n", file.c_str(), reason.c_str());
   return code;
 }
 
@@ -175,10 +180,11 @@ std::vector<std::pair<const char*, long>> DescriptionFields(const Description& d
 
 constexpr const char* kMapNames[3] = {"redMap", "greenMap", "blueMap"};
 
-void PrintJson(const hostsim::ImageInfo& info, int stillImage,
-               const std::optional<Description>& d) {
+void PrintJson(const hostsim::ImageInfo& info, int stillImage, const std::optional<Description>& d,
+               const std::string& reason) {
   const bool done = info.result == kResultDone;
   std::printf("{\n  \"result\": %d,\n", info.result);
+  std::printf("  \"reason\": %s,\n", ReasonJson(reason).c_str());
   std::printf("  \"bounds\": [%d, %d, %d, %d],\n", info.bounds.left, info.bounds.top,
               info.bounds.right, info.bounds.bottom);
   // What a failed call did not write is shown as null rather than as the
@@ -317,7 +323,7 @@ int OpenClip(const Options& options, Clip* clip) {
   if (!id) return kExitUsage;
   clip->id = *id;
   clip->info = clip->session->host().GetInfo(clip->id);
-  if (clip->info.result != kResultDone) return PluginFailure(options.file, clip->info.result);
+  if (clip->info.result != kResultDone) return PluginFailure(options.file, "", clip->info.result);
   const Rect& b = clip->info.bounds;
   clip->size = options.size.value_or(Size{b.right - b.left, b.bottom - b.top});
   std::string why;
@@ -380,12 +386,13 @@ int RunInfo(const Options& options) {
     description = StoredDescription(host, *id);
   }
   if (options.json) {
-    PrintJson(info, stillImage, description);
+    PrintJson(info, stillImage, description,
+              info.result == kResultDone ? "" : ExplainRefusal(options.file));
   } else {
     PrintText(info, stillImage, options.sequence, description);
   }
   std::fflush(stdout);
-  if (info.result != kResultDone) return PluginFailure(options.file, info.result);
+  if (info.result != kResultDone) return PluginFailure(options.file, "", info.result);
   return 0;
 }
 
@@ -399,7 +406,7 @@ int RunRender(const Options& options) {
   const std::uint8_t result =
       DrawFrame(clip.session->host(), clip.id, time, clip.size, clip.info.depth, &picture);
   if (result != kResultDone) {
-    return PluginFailure(options.file + ": time " + std::to_string(time), result);
+    return PluginFailure(options.file, ": time " + std::to_string(time), result);
   }
   std::string error;
   if (!WritePicture(options.output, *format, picture, &error)) return UsageError(error);
@@ -428,7 +435,7 @@ int RunExport(const Options& options) {
     const std::uint8_t result = DrawFrame(clip.session->host(), clip.id, f * kTimeUnitsPerFrame,
                                           clip.size, clip.info.depth, &picture);
     if (result != kResultDone) {
-      return PluginFailure(options.file + ": frame " + std::to_string(f), result);
+      return PluginFailure(options.file, ": frame " + std::to_string(f), result);
     }
     const std::string name = FrameName(*pattern, f);
     std::string error;
