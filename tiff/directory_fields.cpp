@@ -15,12 +15,12 @@ constexpr std::uint32_t kMaxRowsPerStrip = 0x7FFF;
 
 // A SHORT or LONG with count 1, as its 32-bit value. False otherwise.
 bool GetShortOrLong32(const std::uint8_t* entry, std::uint32_t* value, bool swapBytes) {
-  const std::uint16_t type = LoadU16(entry + 2);
-  if (LoadU32(entry + 4) != 1) return false;
+  const std::uint16_t type = LoadU16(entry + kEntryType);
+  if (LoadU32(entry + kEntryCount) != 1) return false;
   if (type == kTypeShort) {
-    *value = Convert16(entry + 8, swapBytes);
+    *value = Convert16(entry + kEntryValue, swapBytes);
   } else if (type == kTypeLong) {
-    *value = Convert32(entry + 8, swapBytes);
+    *value = Convert32(entry + kEntryValue, swapBytes);
   } else {
     return false;
   }
@@ -30,8 +30,8 @@ bool GetShortOrLong32(const std::uint8_t* entry, std::uint32_t* value, bool swap
 bool Refuse(Refusal* why, RefusalKind kind, const std::uint8_t* entry, std::uint32_t value = 0) {
   why->kind = kind;
   why->tag = LoadU16(entry);
-  why->type = LoadU16(entry + 2);
-  why->count = LoadU32(entry + 4);
+  why->type = LoadU16(entry + kEntryType);
+  why->count = LoadU32(entry + kEntryCount);
   why->value = value;
   return false;
 }
@@ -81,14 +81,14 @@ bool ReadHeader(const std::uint8_t* header, bool* swapBytes, std::uint32_t* dire
   } else {
     return false;
   }
-  if (Convert16(header + 2, *swapBytes) != kTiffVersion) return false;
-  *directoryOffset = Convert32(header + 4, *swapBytes);
+  if (Convert16(header + kHeaderVersion, *swapBytes) != kTiffVersion) return false;
+  *directoryOffset = Convert32(header + kHeaderDirectoryOffset, *swapBytes);
   return true;
 }
 
 std::int16_t GetShortValue(const std::uint8_t* entry, std::int16_t* value, bool swapBytes) {
-  if (LoadU16(entry + 2) != kTypeShort || LoadU32(entry + 4) != 1) return 1;
-  *value = static_cast<std::int16_t>(Convert16(entry + 8, swapBytes));
+  if (LoadU16(entry + kEntryType) != kTypeShort || LoadU32(entry + kEntryCount) != 1) return 1;
+  *value = static_cast<std::int16_t>(Convert16(entry + kEntryValue, swapBytes));
   return 0;
 }
 
@@ -102,15 +102,15 @@ std::int16_t GetShortOrLongValue(const std::uint8_t* entry, std::int16_t* value,
 void ConvertEntryHead(std::uint8_t* entry, bool swapBytes) {
   if (!swapBytes) return;
   SwapShort(entry);
-  SwapShort(entry + 2);
-  SwapLong(entry + 4);
+  SwapShort(entry + kEntryType);
+  SwapLong(entry + kEntryCount);
 }
 
 std::uint16_t ValuesEntry::type() const {
-  return LoadU16(bytes + 2);
+  return LoadU16(bytes + kEntryType);
 }
 std::uint32_t ValuesEntry::count() const {
-  return LoadU32(bytes + 4);
+  return LoadU32(bytes + kEntryCount);
 }
 
 std::uint32_t ColorMapEntries(std::uint32_t count) {
@@ -120,8 +120,8 @@ std::uint32_t ColorMapEntries(std::uint32_t count) {
 bool VisitEntry(const std::uint8_t* entry, bool swapBytes, bool readStrips, DirectoryFields* fields,
                 Refusal* why) {
   const std::uint16_t tag = LoadU16(entry);
-  const std::uint16_t type = LoadU16(entry + 2);
-  const std::uint32_t count = LoadU32(entry + 4);
+  const std::uint16_t type = LoadU16(entry + kEntryType);
+  const std::uint32_t count = LoadU32(entry + kEntryCount);
   // A SHORT with count 1 into a field; 0 stored as 1 where zeroIsOne.
   auto takeShort = [&](std::int16_t* field, bool zeroIsOne) {
     std::int16_t value = 0;
@@ -217,9 +217,9 @@ bool TakeBitsPerSample(const std::uint8_t* values, bool swapBytes, DirectoryFiel
   const std::uint32_t count = fields->bitsPerSampleValues.count();
   // Compared as read: equal values are equal in either byte order.
   for (std::uint32_t i = 1; i < count; ++i) {
-    if (LoadU16(values + 2 * i) != LoadU16(values)) {
+    if (LoadU16(values + kShortBytes * i) != LoadU16(values)) {
       return Refuse(why, RefusalKind::kUnequalValues, fields->bitsPerSampleValues.bytes,
-                    Convert16(values + 2 * i, swapBytes));
+                    Convert16(values + kShortBytes * i, swapBytes));
     }
   }
   fields->bitsPerSample = static_cast<std::int16_t>(Convert16(values, swapBytes));

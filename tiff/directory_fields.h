@@ -10,7 +10,10 @@
 
 namespace kvtiff {
 
+// The header: byte-order mark, version, offset of the first directory.
 inline constexpr std::uint32_t kHeaderBytes = 8;
+inline constexpr std::uint32_t kHeaderVersion = 2;
+inline constexpr std::uint32_t kHeaderDirectoryOffset = 4;
 // The TIFF version word.
 inline constexpr std::uint16_t kTiffVersion = 42;
 

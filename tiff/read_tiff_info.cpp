@@ -22,9 +22,6 @@ namespace {
 
 // Values are read from the file in pieces of at most this many bytes.
 constexpr std::uint32_t kChunkBytes = 1024;
-// Bytes of a SHORT and of a LONG value.
-constexpr std::uint32_t kShortBytes = 2;
-constexpr std::uint32_t kLongBytes = 4;
 // Entries of each colour map in the record.
 constexpr std::uint32_t kMapEntries = 256;
 constexpr std::uint32_t kMaps[3] = {tiff_info::kRedMap, tiff_info::kGreenMap, tiff_info::kBlueMap};
@@ -164,7 +161,7 @@ std::int16_t Parser::ReadBitsPerSample() {
   const ValuesEntry& kept = fields_.bitsPerSampleValues;
   if (!kept.present) return kParseDone;
   std::uint8_t values[4 * kShortBytes];
-  if (!ReadAt(fileRef_, Convert32(kept.bytes + 8, swapBytes_), values,
+  if (!ReadAt(fileRef_, Convert32(kept.bytes + kEntryValue, swapBytes_), values,
               kept.count() * kShortBytes)) {
     return kParseNotTiff;
   }
@@ -181,13 +178,13 @@ std::int16_t Parser::ReadStripValues(const ValuesEntry& kept, std::uint32_t fiel
         type == kTypeShort ? Convert16(p, swapBytes_) : Convert32(p, swapBytes_);
     StoreU32(StripTable() + i * tiff_info::kStripEntrySize + field, v);
   };
-  if (count * valueBytes <= 4) {
+  if (count * valueBytes <= kLongBytes) {
     // One LONG, or one or two SHORTs, lie in the entry itself.
-    for (std::uint32_t i = 0; i < count; ++i) store(i, kept.bytes + 8 + i * valueBytes);
+    for (std::uint32_t i = 0; i < count; ++i) store(i, kept.bytes + kEntryValue + i * valueBytes);
     return kParseDone;
   }
   // Otherwise the value field is the offset of the values.
-  std::uint32_t position = Convert32(kept.bytes + 8, swapBytes_);
+  std::uint32_t position = Convert32(kept.bytes + kEntryValue, swapBytes_);
   std::uint8_t chunk[kChunkBytes];
   for (std::uint32_t i = 0; i < count;) {
     const std::uint32_t n = std::min(count - i, kChunkBytes / valueBytes);
@@ -207,7 +204,7 @@ std::int16_t Parser::ReadColorMap() {
   const std::uint32_t perChannel = ColorMapEntries(kept.count());
   const std::uint32_t stored = std::min(perChannel, kMapEntries);
   if (stored == 0) return kParseDone;
-  const std::uint32_t offset = Convert32(kept.bytes + 8, swapBytes_);
+  const std::uint32_t offset = Convert32(kept.bytes + kEntryValue, swapBytes_);
   std::uint16_t values[3][kMapEntries];
   bool wide = false;
   for (std::uint32_t c = 0; c < 3; ++c) {

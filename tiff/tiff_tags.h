@@ -8,6 +8,9 @@ namespace kvtiff {
 inline constexpr std::uint16_t kTypeShort = 3;
 inline constexpr std::uint16_t kTypeLong = 4;
 inline constexpr std::uint16_t kTypeRational = 5;
+// Bytes of one SHORT and one LONG value.
+inline constexpr std::uint32_t kShortBytes = 2;
+inline constexpr std::uint32_t kLongBytes = 4;
 
 inline constexpr std::uint16_t kTagImageWidth = 256;
 inline constexpr std::uint16_t kTagImageLength = 257;
@@ -34,5 +37,8 @@ inline constexpr std::uint16_t kTagExtraSamples = 338;
 
 // Bytes of a directory entry: tag, type, count, value or offset.
 inline constexpr std::uint32_t kEntryBytes = 12;
+inline constexpr std::uint32_t kEntryType = 2;   // uint16
+inline constexpr std::uint32_t kEntryCount = 4;  // uint32
+inline constexpr std::uint32_t kEntryValue = 8;  // 4 bytes: the values, or their offset
 
 }  // namespace kvtiff

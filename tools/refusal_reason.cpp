@@ -203,12 +203,13 @@ std::string NotTiff(const std::uint8_t* h, std::size_t n) {
   if (starts({0x89, 'P', 'N', 'G'})) return "a PNG file, not TIFF";
   if (starts({'G', 'I', 'F', '8'})) return "a GIF file, not TIFF";
   if (starts({'B', 'M'})) return "a BMP file, not TIFF";
-  if (n >= 4 && ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) {
-    const std::uint16_t version = Convert16(h + 2, h[0] == 'M');
+  if (n >= kHeaderDirectoryOffset &&
+      ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) {
+    const std::uint16_t version = Convert16(h + kHeaderVersion, h[0] == 'M');
     if (version == 43) return "a BigTIFF file (version 43), which the plug-in does not read";
     return "not TIFF: version " + std::to_string(version) + " where TIFF has 42";
   }
-  return "not a TIFF file: it does not start with \"II\" or \"MM\" and 42";
+  return "not a TIFF file: it does not begin with a TIFF header";
 }
 
 std::string FileKind(mode_t mode) {
@@ -251,15 +252,17 @@ std::string ExplainRefusal(const std::string& path) {
   }
 
   std::uint8_t countBytes[2];
-  if (!Holds(size, directoryOffset, 2) || !file.ReadAt(directoryOffset, countBytes, 2)) {
+  if (!Holds(size, directoryOffset, sizeof countBytes) ||
+      !file.ReadAt(directoryOffset, countBytes, sizeof countBytes)) {
     return "its first directory, at offset " + std::to_string(directoryOffset) +
            ", lies past the end of the file";
   }
   const std::uint32_t entryCount = Convert16(countBytes, swapBytes);
   if (entryCount == 0) return "its first directory has no entries";
   std::vector<std::uint8_t> entries(static_cast<std::size_t>(entryCount) * kEntryBytes);
-  if (!Holds(size, directoryOffset + 2ull, entries.size()) ||
-      !file.ReadAt(directoryOffset + 2ull, entries.data(), entries.size())) {
+  const std::uint64_t entriesAt = std::uint64_t{directoryOffset} + sizeof countBytes;
+  if (!Holds(size, entriesAt, entries.size()) ||
+      !file.ReadAt(entriesAt, entries.data(), entries.size())) {
     return "its first directory is cut short by the end of the file";
   }
 
@@ -272,9 +275,10 @@ std::string ExplainRefusal(const std::string& path) {
   }
   if (fields.bitsPerSampleValues.present) {
     const ValuesEntry& kept = fields.bitsPerSampleValues;
-    std::uint8_t values[8];
-    const std::uint32_t at = Convert32(kept.bytes + 8, swapBytes);
-    if (!Holds(size, at, kept.count() * 2ull) || !file.ReadAt(at, values, kept.count() * 2)) {
+    std::uint8_t values[4 * kShortBytes];
+    const std::uint32_t at = Convert32(kept.bytes + kEntryValue, swapBytes);
+    if (!Holds(size, at, kept.count() * kShortBytes) ||
+        !file.ReadAt(at, values, kept.count() * kShortBytes)) {
       return "BitsPerSample's values lie past the end of the file";
     }
     if (!TakeBitsPerSample(values, swapBytes, &fields, &why)) return Describe(why);
@@ -282,15 +286,18 @@ std::string ExplainRefusal(const std::string& path) {
   // Where the other values lie, as the parser reads them.
   if (fields.colorMap.present) {
     const std::uint64_t perChannel = ColorMapEntries(fields.colorMap.count());
-    const std::uint64_t at = Convert32(fields.colorMap.bytes + 8, swapBytes);
+    const std::uint64_t at = Convert32(fields.colorMap.bytes + kEntryValue, swapBytes);
     const std::uint64_t stored = std::min<std::uint64_t>(perChannel, 256);
-    if (stored > 0 && !Holds(size, at + 2 * 2 * perChannel, 2 * stored)) {
+    // The blue values, last, start 2 x perChannel values after the red.
+    if (stored > 0 && !Holds(size, at + 2 * kShortBytes * perChannel, kShortBytes * stored)) {
       return "the ColorMap's values lie past the end of the file";
     }
   }
   for (const ValuesEntry* kept : {&fields.stripOffsets, &fields.stripByteCounts}) {
-    const std::uint64_t bytes = kept->count() * (kept->type() == kTypeShort ? 2ull : 4ull);
-    if (kept->present && bytes > 4 && !Holds(size, Convert32(kept->bytes + 8, swapBytes), bytes)) {
+    const std::uint64_t bytes =
+        std::uint64_t{kept->count()} * (kept->type() == kTypeShort ? kShortBytes : kLongBytes);
+    if (kept->present && bytes > kLongBytes &&
+        !Holds(size, Convert32(kept->bytes + kEntryValue, swapBytes), bytes)) {
       return TagName(LoadU16(kept->bytes)) + "' values lie past the end of the file";
     }
   }
