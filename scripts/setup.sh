@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libtiff-dev libtiff-tools python3-pil
+  libpng-dev libtiff-dev libtiff-tools python3-pil imagemagick
 )
 
 missing=()

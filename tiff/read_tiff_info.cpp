@@ -67,7 +67,7 @@ class Parser {
   bool readStrips_;
   bool swapBytes_ = false;
   DirectoryFields fields_;
-  Refusal why_;  // kept for a debugger; the result code is the report
+  Refusal why_;  // the rule a refused directory broke; the result code reports it
   HostPointerGuard directory_;
   HostPointerGuard strips_;  // temporary strip table, stripCount_ entries
   HostHandleGuard record_;

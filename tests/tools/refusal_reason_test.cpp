@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -35,6 +36,29 @@ class RefusalReasonTest : public ::testing::Test {
     EXPECT_EQ(testing::WriteTiff(path, image), "");
     return path;
   }
+
+#ifdef KVTIFF_TOOL
+  // The command's exit status, standard output and standard error.
+  struct Output {
+    int status = -1;
+    std::string out, err;
+  };
+  Output Kvtiff(const std::string& args) const {
+    Output o;
+    const std::string err = File("stderr.txt");
+    const std::string command = std::string(KVTIFF_TOOL) + " " + args + " 2>" + err;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        o.out.append(buffer, n);
+      const int wait = ::pclose(pipe);
+      o.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+    }
+    std::ifstream in(err);
+    o.err.assign(std::istreambuf_iterator<char>(in), {});
+    return o;
+  }
+#endif
 
   testing::ScratchDrive drive_{"refusal_reason"};
 };
@@ -145,6 +169,17 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
     } else {
       EXPECT_NE(reason.find(c.want), std::string::npos) << reason;
     }
+#ifdef KVTIFF_TOOL
+    // The plug-in refuses exactly the files given a reason, and the command
+    // tells that reason.
+    if (std::filesystem::is_regular_file(File(c.name))) {
+      const Output run = Kvtiff("info " + File(c.name));
+      EXPECT_EQ(run.status == 0, reason.empty()) << run.err;
+      if (!reason.empty()) {
+        EXPECT_NE(run.err.find(": " + reason + "\n"), std::string::npos) << run.err;
+      }
+    }
+#endif
   }
 }
 
@@ -159,39 +194,20 @@ TEST(ReasonJsonTest, QuotesAndEscapes) {
 TEST_F(RefusalReasonTest, CommandShowsTheReason) {
   const std::string source = Source();
   Run("tiffcp -c zip " + source + " " + File("zip.tif"));
-  struct Output {
-    int status = -1;
-    std::string out, err;
-  };
-  auto kvtiff = [&](const std::string& args) {
-    Output o;
-    const std::string err = File("stderr.txt");
-    const std::string command = std::string(KVTIFF_TOOL) + " " + args + " 2>" + err;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[4096];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        o.out.append(buffer, n);
-      const int wait = ::pclose(pipe);
-      o.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-    }
-    std::ifstream in(err);
-    o.err.assign(std::istreambuf_iterator<char>(in), {});
-    return o;
-  };
   const std::string zip = File("zip.tif");
-  const Output text = kvtiff("info " + zip);
+  const Output text = Kvtiff("info " + zip);
   EXPECT_EQ(text.status, 3);
   EXPECT_EQ(text.err, "kvtiff: " + zip + ": 3: not a TIFF file the plug-in takes\nkvtiff: " + zip +
                           ": " + ExplainRefusal(zip) + "\n");
-  const Output json = kvtiff("info --json " + zip);
+  const Output json = Kvtiff("info --json " + zip);
   EXPECT_EQ(json.status, 3);
   EXPECT_NE(json.out.find("\"reason\": " + ReasonJson(ExplainRefusal(zip)) + ",\n"),
             std::string::npos)
       << json.out;
-  const Output missing = kvtiff("render -o " + File("out.png") + " " + File("missing.tif"));
+  const Output missing = Kvtiff("render -o " + File("out.png") + " " + File("missing.tif"));
   EXPECT_NE(missing.err.find(": cannot be opened: No such file or directory\n"), std::string::npos)
       << missing.err;
-  const Output good = kvtiff("info --json " + source);
+  const Output good = Kvtiff("info --json " + source);
   EXPECT_EQ(good.status, 0);
   EXPECT_NE(good.out.find("\"reason\": null,\n"), std::string::npos) << good.out;
   EXPECT_EQ(good.err, "");
