@@ -302,6 +302,22 @@ std::string ExplainRefusal(const std::string& path) {
     }
   }
   if (!CompleteFields(&fields, true, &why)) return Describe(why);
+  {
+    // The first strip's offset, where the parser looks for it.
+    const ValuesEntry& kept = fields.stripOffsets;
+    const bool isShort = kept.type() == kTypeShort;
+    std::uint8_t first[kLongBytes] = {};
+    const std::uint64_t bytes = std::uint64_t{kept.count()} * (isShort ? kShortBytes : kLongBytes);
+    if (bytes <= kLongBytes) {
+      std::memcpy(first, kept.bytes + kEntryValue, kLongBytes);
+    } else if (!file.ReadAt(Convert32(kept.bytes + kEntryValue, swapBytes), first,
+                            isShort ? kShortBytes : kLongBytes)) {
+      return "StripOffsets' values lie past the end of the file";
+    }
+    if ((isShort ? Convert16(first, swapBytes) : Convert32(first, swapBytes)) == 0) {
+      return "the first strip's offset is 0: the image has no strips to read";
+    }
+  }
 
   // Sizes from 32768 up read as negative in the record: over the limit too.
   const int width = static_cast<std::uint16_t>(fields.width);

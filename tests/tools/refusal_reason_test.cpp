@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "host/services.h"
+#include "tests/support/host_fixture.h"
 #include "tests/support/linked_plugin.h"
 #include "tests/support/tiff_builder.h"
 #include "tests/support/tiff_fixtures.h"
+#include "tiff/read_tiff_info.h"
 
 namespace kvtiff::tools {
 namespace {
@@ -213,6 +216,58 @@ TEST_F(RefusalReasonTest, CommandShowsTheReason) {
   EXPECT_EQ(good.err, "");
 }
 #endif
+
+// The command and the parser agree on every truncation and every damaged
+// byte of a few small files: a file the parser takes is given no reason but
+// the size limit, and one it refuses is given a reason.
+class RefusalAgreementTest : public testing::HostTest {};
+
+TEST_P(RefusalAgreementTest, AgreesWithTheParser) {
+  std::vector<std::vector<std::uint8_t>> files;
+  testing::SimpleImage rgb;
+  rgb.height = 5;
+  rgb.rowsPerStrip = 2;
+  files.push_back(testing::SimpleTiff(rgb).Build());
+  testing::SimpleImage palette;
+  palette.samplesPerPixel = 1;
+  palette.photometric = 3;
+  palette.bigEndian = true;
+  files.push_back(
+      testing::SimpleTiff(palette).Short(320, std::vector<std::uint16_t>(48, 4097)).Build());
+  files.push_back(testing::SimpleTiff({}).Short(258, {8, 8, 8}).Short(266, {2}).Build());
+  int refused = 0;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    std::vector<std::vector<std::uint8_t>> variants;
+    for (std::size_t n = 0; n < files[f].size(); ++n) {
+      variants.emplace_back(files[f].begin(), files[f].begin() + static_cast<std::ptrdiff_t>(n));
+      for (const std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+        variants.push_back(files[f]);
+        variants.back()[n] ^= flip;
+      }
+    }
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      SCOPED_TRACE(::testing::Message() << "file " << f << " variant " << v);
+      const std::int16_t id = Import("damaged.tif", variants[v]);
+      const std::int16_t fileRef = HostOpenImportFile(id, 0);
+      HostHandle place = 0;
+      const std::int16_t result = ReadTiffInfo(fileRef, &place, 1);
+      if (result == kParseDone) HostDisposeHandle(place);
+      HostCloseImportFile(id);
+      host().RemoveImport(id);
+      const std::string reason = ExplainRefusal(drive().File("damaged.tif"));
+      if (result == kParseDone) {
+        EXPECT_TRUE(reason.empty() || reason.find("-pixel limit") != std::string::npos) << reason;
+      } else {
+        ++refused;
+        EXPECT_FALSE(reason.empty());
+      }
+    }
+  }
+  EXPECT_GT(refused, 100);
+  ExpectNothingOutstanding();
+}
+
+KVTIFF_HOST_TEST_SUITE(RefusalAgreementTest);
 
 }  // namespace
 }  // namespace kvtiff::tools
