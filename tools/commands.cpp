@@ -27,6 +27,7 @@
 #include "tiff/tiff_info.h"
 #include "tools/frame_pattern.h"
 #include "tools/picture_file.h"
+#include "tools/refusal_reason.h"
 #include "tools/sample.h"
 #include "tools/yuv4mpeg.h"
 
@@ -53,13 +54,20 @@ int UsageError(const std::string& why) {
   return kExitUsage;
 }
 
-std::string FailureText(const std::string& what, int code) {
-  return what + ": " + std::to_string(code) + ": " + ResultMeaning(code);
+// The report of a result code other than 0 for file (at where in it), and on
+// a line of its own why, when the file shows it.
+std::string FailureText(const std::string& file, const std::string& where, int code) {
+  std::string text = file + where + ": " + std::to_string(code) + ": " + ResultMeaning(code);
+  const std::string reason = ExplainRefusal(file);
+  if (!reason.empty()) text += "
+kvtiff: " + file + ": " + reason;
+  return text;
 }
 
 // Reports a result code other than 0 and returns it as the exit status.
-int PluginFailure(const std::string& what, int code) {
-  std::fprintf(stderr, "kvtiff: %s\n", FailureText(what, code).c_str());
+int PluginFailure(const std::string& file, const std::string& where, int code) {
+  std::fprintf(stderr, "kvtiff: %s
+", FailureText(file, where, code).c_str());
   return code;
 }
 
@@ -190,10 +198,11 @@ std::vector<std::pair<const char*, long>> DescriptionFields(const Description& d
 
 constexpr const char* kMapNames[3] = {"redMap", "greenMap", "blueMap"};
 
-void PrintJson(const hostsim::ImageInfo& info, int stillImage,
-               const std::optional<Description>& d) {
+void PrintJson(const hostsim::ImageInfo& info, int stillImage, const std::optional<Description>& d,
+               const std::string& reason) {
   const bool done = info.result == kResultDone;
   std::printf("{\n  \"result\": %d,\n", info.result);
+  std::printf("  \"reason\": %s,\n", ReasonJson(reason).c_str());
   std::printf("  \"bounds\": [%d, %d, %d, %d],\n", info.bounds.left, info.bounds.top,
               info.bounds.right, info.bounds.bottom);
   // What a failed call did not write is shown as null rather than as the
@@ -332,7 +341,7 @@ int OpenClip(const Options& options, Clip* clip) {
   if (!id) return kExitUsage;
   clip->id = *id;
   clip->info = clip->session->host().GetInfo(clip->id);
-  if (clip->info.result != kResultDone) return PluginFailure(options.file, clip->info.result);
+  if (clip->info.result != kResultDone) return PluginFailure(options.file, "", clip->info.result);
   const Rect& b = clip->info.bounds;
   clip->size = options.size.value_or(Size{b.right - b.left, b.bottom - b.top});
   std::string why;
@@ -417,7 +426,7 @@ struct ExportTarget {
   const std::uint8_t result = DrawFrame(clip.session->host(), clip.id, f * kTimeUnitsPerFrame,
                                         clip.size, clip.info.depth, &picture);
   if (result != kResultDone) {
-    *message = FailureText(target.file + ": frame " + std::to_string(f), result);
+    *message = FailureText(target.file, ": frame " + std::to_string(f), result);
     return result;
   }
   if (target.stream) {
@@ -650,12 +659,13 @@ int RunInfo(const Options& options) {
     description = StoredDescription(host, *id);
   }
   if (options.json) {
-    PrintJson(info, stillImage, description);
+    PrintJson(info, stillImage, description,
+              info.result == kResultDone ? "" : ExplainRefusal(options.file));
   } else {
     PrintText(info, stillImage, options.sequence, description);
   }
   std::fflush(stdout);
-  if (info.result != kResultDone) return PluginFailure(options.file, info.result);
+  if (info.result != kResultDone) return PluginFailure(options.file, "", info.result);
   return 0;
 }
 
@@ -669,7 +679,7 @@ int RunRender(const Options& options) {
   const std::uint8_t result =
       DrawFrame(clip.session->host(), clip.id, time, clip.size, clip.info.depth, &picture);
   if (result != kResultDone) {
-    return PluginFailure(options.file + ": time " + std::to_string(time), result);
+    return PluginFailure(options.file, ": time " + std::to_string(time), result);
   }
   std::string error;
   if (!WritePicture(options.output, *format, picture, &error)) return UsageError(error);

@@ -279,8 +279,9 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
   const ToolRun run = Kvtiff({"info", "--json", File("still.tif")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
-  EXPECT_EQ(j.Object().size(), 7u);
+  EXPECT_EQ(j.Object().size(), 8u);
   EXPECT_EQ(j["result"].Number(), 0);
+  EXPECT_TRUE(j["reason"].IsNull());
   ASSERT_EQ(j["bounds"].Array().size(), 4u);
   EXPECT_EQ(j["bounds"].Array()[2].Number(), 31);
   EXPECT_EQ(j["bounds"].Array()[3].Number(), 12);
@@ -337,6 +338,8 @@ TEST_F(KvtiffTool, InfoJsonOfARefusedFileHasNoDescription) {
   EXPECT_EQ(j["result"].Number(), 3);
   EXPECT_EQ(j["readFromFile"].Number(), 0);
   EXPECT_TRUE(j["description"].IsNull());
+  EXPECT_EQ(std::get<std::string>(j["reason"].value),
+            "is not a TIFF file: it does not begin with a TIFF header");
 }
 
 // --- render and export ---
