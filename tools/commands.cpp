@@ -59,15 +59,13 @@ int UsageError(const std::string& why) {
 std::string FailureText(const std::string& file, const std::string& where, int code) {
   std::string text = file + where + ": " + std::to_string(code) + ": " + ResultMeaning(code);
   const std::string reason = ExplainRefusal(file);
-  if (!reason.empty()) text += "
-kvtiff: " + file + ": " + reason;
+  if (!reason.empty()) text += "\nkvtiff: " + file + ": " + reason;
   return text;
 }
 
 // Reports a result code other than 0 and returns it as the exit status.
 int PluginFailure(const std::string& file, const std::string& where, int code) {
-  std::fprintf(stderr, "kvtiff: %s
-", FailureText(file, where, code).c_str());
+  std::fprintf(stderr, "kvtiff: %s\n", FailureText(file, where, code).c_str());
   return code;
 }
 
