@@ -298,7 +298,12 @@ TEST_P(FrameRenderTest, FillOrderTwoMatchesLibtiff) {
       SCOPED_TRACE(fillOrder);
       std::uint8_t result = 99;
       const Picture got = DrawAtOneToOne("out.tif", &result, [&](std::int16_t id) {
-        EditStoredDescription(id, [&](const TiffInfoView& d) { d.setFillOrder(fillOrder); });
+        EditStoredDescription(id, [&](const TiffInfoView& d) {
+          // The parser stores the file's own fill order; 1 is forced only to
+          // show that the reversal is what makes the picture right.
+          EXPECT_EQ(d.fillOrder(), 2);
+          d.setFillOrder(fillOrder);
+        });
       });
       ASSERT_EQ(result, 0);
       if (fillOrder == 1) {
