@@ -72,35 +72,6 @@ class CodeReader {
   std::uint64_t bitPos_ = 0;
 };
 
-// Writes a string of count bytes (at least 1): the count bytes at from,
-// except that the last one is read from *last after the first ones have been
-// written, since it may be to[0] itself. Of the destination only [to, to +
-// count) is touched; from + count - 1 lies at or before to. Strings are
-// mostly a few bytes long.
-inline void WriteString(std::uint8_t* to, const std::uint8_t* from, const std::uint8_t* last,
-                        std::size_t count) {
-  if (count <= 3) {
-    const std::uint8_t first = from[0], middle = from[count / 2];
-    to[0] = first;
-    to[count / 2] = middle;
-  } else if (count <= 8) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + count - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + count - 4, &tail, 4);
-  } else if (count <= 16) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + count - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + count - 8, &tail, 8);
-  } else {
-    std::memcpy(to, from, count - 1);
-  }
-  to[count - 1] = *last;
-}
-
 // Accumulates codes into whole bytes, never writing at or past capacity.
 class CodeWriter {
  public:
@@ -194,15 +165,78 @@ std::int16_t LzwFindString(LzwTable& table, std::uint8_t byte) {
   return -1;
 }
 
-// Every string in the table has been written out whole, in one piece,
-// before any code can name it: counting the strings written since the last
-// reset from 0, string 258 + i is string i followed by the first byte of
-// string i + 1. So the table records only where each string began in the
-// destination, the length of string c following from where c + 1 begins,
-// and writing a string is a copy of earlier output rather than a walk along
-// prefix links. Output is only ever appended, so what a string names never
-// changes.
+namespace {
+
+// The decoder's own layout of the work area. Every string in the table has
+// been written out whole, in one piece, before any code can name it: string
+// 258 + i is the i-th string written since the last reset followed by the
+// first byte of the string written after it, which is the byte right behind
+// it in the destination. So a code is the start and length of a piece of
+// earlier output, and writing a string is a copy of that piece rather than a
+// walk along prefix links. Output is only ever appended, so what a string
+// names never changes.
 //
+// Strings are copied in whole 16-byte chunks, which may write up to 15 bytes
+// of garbage past a string's end; the next string overwrites them. Those
+// bytes may lie past where decoding stops, though, and the destination past
+// the decoded bytes must keep what it held. So the decoder keeps a window of
+// the destination ahead of the output position, [windowStart, windowEnd),
+// whose original bytes it has saved: chunks stay inside the window, every
+// byte past it is untouched, and on return the window's part past the output
+// position is put back.
+constexpr std::uint32_t kChunk = 16;
+constexpr std::uint32_t kWindowBytes = 1024;
+
+struct LzwDecoderArea {
+  // For codes 0 to 255 the position of the byte in `literals`, for 258 and up
+  // the position in the destination; code 4096 takes the string that a full
+  // table does not add.
+  std::uint32_t starts[kLzwMaxCodes + 1];
+  std::uint16_t lengths[kLzwMaxCodes + 1];
+  // Byte i is i; a literal's chunk reads past its byte into the padding.
+  std::uint8_t literals[256 + kChunk];
+  std::uint8_t saved[kWindowBytes];
+};
+static_assert(sizeof(LzwDecoderArea) <= kLzwTableBytes);
+static_assert(alignof(LzwDecoderArea) <= 4);
+
+inline void CopyChunk(std::uint8_t* to, const std::uint8_t* from) {
+  std::uint8_t chunk[kChunk];
+  std::memcpy(chunk, from, kChunk);
+  std::memcpy(to, chunk, kChunk);
+}
+
+class Window {
+ public:
+  Window(std::uint8_t* destination, std::uint8_t* saved)
+      : destination_(destination), saved_(saved) {}
+
+  std::size_t end() const { return end_; }
+
+  // Puts back the saved bytes from `position` on.
+  void Restore(std::size_t position) const {
+    if (end_ > position) {
+      std::memcpy(destination_ + position, saved_ + (position - start_), end_ - position);
+    }
+  }
+
+  // Restores, then opens a new window at `position`, at most `limit`.
+  void MoveTo(std::size_t position, std::size_t limit) {
+    Restore(position);
+    start_ = position;
+    end_ = std::min<std::size_t>(position + kWindowBytes, limit);
+    std::memcpy(saved_, destination_ + position, end_ - position);
+  }
+
+ private:
+  std::uint8_t* destination_;
+  std::uint8_t* saved_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace
+
 // A code equal to the next free code directly after a reset names no string
 // (there is no previous one to extend): it ends decoding with 0, like a code
 // beyond the next free one. Every string ends at or before the current
@@ -211,79 +245,93 @@ std::int16_t LzwFindString(LzwTable& table, std::uint8_t byte) {
 std::int16_t LzwDecode(const std::uint8_t* source, std::uint8_t* destination,
                        std::uint32_t sourceLength, std::uint32_t destinationLength,
                        void* workArea) {
-  // Nothing of a reset's zeroing is needed: the decoder reads only
-  // stringStarts, and only the places it has written since the last reset.
-  LzwTable& table = *new (workArea) LzwTable;
+  // Only the literal codes need setting up: string codes are read only once
+  // written since the last reset.
+  auto& area = *new (workArea) LzwDecoderArea;
+  for (std::uint32_t c = 0; c < 256; ++c) {
+    area.starts[c] = c;
+    area.lengths[c] = 1;
+    area.literals[c] = static_cast<std::uint8_t>(c);
+  }
+  std::memset(area.literals + 256, 0, kChunk);
+
   CodeReader reader(source, sourceLength);
-  std::uint8_t* out = destination;
-  std::uint8_t* const outEnd = destination + destinationLength;
+  Window window(destination, area.saved);
+  const std::size_t outEnd = destinationLength;
+  std::size_t out = 0;
   std::uint32_t code = 0;
+  const auto finish = [&](std::int16_t result) {
+    window.Restore(out);
+    return result;
+  };
 
   for (;;) {
     // A new table: the first code must be a literal, and adds nothing.
     do {
-      if (!reader.Take(kRootWidth + 1, code)) return 0;
+      if (!reader.Take(kRootWidth + 1, code)) return finish(0);
     } while (code == kClearCode);
-    if (code == kEndCode) return 1;
-    if (code >= kClearCode) return 0;
-    if (out == outEnd) return 1;
-    table.stringStarts[0] = static_cast<std::uint32_t>(out - destination);
-    *out++ = static_cast<std::uint8_t>(code);
-    if (out == outEnd) return 1;
+    if (code == kEndCode) return finish(1);
+    if (code >= kClearCode) return finish(0);
+    if (out == outEnd) return finish(1);
+    std::size_t previousStart = out;
+    std::uint32_t previousLength = 1;
+    destination[out++] = static_cast<std::uint8_t>(code);
+    if (out == outEnd) return finish(1);
 
     unsigned width = kRootWidth + 1;
     std::uint32_t nextCode = kLzwFirstStringCode;
     std::uint32_t widenAt = 511;
-    // True only if the string written last is one byte repeated.
-    bool previousIsRun = true;
     // From here on out < outEnd at the top of every step.
     for (;;) {
-      if (!reader.Take(width, code)) return 0;
-      if (code > nextCode) return 0;
-      if (code - kClearCode < 2) {
-        if (code == kEndCode) return 1;
-        break;
+      if (!reader.Take(width, code)) return finish(0);
+      if (code - kClearCode < 2 || code > nextCode) {
+        if (code == kClearCode) break;
+        return finish(code == kEndCode ? 1 : 0);
       }
-      const auto position = static_cast<std::uint32_t>(out - destination);
-      if (nextCode < kLzwMaxCodes) {
-        // The string written last, which ends at `position`, and the first
-        // byte of the one written now; when `code` names this very string,
-        // that byte is the first one written below.
-        ++nextCode;
-        table.stringStarts[nextCode - kLzwFirstStringCode] = position;
-        if (nextCode == widenAt) {
-          ++width;
-          widenAt = width < kMaxCodeWidth ? (1u << width) - 1 : 0;
+      // The string written last, extended by the byte behind it: the first
+      // byte of the string written now. When `code` names this very string,
+      // that byte is the first one written below. A full table puts it in
+      // the spare slot.
+      area.starts[nextCode] = static_cast<std::uint32_t>(previousStart);
+      area.lengths[nextCode] = static_cast<std::uint16_t>(previousLength + 1);
+      if (nextCode < kLzwMaxCodes) ++nextCode;
+      if (nextCode == widenAt) {
+        ++width;
+        widenAt = width < kMaxCodeWidth ? (1u << width) - 1 : 0;
+      }
+      const std::uint32_t length = area.lengths[code];
+      const std::uint8_t* from =
+          (code < kClearCode ? area.literals : destination) + area.starts[code];
+      std::uint8_t* to = destination + out;
+      if (out + length + kChunk - 1 > window.end()) [[unlikely]] {
+        const std::size_t room = outEnd - out;
+        if (length > room) {
+          std::memcpy(to, from, room);
+          return 1;
+        }
+        if (length <= kWindowBytes - kChunk + 1 && out + length + kChunk - 1 <= outEnd) {
+          window.MoveTo(out, outEnd);
+        } else {
+          // Long, or near the end: exact, leaving no garbage.
+          std::memcpy(to, from, length - 1);
+          to[length - 1] = from[length - 1];
+          previousStart = out;
+          previousLength = length;
+          out += length;
+          if (out == outEnd) return 1;
+          continue;
         }
       }
-      if (code < kClearCode) {
-        *out++ = static_cast<std::uint8_t>(code);
-        previousIsRun = true;
-        if (out == outEnd) return 1;
-        continue;
+      CopyChunk(to, from);
+      for (std::uint32_t copied = kChunk; copied < length; copied += kChunk) {
+        CopyChunk(to + copied, from + copied);
       }
-      const std::uint32_t start = table.stringStarts[code - kLzwFirstStringCode];
-      const std::uint32_t end = table.stringStarts[code - kLzwFirstStringCode + 1];
-      const std::uint8_t* from = destination + start;
-      const std::uint8_t* last = destination + end;
-      const std::size_t length = end - start + 1;
-      const auto room = static_cast<std::size_t>(outEnd - out);
-      if (length > room) {
-        std::memcpy(out, from, room);
-        return 1;
-      }
-      // A string ending at `position` is the one made in this very step: the
-      // previous string and its own first byte, a run if that one was. Its
-      // bytes were written just now; copied, they would be read back while
-      // still on their way to memory, which is slow.
-      previousIsRun = previousIsRun && end == position;
-      if (length > 16 && previousIsRun) {
-        std::memset(out, *from, length);
-      } else {
-        WriteString(out, from, last, length);
-      }
+      // The last byte may be to[0] itself, so it is read after the chunks
+      // are written.
+      to[length - 1] = from[length - 1];
+      previousStart = out;
+      previousLength = length;
       out += length;
-      if (out == outEnd) return 1;
     }
   }
 }

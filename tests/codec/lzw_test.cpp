@@ -253,6 +253,66 @@ std::vector<Sample> GeneratedInputs() {
   return inputs;
 }
 
+// ---- A model of the decoder --------------------------------------------
+
+// The plainest reading of the decoder's contract, for comparison on any
+// input: strings rebuilt from prefix links and written one byte at a time,
+// each write checked against the destination's length. `written` receives
+// how many bytes it wrote.
+int ModelLzwDecode(const Bytes& source, std::uint8_t* destination, std::uint32_t length,
+                   std::uint32_t& written) {
+  std::uint64_t bit = 0;
+  const auto take = [&](unsigned width, unsigned& code) {
+    if (bit + width > source.size() * 8) return false;
+    code = 0;
+    for (unsigned i = 0; i < width; ++i, ++bit) {
+      code = code << 1 | ((source[bit / 8] >> (7 - bit % 8)) & 1u);
+    }
+    return true;
+  };
+  std::vector<int> prefix(4096, -1);
+  std::vector<std::uint8_t> last(4096), first(4096);
+  for (unsigned c = 0; c < 256; ++c) last[c] = first[c] = static_cast<std::uint8_t>(c);
+  std::uint32_t& out = written;
+  out = 0;
+  const auto put = [&](std::uint8_t byte) {
+    destination[out++] = byte;
+    return out == length;
+  };
+  std::vector<std::uint8_t> backwards;
+  unsigned code = 0;
+  for (;;) {
+    do {
+      if (!take(9, code)) return 0;
+    } while (code == 256);
+    if (code == 257) return 1;
+    if (code > 257) return 0;
+    if (out == length || put(static_cast<std::uint8_t>(code))) return 1;
+    unsigned previous = code, next = 258, width = 9;
+    for (;;) {
+      if (!take(width, code)) return 0;
+      if (code > next) return 0;
+      if (code == 256) break;
+      if (code == 257) return 1;
+      if (next < 4096) {
+        prefix[next] = static_cast<int>(previous);
+        first[next] = first[previous];
+        last[next] = first[code == next ? previous : code];
+        ++next;
+        if (next == 511 || next == 1023 || next == 2047) ++width;
+      }
+      backwards.clear();
+      for (int c = static_cast<int>(code); c >= 0; c = prefix[static_cast<unsigned>(c)]) {
+        backwards.push_back(last[static_cast<unsigned>(c)]);
+      }
+      for (auto byte = backwards.rbegin(); byte != backwards.rend(); ++byte) {
+        if (put(*byte)) return 1;
+      }
+      previous = code;
+    }
+  }
+}
+
 // ---- The table operations -----------------------------------------------
 
 TEST(LzwTableTest, ResetFormatsAnEmptyTable) {
@@ -652,6 +712,87 @@ TEST(LzwDecodeTest, CorruptedStripsStayInBounds) {
         ASSERT_EQ(LzwDecodeGuarded(damaged, length + 300),
                   DecodeGuarded(RunStreamLzwDecode, damaged, length + 300));
       }
+    }
+  }
+}
+
+// Codes a decoder would take, mostly valid: literals, strings up to and
+// including the next free code, now and then a clear code, and rarely the
+// end code or a code beyond the table. `clears` 0 lets the table fill.
+Bytes RandomCodeStream(std::size_t count, unsigned seed, unsigned clears) {
+  std::mt19937 random(seed);
+  std::vector<Code> codes{{256, 9}};
+  std::size_t index = 0;  // codes since the last clear
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned next = static_cast<unsigned>(std::min<std::size_t>(257 + index, 4096));
+    const unsigned width = WidthOfCode(index);
+    const unsigned pick = random() % 1000;
+    unsigned code;
+    if (pick < clears) {
+      code = 256;
+    } else if (pick == 999) {
+      code = random() % 2 ? 257u : std::min(next + 1, 4095u);
+    } else if (pick < 450 || index == 0) {
+      code = random() % 256;
+    } else if (pick < 520) {
+      code = next;  // the string being made
+    } else {
+      code = 258 + random() % (next - 257);
+    }
+    codes.push_back({static_cast<std::uint16_t>(code), width});
+    index = code == 256 ? 0 : index + 1;
+  }
+  return Pack(codes);
+}
+
+// On streams valid, damaged and random, at destinations shorter and longer
+// than the data, the decoder returns what the model returns and leaves the
+// destination as the model leaves it, whatever the destination and the work
+// area held before.
+TEST(LzwDecodeTest, MatchesThePlainModel) {
+  std::vector<Sample> streams = RealStrips();
+  streams.push_back({"libtiff photo rgb", LibtiffEncode(Photo(400, 16, 3, 3), 400, 16, 3)});
+  streams.push_back({"ours, runs", EncodeLzw(Runs(30000, 7))});
+  streams.push_back({"ours, random", EncodeLzw(Random(20000, 8))});
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    streams.push_back({"random codes #" + std::to_string(seed),
+                       RandomCodeStream(6000, seed, seed % 3 == 0 ? 0 : 4)});
+  }
+  std::mt19937 random(77);
+  const std::size_t originals = streams.size();
+  for (std::size_t i = 0; i < originals; ++i) {
+    for (int damage = 0; damage < 6; ++damage) {
+      Bytes damaged = streams[i].bytes;
+      for (int flips = 0; flips <= damage; ++flips) {
+        damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+      }
+      if (damage % 2 == 1) damaged.resize(random() % damaged.size());
+      streams.push_back({streams[i].name + ", damaged #" + std::to_string(damage), damaged});
+    }
+  }
+  streams.push_back({"noise", Random(5000, 9)});
+  Bytes destination;
+  for (const Sample& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    const auto input = Exact(stream.bytes);
+    const auto sourceLength = static_cast<std::uint32_t>(stream.bytes.size());
+    destination.assign(1 << 17, 0);
+    std::uint32_t decoded = 0;
+    (void)ModelLzwDecode(stream.bytes, destination.data(), 1 << 17, decoded);
+    for (std::uint32_t length : {0u, 1u, 2u, 15u, 16u, 17u, 31u, 1000u, decoded / 2, decoded - 1,
+                                 decoded, decoded + 1, decoded + 15, decoded + 1000}) {
+      if (length > (1 << 16)) continue;
+      SCOPED_TRACE(length);
+      const Bytes before = Random(length, length + sourceLength);
+      Bytes expected = before;
+      std::uint32_t written = 0;
+      const int want = ModelLzwDecode(stream.bytes, expected.data(), length, written);
+      auto exact = std::make_unique<std::uint8_t[]>(std::max<std::uint32_t>(length, 1));
+      std::copy(before.begin(), before.end(), exact.get());
+      const int got =
+          LzwDecode(input.get(), exact.get(), sourceLength, length, SharedScratch().Lzw());
+      ASSERT_EQ(got, want);
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), exact.get()));
     }
   }
 }
