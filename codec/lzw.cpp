@@ -66,6 +66,14 @@ class CodeReader {
     return true;
   }
 
+  // Whether Peek may load: the 8 bytes from the position's byte on.
+  bool CanPeek() const { return (bitPos_ >> 3) + 8 <= length_; }
+  // The bits from the position on, left-aligned; the top 57 are the
+  // source's.
+  std::uint64_t Peek() const { return LoadBigEndian64(source_ + (bitPos_ >> 3)) << (bitPos_ & 7); }
+  std::uint64_t position() const { return bitPos_; }
+  void Seek(std::uint64_t bitPos) { bitPos_ = bitPos; }
+
  private:
   const std::uint8_t* source_;
   std::uint64_t length_;
@@ -206,33 +214,224 @@ inline void CopyChunk(std::uint8_t* to, const std::uint8_t* from) {
   std::memcpy(to, chunk, kChunk);
 }
 
-class Window {
+enum class Stop {
+  kGoOn,     // more codes follow
+  kClear,    // a clear code: a new table
+  kReturn,   // decoding ends with `result`
+  kPending,  // the run left `pendingCode` to the careful step
+};
+
+class Decoder {
  public:
-  Window(std::uint8_t* destination, std::uint8_t* saved)
-      : destination_(destination), saved_(saved) {}
+  Decoder(const std::uint8_t* source, std::uint32_t sourceLength, std::uint8_t* destination,
+          std::uint32_t destinationLength, LzwDecoderArea& area)
+      : reader_(source, sourceLength),
+        source_(source),
+        // Below this position the 8 bytes from the position's byte lie in
+        // the source.
+        peekBits_(sourceLength >= 8 ? (std::uint64_t{sourceLength} - 7) * 8 : 0),
+        destination_(destination),
+        outEnd_(destinationLength),
+        area_(area) {}
 
-  std::size_t end() const { return end_; }
-
-  // Puts back the saved bytes from `position` on.
-  void Restore(std::size_t position) const {
-    if (end_ > position) {
-      std::memcpy(destination_ + position, saved_ + (position - start_), end_ - position);
+  std::int16_t Run() {
+    for (;;) {
+      // A new table: the first code must be a literal, and adds nothing.
+      std::uint32_t code = 0;
+      do {
+        if (!reader_.Take(kRootWidth + 1, code)) return Finish(0);
+      } while (code == kClearCode);
+      if (code == kEndCode) return Finish(1);
+      if (code >= kClearCode) return Finish(0);
+      if (out_ == outEnd_) return Finish(1);
+      destination_[out_++] = static_cast<std::uint8_t>(code);
+      if (out_ == outEnd_) return Finish(1);
+      previousLength_ = 1;
+      width_ = kRootWidth + 1;
+      nextCode_ = kLzwFirstStringCode;
+      // From here on out_ < outEnd_ between codes.
+      Stop stop = Stop::kGoOn;
+      while (stop == Stop::kGoOn) {
+        switch (width_) {
+          case 9:
+            stop = RunOfCodes<9>();
+            break;
+          case 10:
+            stop = RunOfCodes<10>();
+            break;
+          case 11:
+            stop = RunOfCodes<11>();
+            break;
+          default:
+            stop = RunOfCodes<12>();
+            break;
+        }
+        if (stop == Stop::kPending) {
+          stop = Step(pendingCode_);
+        } else if (stop == Stop::kGoOn) {
+          if (!reader_.Take(width_, code)) return Finish(0);
+          stop = Step(code);
+        }
+      }
+      if (stop == Stop::kReturn) return Finish(result_);
     }
   }
 
-  // Restores, then opens a new window at `position`, at most `limit`.
-  void MoveTo(std::size_t position, std::size_t limit) {
-    Restore(position);
-    start_ = position;
-    end_ = std::min<std::size_t>(position + kWindowBytes, limit);
-    std::memcpy(saved_, destination_ + position, end_ - position);
+ private:
+  // Codes of one width while they neither widen the next nor fill the
+  // table, and while a whole load of source bytes lies ahead: several codes
+  // from each load, each written in chunks into the window. Leaves to Step
+  // the codes that reach past the window.
+  template <unsigned kWidth>
+  Stop RunOfCodes() {
+    constexpr unsigned kCodesPerLoad = 57 / kWidth;
+    constexpr std::uint32_t kLastCode = kWidth < kMaxCodeWidth ? (1u << kWidth) - 1 : kLzwMaxCodes;
+    std::uint32_t* const starts = area_.starts;
+    std::uint16_t* const lengths = area_.lengths;
+    const std::uint8_t* const literals = area_.literals;
+    std::uint8_t* const destination = destination_;
+    const std::size_t chunkLimit = chunkLimit_;
+    std::uint64_t bitPos = reader_.position();
+    std::size_t out = out_;
+    std::uint32_t nextCode = nextCode_;
+    std::uint32_t previousLength = previousLength_;
+    Stop stop = Stop::kGoOn;
+    while (nextCode + kCodesPerLoad < kLastCode && bitPos < peekBits_) {
+      std::uint64_t bits = LoadBigEndian64(source_ + (bitPos >> 3)) << (bitPos & 7);
+      unsigned i = 0;
+#pragma GCC unroll 6
+      for (; i < kCodesPerLoad; ++i) {
+        const auto code = static_cast<std::uint32_t>(bits >> (64 - kWidth));
+        bits <<= kWidth;
+        if (code - kClearCode < 2 || code > nextCode) [[unlikely]] {
+          stop = Settle(code);
+          break;
+        }
+        // The string written last, extended by the byte behind it: the first
+        // byte of the string written now, which, when `code` names this very
+        // string, is the first one written below. Stored before `code` is
+        // looked up for that case, and again by Step if it takes the code.
+        starts[nextCode] = static_cast<std::uint32_t>(out - previousLength);
+        lengths[nextCode] = static_cast<std::uint16_t>(previousLength + 1);
+        const std::uint32_t stringLength = lengths[code];
+        if (out + stringLength > chunkLimit) [[unlikely]] {
+          pendingCode_ = code;
+          stop = Stop::kPending;
+          break;
+        }
+        ++nextCode;
+        const std::uint8_t* from = (code < kClearCode ? literals : destination) + starts[code];
+        std::uint8_t* to = destination + out;
+        CopyChunk(to, from);
+        for (std::uint32_t copied = kChunk; copied < stringLength; copied += kChunk) {
+          CopyChunk(to + copied, from + copied);
+        }
+        // The last byte may be to[0] itself, so it is read after the chunks
+        // are written.
+        to[stringLength - 1] = from[stringLength - 1];
+        previousLength = stringLength;
+        out += stringLength;
+      }
+      if (stop != Stop::kGoOn) {
+        bitPos += (i + 1) * kWidth;
+        break;
+      }
+      bitPos += kCodesPerLoad * kWidth;
+    }
+    reader_.Seek(bitPos);
+    out_ = out;
+    nextCode_ = nextCode;
+    previousLength_ = previousLength;
+    return stop;
   }
 
- private:
+  // The stop for a clear code, the end code or a code beyond the table.
+  Stop Settle(std::uint32_t code) {
+    if (code == kClearCode) return Stop::kClear;
+    result_ = code == kEndCode ? 1 : 0;
+    return Stop::kReturn;
+  }
+
+  // One code, anywhere: also where its string reaches past the window, where
+  // it widens the codes after it, and in a full table.
+  Stop Step(std::uint32_t code) {
+    if (code - kClearCode < 2 || code > nextCode_) return Settle(code);
+    area_.starts[nextCode_] = static_cast<std::uint32_t>(out_ - previousLength_);
+    area_.lengths[nextCode_] = static_cast<std::uint16_t>(previousLength_ + 1);
+    // A full table puts the string it does not add in the spare slot.
+    if (nextCode_ < kLzwMaxCodes) ++nextCode_;
+    if (width_ < kMaxCodeWidth && nextCode_ == (1u << width_) - 1) ++width_;
+    const std::uint32_t length = area_.lengths[code];
+    const std::uint8_t* from =
+        (code < kClearCode ? area_.literals : destination_) + area_.starts[code];
+    std::uint8_t* to = destination_ + out_;
+    const std::size_t room = outEnd_ - out_;
+    if (length > room) {
+      std::memcpy(to, from, room);
+      out_ = outEnd_;
+      result_ = 1;
+      return Stop::kReturn;
+    }
+    if (out_ + length > chunkLimit_ &&
+        length + kChunk - 1 <= std::min<std::size_t>(kWindowBytes, room)) {
+      // Puts back what earlier chunks wrote past out_, then saves the bytes
+      // ahead.
+      Restore();
+      windowStart_ = out_;
+      windowEnd_ = out_ + std::min<std::size_t>(kWindowBytes, room);
+      chunkLimit_ = windowEnd_ - (kChunk - 1);
+      std::memcpy(area_.saved, to, windowEnd_ - out_);
+    }
+    if (out_ + length <= chunkLimit_) {
+      CopyChunk(to, from);
+      for (std::uint32_t copied = kChunk; copied < length; copied += kChunk) {
+        CopyChunk(to + copied, from + copied);
+      }
+    } else {
+      // Long, or near the end: exactly, leaving no garbage.
+      std::memcpy(to, from, length - 1);
+    }
+    to[length - 1] = from[length - 1];
+    previousLength_ = length;
+    out_ += length;
+    if (out_ == outEnd_) {
+      result_ = 1;
+      return Stop::kReturn;
+    }
+    return Stop::kGoOn;
+  }
+
+  // Puts back the saved bytes from out_ on.
+  void Restore() {
+    if (windowEnd_ > out_) {
+      std::memcpy(destination_ + out_, area_.saved + (out_ - windowStart_), windowEnd_ - out_);
+    }
+  }
+
+  std::int16_t Finish(std::int16_t result) {
+    Restore();
+    return result;
+  }
+
+  CodeReader reader_;
+  const std::uint8_t* source_;
+  std::uint64_t peekBits_;
   std::uint8_t* destination_;
-  std::uint8_t* saved_;
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
+  std::size_t outEnd_;
+  LzwDecoderArea& area_;
+  std::size_t out_ = 0;
+  // The saved window: area_.saved[i] is the original byte at windowStart_ +
+  // i. A string that ends at or before chunkLimit_ leaves the garbage of its
+  // chunks inside the window.
+  std::size_t windowStart_ = 0;
+  std::size_t windowEnd_ = 0;
+  std::size_t chunkLimit_ = 0;
+  // The string written last ends at out_.
+  std::uint32_t previousLength_ = 1;
+  unsigned width_ = kRootWidth + 1;
+  std::uint32_t nextCode_ = kLzwFirstStringCode;
+  std::uint32_t pendingCode_ = 0;
+  std::int16_t result_ = 0;
 };
 
 }  // namespace
@@ -254,86 +453,7 @@ std::int16_t LzwDecode(const std::uint8_t* source, std::uint8_t* destination,
     area.literals[c] = static_cast<std::uint8_t>(c);
   }
   std::memset(area.literals + 256, 0, kChunk);
-
-  CodeReader reader(source, sourceLength);
-  Window window(destination, area.saved);
-  const std::size_t outEnd = destinationLength;
-  std::size_t out = 0;
-  std::uint32_t code = 0;
-  const auto finish = [&](std::int16_t result) {
-    window.Restore(out);
-    return result;
-  };
-
-  for (;;) {
-    // A new table: the first code must be a literal, and adds nothing.
-    do {
-      if (!reader.Take(kRootWidth + 1, code)) return finish(0);
-    } while (code == kClearCode);
-    if (code == kEndCode) return finish(1);
-    if (code >= kClearCode) return finish(0);
-    if (out == outEnd) return finish(1);
-    std::size_t previousStart = out;
-    std::uint32_t previousLength = 1;
-    destination[out++] = static_cast<std::uint8_t>(code);
-    if (out == outEnd) return finish(1);
-
-    unsigned width = kRootWidth + 1;
-    std::uint32_t nextCode = kLzwFirstStringCode;
-    std::uint32_t widenAt = 511;
-    // From here on out < outEnd at the top of every step.
-    for (;;) {
-      if (!reader.Take(width, code)) return finish(0);
-      if (code - kClearCode < 2 || code > nextCode) {
-        if (code == kClearCode) break;
-        return finish(code == kEndCode ? 1 : 0);
-      }
-      // The string written last, extended by the byte behind it: the first
-      // byte of the string written now. When `code` names this very string,
-      // that byte is the first one written below. A full table puts it in
-      // the spare slot.
-      area.starts[nextCode] = static_cast<std::uint32_t>(previousStart);
-      area.lengths[nextCode] = static_cast<std::uint16_t>(previousLength + 1);
-      if (nextCode < kLzwMaxCodes) ++nextCode;
-      if (nextCode == widenAt) {
-        ++width;
-        widenAt = width < kMaxCodeWidth ? (1u << width) - 1 : 0;
-      }
-      const std::uint32_t length = area.lengths[code];
-      const std::uint8_t* from =
-          (code < kClearCode ? area.literals : destination) + area.starts[code];
-      std::uint8_t* to = destination + out;
-      if (out + length + kChunk - 1 > window.end()) [[unlikely]] {
-        const std::size_t room = outEnd - out;
-        if (length > room) {
-          std::memcpy(to, from, room);
-          return 1;
-        }
-        if (length <= kWindowBytes - kChunk + 1 && out + length + kChunk - 1 <= outEnd) {
-          window.MoveTo(out, outEnd);
-        } else {
-          // Long, or near the end: exact, leaving no garbage.
-          std::memcpy(to, from, length - 1);
-          to[length - 1] = from[length - 1];
-          previousStart = out;
-          previousLength = length;
-          out += length;
-          if (out == outEnd) return 1;
-          continue;
-        }
-      }
-      CopyChunk(to, from);
-      for (std::uint32_t copied = kChunk; copied < length; copied += kChunk) {
-        CopyChunk(to + copied, from + copied);
-      }
-      // The last byte may be to[0] itself, so it is read after the chunks
-      // are written.
-      to[length - 1] = from[length - 1];
-      previousStart = out;
-      previousLength = length;
-      out += length;
-    }
-  }
+  return Decoder(source, sourceLength, destination, destinationLength, area).Run();
 }
 
 std::uint32_t LzwEncodeBound(std::uint32_t sourceLength) {
