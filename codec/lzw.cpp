@@ -116,23 +116,14 @@ class CodeWriter {
   unsigned pending_ = 0;
 };
 
-LzwTable& StartEncoderTable(void* workArea) {
-  LzwTable& table = LzwResetTable(workArea, kRootWidth);
-  table.earlyChange = 1;
-  table.decoding = 0;
-  return table;
-}
-
 }  // namespace
 
-LzwTable& LzwResetTable(void* workArea, std::uint16_t rootWidth) {
-  const std::uint16_t width = std::min<std::uint16_t>(rootWidth, kMaxCodeWidth - 1);
+LzwTable& LzwResetTable(void* workArea) {
   LzwTable& table = *new (workArea) LzwTable{};
-  table.rootWidth = width;
-  table.codeWidth = static_cast<std::uint16_t>(width + 1);
-  table.clearCode = static_cast<std::uint16_t>(1u << width);
-  table.endCode = static_cast<std::uint16_t>(table.clearCode + 1);
-  table.nextCode = static_cast<std::uint16_t>(table.clearCode + 2);
+  table.codeWidth = kRootWidth + 1;
+  table.clearCode = kClearCode;
+  table.endCode = kEndCode;
+  table.nextCode = kLzwFirstStringCode;
   table.prevCode = -1;
   for (std::uint16_t code = 0; code < table.nextCode; ++code) table.entries[code] = {-1, code};
   return table;
@@ -141,14 +132,10 @@ LzwTable& LzwResetTable(void* workArea, std::uint16_t rootWidth) {
 void LzwAddString(LzwTable& table, std::uint8_t byte) {
   if (table.nextCode >= kLzwMaxCodes) return;
   table.entries[table.nextCode] = {table.prevCode, byte};
-  ++table.nextCode;
-  // A decoder learns of a code one step after the encoder made it, so it
-  // widens when its next free code is due, the encoder when it has just added
-  // that code: both at the same place in the stream.
-  const unsigned due = table.decoding == 1 ? table.nextCode : table.nextCode - 1u;
-  if (table.codeWidth < kMaxCodeWidth && due == (1u << table.codeWidth) - table.earlyChange) {
+  if (table.codeWidth < kMaxCodeWidth && table.nextCode == (1u << table.codeWidth) - 1) {
     ++table.codeWidth;
   }
+  ++table.nextCode;
 }
 
 std::int16_t LzwFindString(LzwTable& table, std::uint8_t byte) {
@@ -466,7 +453,7 @@ std::uint32_t LzwEncodeBound(std::uint32_t sourceLength) {
 
 bool LzwEncode(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t sourceLength,
                std::uint32_t destinationCapacity, std::uint32_t& outputCount, void* workArea) {
-  LzwTable* table = &StartEncoderTable(workArea);
+  LzwTable* table = &LzwResetTable(workArea);
   CodeWriter writer(destination, destinationCapacity);
   bool fits = writer.Put(table->clearCode, table->codeWidth);
   for (std::uint32_t i = 0; fits && i < sourceLength; ++i) {
@@ -483,7 +470,7 @@ bool LzwEncode(const std::uint8_t* source, std::uint8_t* destination, std::uint3
     fits = writer.Put(static_cast<std::uint32_t>(table->prevCode), table->codeWidth);
     if (table->nextCode >= kEncoderLimit) {
       fits = fits && writer.Put(table->clearCode, table->codeWidth);
-      table = &StartEncoderTable(table);
+      table = &LzwResetTable(table);
     } else {
       LzwAddString(*table, byte);
     }

@@ -318,16 +318,12 @@ int ModelLzwDecode(const Bytes& source, std::uint8_t* destination, std::uint32_t
 TEST(LzwTableTest, ResetFormatsAnEmptyTable) {
   alignas(4) std::array<std::uint8_t, kLzwTableBytes> area;
   area.fill(0x5A);
-  LzwTable& table = LzwResetTable(area.data(), 8);
-  EXPECT_EQ(table.rootWidth, 8);
+  LzwTable& table = LzwResetTable(area.data());
   EXPECT_EQ(table.codeWidth, 9);
   EXPECT_EQ(table.clearCode, 256);
   EXPECT_EQ(table.endCode, 257);
   EXPECT_EQ(table.nextCode, 258);
   EXPECT_EQ(table.prevCode, -1);
-  EXPECT_EQ(table.emitCode, 0);
-  EXPECT_EQ(table.decoding, 0);
-  EXPECT_EQ(table.earlyChange, 0);
   for (std::uint16_t code : {0, 97, 255, 256, 257}) {
     EXPECT_EQ(table.entries[code].prefix, -1);
     EXPECT_EQ(table.entries[code].suffix, code);
@@ -337,38 +333,28 @@ TEST(LzwTableTest, ResetFormatsAnEmptyTable) {
   EXPECT_EQ(table.entries[258].prefix, 0);
 }
 
-// The decoder widens when its next free code reaches 511, 1023 and 2047; the
-// encoder once it has added those codes. Neither goes past 12 bits, and
-// nothing is added to a full table.
-TEST(LzwTableTest, AddStringWidensOneCodeEarly) {
-  struct Case {
-    std::uint8_t decoding;
-    std::vector<std::uint16_t> nextCodeOnWidening;
-  };
-  for (const Case& c : {Case{1, {511, 1023, 2047}}, Case{0, {512, 1024, 2048}}}) {
-    SCOPED_TRACE(c.decoding);
-    alignas(4) std::array<std::uint8_t, kLzwTableBytes> area;
-    LzwTable& table = LzwResetTable(area.data(), 8);
-    table.earlyChange = 1;
-    table.decoding = c.decoding;
-    table.prevCode = 97;
-    std::vector<std::uint16_t> widenings;
-    for (int i = 0; i < 4000; ++i) {
-      const std::uint16_t width = table.codeWidth;
-      LzwAddString(table, 98);
-      if (table.codeWidth != width) widenings.push_back(table.nextCode);
-    }
-    EXPECT_EQ(widenings, c.nextCodeOnWidening);
-    EXPECT_EQ(table.nextCode, 4096);
-    EXPECT_EQ(table.codeWidth, 12);
-    EXPECT_EQ(table.entries[4095].prefix, 97);
-    EXPECT_EQ(table.entries[4095].suffix, 98);
+// The encoder widens once it has added codes 511, 1023 and 2047, never past
+// 12 bits, and adds nothing to a full table.
+TEST(LzwTableTest, AddStringWidensAfterCodes511_1023_2047) {
+  alignas(4) std::array<std::uint8_t, kLzwTableBytes> area;
+  LzwTable& table = LzwResetTable(area.data());
+  table.prevCode = 97;
+  std::vector<std::uint16_t> widenings;
+  for (int i = 0; i < 4000; ++i) {
+    const std::uint16_t width = table.codeWidth;
+    LzwAddString(table, 98);
+    if (table.codeWidth != width) widenings.push_back(table.nextCode);
   }
+  EXPECT_EQ(widenings, (std::vector<std::uint16_t>{512, 1024, 2048}));
+  EXPECT_EQ(table.nextCode, 4096);
+  EXPECT_EQ(table.codeWidth, 12);
+  EXPECT_EQ(table.entries[4095].prefix, 97);
+  EXPECT_EQ(table.entries[4095].suffix, 98);
 }
 
 TEST(LzwTableTest, FindStringReservesTheSlotOfTheStringAddedNext) {
   alignas(4) std::array<std::uint8_t, kLzwTableBytes> area;
-  LzwTable& table = LzwResetTable(area.data(), 8);
+  LzwTable& table = LzwResetTable(area.data());
   EXPECT_EQ(LzwFindString(table, 'b'), -1) << "no previous code";
   table.prevCode = 'a';
   EXPECT_EQ(LzwFindString(table, 'b'), -1);
