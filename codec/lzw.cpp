@@ -181,6 +181,10 @@ namespace {
 // position is put back.
 constexpr std::uint32_t kChunk = 16;
 constexpr std::uint32_t kWindowBytes = 1024;
+// The length the clear and end codes are given in the table: longer than any
+// window.
+constexpr std::uint16_t kNeverFits = 0xFFFF;
+static_assert(kNeverFits > kWindowBytes);
 
 struct LzwDecoderArea {
   // For codes 0 to 255 the position of the byte in `literals`, for 258 and up
@@ -290,7 +294,7 @@ class Decoder {
       for (; i < kCodesPerLoad; ++i) {
         const auto code = static_cast<std::uint32_t>(bits >> (64 - kWidth));
         bits <<= kWidth;
-        if (code - kClearCode < 2 || code > nextCode) [[unlikely]] {
+        if (code > nextCode) [[unlikely]] {
           stop = Settle(code);
           break;
         }
@@ -440,6 +444,9 @@ std::int16_t LzwDecode(const std::uint8_t* source, std::uint8_t* destination,
     area.literals[c] = static_cast<std::uint8_t>(c);
   }
   std::memset(area.literals + 256, 0, kChunk);
+  // Never within a window, so that runs of codes leave the clear and end
+  // codes to the careful step without testing for them.
+  area.lengths[kClearCode] = area.lengths[kEndCode] = kNeverFits;
   return Decoder(source, sourceLength, destination, destinationLength, area).Run();
 }
 
