@@ -180,7 +180,7 @@ namespace {
 // byte past it is untouched, and on return the window's part past the output
 // position is put back.
 constexpr std::uint32_t kChunk = 16;
-constexpr std::uint32_t kWindowBytes = 1024;
+constexpr std::uint32_t kWindowBytes = 4096;
 // The length the clear and end codes are given in the table: longer than any
 // window.
 constexpr std::uint16_t kNeverFits = 0xFFFF;

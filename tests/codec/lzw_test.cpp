@@ -258,9 +258,15 @@ std::vector<Sample> GeneratedInputs() {
 // The plainest reading of the decoder's contract, for comparison on any
 // input: strings rebuilt from prefix links and written one byte at a time,
 // each write checked against the destination's length. `written` receives
-// how many bytes it wrote.
+// how many bytes it wrote. With `marks`, each code that leaves decoding going
+// on adds the bits read and the bytes written after it.
+struct ModelMark {
+  std::uint64_t bits;
+  std::uint32_t written;
+};
+
 int ModelLzwDecode(const Bytes& source, std::uint8_t* destination, std::uint32_t length,
-                   std::uint32_t& written) {
+                   std::uint32_t& written, std::vector<ModelMark>* marks = nullptr) {
   std::uint64_t bit = 0;
   const auto take = [&](unsigned width, unsigned& code) {
     if (bit + width > source.size() * 8) return false;
@@ -279,20 +285,29 @@ int ModelLzwDecode(const Bytes& source, std::uint8_t* destination, std::uint32_t
     destination[out++] = byte;
     return out == length;
   };
+  const auto mark = [&] {
+    if (marks != nullptr) marks->push_back({bit, out});
+  };
   std::vector<std::uint8_t> backwards;
   unsigned code = 0;
   for (;;) {
-    do {
+    for (;;) {
       if (!take(9, code)) return 0;
-    } while (code == 256);
+      if (code != 256) break;
+      mark();
+    }
     if (code == 257) return 1;
     if (code > 257) return 0;
     if (out == length || put(static_cast<std::uint8_t>(code))) return 1;
+    mark();
     unsigned previous = code, next = 258, width = 9;
     for (;;) {
       if (!take(width, code)) return 0;
       if (code > next) return 0;
-      if (code == 256) break;
+      if (code == 256) {
+        mark();
+        break;
+      }
       if (code == 257) return 1;
       if (next < 4096) {
         prefix[next] = static_cast<int>(previous);
@@ -308,6 +323,7 @@ int ModelLzwDecode(const Bytes& source, std::uint8_t* destination, std::uint32_t
       for (auto byte = backwards.rbegin(); byte != backwards.rend(); ++byte) {
         if (put(*byte)) return 1;
       }
+      mark();
       previous = code;
     }
   }
@@ -740,6 +756,8 @@ TEST(LzwDecodeTest, MatchesThePlainModel) {
   streams.push_back({"libtiff photo rgb", LibtiffEncode(Photo(400, 16, 3, 3), 400, 16, 3)});
   streams.push_back({"ours, runs", EncodeLzw(Runs(30000, 7))});
   streams.push_back({"ours, random", EncodeLzw(Random(20000, 8))});
+  streams.push_back({"libtiff document", LibtiffEncode(Document(1000, 40), 1000, 40, 1)});
+  streams.push_back({"ours, long runs", EncodeLzw(Concat(Bytes(60000, 7), Runs(20000, 3)))});
   for (unsigned seed = 1; seed <= 6; ++seed) {
     streams.push_back({"random codes #" + std::to_string(seed),
                        RandomCodeStream(6000, seed, seed % 3 == 0 ? 0 : 4)});
@@ -765,9 +783,12 @@ TEST(LzwDecodeTest, MatchesThePlainModel) {
     destination.assign(1 << 17, 0);
     std::uint32_t decoded = 0;
     (void)ModelLzwDecode(stream.bytes, destination.data(), 1 << 17, decoded);
-    for (std::uint32_t length : {0u, 1u, 2u, 15u, 16u, 17u, 31u, 1000u, decoded / 2, decoded - 1,
-                                 decoded, decoded + 1, decoded + 15, decoded + 1000}) {
-      if (length > (1 << 16)) continue;
+    std::vector<std::uint32_t> lengths{
+        0,    1,           2,           15,      16,          17,           31,
+        1000, decoded / 2, decoded - 1, decoded, decoded + 1, decoded + 15, decoded + 1000};
+    for (int i = 0; i < 4; ++i) lengths.push_back(random() % (decoded + 1));
+    for (std::uint32_t length : lengths) {
+      if (length > (1 << 17)) continue;
       SCOPED_TRACE(length);
       const Bytes before = Random(length, length + sourceLength);
       Bytes expected = before;
@@ -780,6 +801,43 @@ TEST(LzwDecodeTest, MatchesThePlainModel) {
       ASSERT_EQ(got, want);
       ASSERT_TRUE(std::equal(expected.begin(), expected.end(), exact.get()));
     }
+  }
+}
+
+// Stopped after any code of a strip several kilobytes long, the decoder
+// leaves the destination past its last string as it was, wherever that
+// string ends. A strip cut at any byte is read up to its last whole code,
+// then ends with 0: what the model did up to that code.
+TEST(LzwDecodeTest, CutAfterAnyCodeOfALongStripMatchesTheModel) {
+  const Bytes strip = LibtiffEncode(Photo(100, 32, 3, 4), 100, 32, 3);
+  const std::uint32_t length = 100 * 32 * 3;
+  const Bytes before = Random(length, 5);
+  Bytes whole = before;
+  std::uint32_t wholeWritten = 0;
+  std::vector<ModelMark> marks;
+  ASSERT_EQ(ModelLzwDecode(strip, whole.data(), length, wholeWritten, &marks), 1);
+  ASSERT_EQ(wholeWritten, length);
+  std::size_t reached = 0;  // marks wholly inside the cut
+  Bytes got;
+  for (std::size_t cut = 0; cut <= strip.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    while (reached < marks.size() && marks[reached].bits <= cut * 8) ++reached;
+    const auto input = Exact(Cut(strip, cut));
+    got = before;
+    const int result = LzwDecode(input.get(), got.data(), static_cast<std::uint32_t>(cut), length,
+                                 SharedScratch().Lzw());
+    if (reached == marks.size()) {
+      // The cut may hold the code that fills the destination: ask the model.
+      Bytes expected = before;
+      std::uint32_t written = 0;
+      ASSERT_EQ(result, ModelLzwDecode(Cut(strip, cut), expected.data(), length, written));
+      ASSERT_EQ(got, expected);
+      continue;
+    }
+    const std::uint32_t written = reached == 0 ? 0 : marks[reached - 1].written;
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(std::equal(got.begin(), got.begin() + written, whole.begin()));
+    ASSERT_TRUE(std::equal(got.begin() + written, got.end(), before.begin() + written));
   }
 }
 
