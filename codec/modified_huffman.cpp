@@ -391,8 +391,8 @@ void PlaceBlackRun(std::uint8_t* row, std::size_t rowRoom, std::int32_t start,
 // Decodes one run: make-up codes, then a terminating code. False on an
 // invalid code, on a code that needs bits past the end of the source, and
 // once the run exceeds room (nothing is placed then).
-inline bool DecodeRun(BitReader& reader, const RunLookup& lookup, std::int32_t room,
-                      std::int32_t& run) {
+[[nodiscard]] inline bool DecodeRun(BitReader& reader, const RunLookup& lookup, std::int32_t room,
+                                    std::int32_t& run) {
   run = 0;
   for (;;) {
     if (reader.available() < kPeekBits) reader.Refill();
