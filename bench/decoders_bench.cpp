@@ -318,10 +318,13 @@ void StripOurs(benchmark::State& state, const char* name) {
       }
       case COMPRESSION_CCITTRLE:
         // The decoder only sets black bits, so each strip starts cleared.
+        // Its result is not checked here: Finish compares the pixels with
+        // libtiff's.
         std::memset(out.data(), 0, c.decodedBytes);
-        DecodeModifiedHuffman(c.raw.data(), out.data(), static_cast<std::int32_t>(c.raw.size()),
-                              static_cast<std::int16_t>(f.height),
-                              static_cast<std::int16_t>(f.width), c.decodedBytes);
+        (void)DecodeModifiedHuffman(c.raw.data(), out.data(),
+                                    static_cast<std::int32_t>(c.raw.size()),
+                                    static_cast<std::int16_t>(f.height),
+                                    static_cast<std::int16_t>(f.width), c.decodedBytes);
         break;
     }
     if (f.predictor == PREDICTOR_HORIZONTAL) {

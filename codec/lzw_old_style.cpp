@@ -56,7 +56,7 @@ class LowFirstReader {
       : source_(source), length_(length) {}
 
   // The next width (at most 12) bits; false when fewer remain.
-  bool Take(unsigned width, std::uint32_t& code) {
+  [[nodiscard]] bool Take(unsigned width, std::uint32_t& code) {
     const std::uint64_t byte = bitPos_ >> 3;
     const unsigned offset = bitPos_ & 7;
     const std::uint32_t mask = (1u << width) - 1;

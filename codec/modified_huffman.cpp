@@ -369,9 +369,9 @@ void PlaceBlackRun(std::uint8_t* row, std::size_t rowRoom, std::int32_t start,
                    std::int32_t length) {
   const std::size_t firstByte = static_cast<std::size_t>(start >> 3);
   const unsigned offset = static_cast<unsigned>(start & 7);
-  if (offset + static_cast<unsigned>(length) < 64 && firstByte + 8 <= rowRoom) {
-    const std::uint64_t mask =
-        (~std::uint64_t{0} >> offset) & ~(~std::uint64_t{0} >> (offset + length));
+  const unsigned end = offset + static_cast<unsigned>(length);
+  if (end < 64 && firstByte + 8 <= rowRoom) {
+    const std::uint64_t mask = (~std::uint64_t{0} >> offset) & ~(~std::uint64_t{0} >> end);
     StoreBigEndian64(row + firstByte, LoadBigEndian64(row + firstByte) | mask);
     return;
   }
@@ -391,8 +391,8 @@ void PlaceBlackRun(std::uint8_t* row, std::size_t rowRoom, std::int32_t start,
 // Decodes one run: make-up codes, then a terminating code. False on an
 // invalid code, on a code that needs bits past the end of the source, and
 // once the run exceeds room (nothing is placed then).
-inline bool DecodeRun(BitReader& reader, const RunLookup& lookup, std::int32_t room,
-                      std::int32_t& run) {
+[[nodiscard]] inline bool DecodeRun(BitReader& reader, const RunLookup& lookup, std::int32_t room,
+                                    std::int32_t& run) {
   run = 0;
   for (;;) {
     if (reader.available() < kPeekBits) reader.Refill();

@@ -14,7 +14,8 @@ constexpr std::uint32_t kMaxSizeValue = 0xFFFF;
 constexpr std::uint32_t kMaxRowsPerStrip = 0x7FFF;
 
 // A SHORT or LONG with count 1, as its 32-bit value. False otherwise.
-bool GetShortOrLong32(const std::uint8_t* entry, std::uint32_t* value, bool swapBytes) {
+[[nodiscard]] bool GetShortOrLong32(const std::uint8_t* entry, std::uint32_t* value,
+                                    bool swapBytes) {
   const std::uint16_t type = LoadU16(entry + kEntryType);
   if (LoadU32(entry + kEntryCount) != 1) return false;
   if (type == kTypeShort) {
@@ -27,7 +28,8 @@ bool GetShortOrLong32(const std::uint8_t* entry, std::uint32_t* value, bool swap
   return true;
 }
 
-bool Refuse(Refusal* why, RefusalKind kind, const std::uint8_t* entry, std::uint32_t value = 0) {
+[[nodiscard]] bool Refuse(Refusal* why, RefusalKind kind, const std::uint8_t* entry,
+                          std::uint32_t value = 0) {
   why->kind = kind;
   why->tag = LoadU16(entry);
   why->type = LoadU16(entry + kEntryType);
@@ -36,7 +38,8 @@ bool Refuse(Refusal* why, RefusalKind kind, const std::uint8_t* entry, std::uint
   return false;
 }
 
-bool RefuseField(Refusal* why, RefusalKind kind, std::uint16_t tag, std::int16_t value) {
+[[nodiscard]] bool RefuseField(Refusal* why, RefusalKind kind, std::uint16_t tag,
+                               std::int16_t value) {
   why->kind = kind;
   why->tag = tag;
   why->value = static_cast<std::uint16_t>(value);

@@ -214,14 +214,14 @@ TEST_F(EmulatedHostTest, RelocationMovesEveryRelocatableBlockAtEveryCall) {
     if (s == Service::kHostGetGlobals) {
       EXPECT_EQ(HostGetGlobals(), globals);  // fixed blocks stay
     } else {
-      HostNewPointer(0);  // a refused call moves blocks too
+      (void)HostNewPointer(0);  // a refused call moves blocks too
     }
     for (std::size_t i = 0; i < handles.size(); ++i)
       EXPECT_NE(MasterPointer(handles[i]), before[i]);
     EXPECT_EQ(std::memcmp(BlockBytes(h, 64), data.data(), 64), 0);
   }
   const HostAddress stale = MasterPointer(h);
-  HostGetFileRecord(image_);
+  (void)HostGetFileRecord(image_);  // only for the move it makes
   EXPECT_DEATH(HostResolve(stale, 1), "a plug-in access.*moved away at HostGetFileRecord");
 }
 
@@ -358,7 +358,7 @@ TEST_F(EmulatedHostTest, CountsEveryServiceCall) {
   HostGetGlobals();
   const HostHandle h = HostNewHandle(4);
   HostDisposeHandle(h);
-  HostGetFileRecord(image_);
+  (void)HostGetFileRecord(image_);  // only counted
   HostCloseImportFile(image_);
   EXPECT_EQ(host_.CallCount(Service::kHostGetGlobals), 2);
   EXPECT_EQ(host_.CallCount(Service::kHostNewHandle), 1);
@@ -510,9 +510,9 @@ TEST_F(EmulatedHostTest, MisusedFileReferencesStopTheProcess) {
   std::int16_t ref = 0;
   EXPECT_DEATH(HostCloseFile(importRef), "HostCloseFile: .*close it with HostCloseImportFile");
   EXPECT_DEATH(HostCloseFile(12345), "HostCloseFile: file reference 12345 is not open");
-  EXPECT_DEATH(HostOpenNamedFile(VolumeRef(), DirectoryId() + 1, "C:\\OTHER.TIF", 3, &ref),
+  EXPECT_DEATH((void)HostOpenNamedFile(VolumeRef(), DirectoryId() + 1, "C:\\OTHER.TIF", 3, &ref),
                "belong to no live import");
-  EXPECT_DEATH(HostOpenImportFile(image_, 0), "already open");
+  EXPECT_DEATH((void)HostOpenImportFile(image_, 0), "already open");
   HostCloseImportFile(image_);
 }
 

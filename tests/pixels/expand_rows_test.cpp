@@ -36,6 +36,38 @@ TEST(ExpandGreyRowsTest, ReadsSourceUpwardsAndWritesDestinationUpwards) {
   EXPECT_EQ(none, Bytes(8, kGuard));
 }
 
+// Sixteen levels a step where the compiler offers byte shuffles, the rest
+// one by one: every width from 1 to 40 (none, one and two whole steps, each
+// with every tail) against the rule v' = v or 255 - v, both polarities.
+TEST(ExpandGreyRowsTest, MatchesLevelRuleForEveryWidth) {
+  for (std::uint16_t width = 1; width <= 40; ++width) {
+    for (std::int16_t invert : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << "width " << width << " invert " << invert);
+      constexpr std::uint16_t kRows = 3;
+      const std::uint16_t sourceRowBytes = static_cast<std::uint16_t>(width + 3);
+      const std::uint16_t rowBytes = static_cast<std::uint16_t>(4 * width + 4);
+      Bytes source((kRows - 1) * sourceRowBytes + width);
+      for (std::size_t i = 0; i < source.size(); ++i) {
+        source[i] = static_cast<std::uint8_t>(i * 73 + width * 29 + 5);
+      }
+      Bytes want((kRows - 1) * rowBytes + 4 * width, kGuard);
+      for (int r = 0; r < kRows; ++r) {
+        const std::uint8_t* s = source.data() + (kRows - 1 - r) * sourceRowBytes;
+        for (int k = 0; k < width; ++k) {
+          const auto level = static_cast<std::uint8_t>(invert != 0 ? 255 - s[k] : s[k]);
+          std::uint8_t* d = want.data() + r * rowBytes + 4 * k;
+          d[0] = d[1] = d[2] = level;
+          d[3] = 0;
+        }
+      }
+      Bytes got(want.size(), kGuard);
+      ExpandGreyRows(source.data(), source.size(), got.data(), got.size(), width, kRows,
+                     sourceRowBytes, rowBytes, invert);
+      EXPECT_EQ(ToHex(got), ToHex(want));
+    }
+  }
+}
+
 TEST(ExpandPaletteRowsTest, ReadsOneRunAndWritesDestinationDownwards) {
   Bytes maps(768);
   for (int i = 0; i < 256; ++i) {
