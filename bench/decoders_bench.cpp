@@ -306,8 +306,9 @@ void StripOurs(benchmark::State& state, const char* name) {
   const auto decodeOnce = [&] {
     switch (f.compression) {
       case COMPRESSION_LZW:
-        LzwDecode(c.raw.data(), out.data(), static_cast<std::uint32_t>(c.raw.size()),
-                  static_cast<std::uint32_t>(c.decodedBytes), workArea);
+        // The output is compared with libtiff's afterwards.
+        (void)LzwDecode(c.raw.data(), out.data(), static_cast<std::uint32_t>(c.raw.size()),
+                        static_cast<std::uint32_t>(c.decodedBytes), workArea);
         break;
       case COMPRESSION_PACKBITS: {
         const std::uint8_t* in = c.raw.data();

@@ -62,15 +62,16 @@ void LzwAddString(LzwTable& table, std::uint8_t byte);
 // table lacks it; in that case the empty hash slot found is reserved for
 // nextCode, which the caller is expected to add next. Returns -1 without
 // reserving when prevCode is -1 or the table is full.
-std::int16_t LzwFindString(LzwTable& table, std::uint8_t byte);
+[[nodiscard]] std::int16_t LzwFindString(LzwTable& table, std::uint8_t byte);
 
 // Expands one LZW strip. Reads at most sourceLength bytes of source and
 // writes at most destinationLength bytes of destination. workArea is
 // kLzwTableBytes of scratch memory, aligned to 4 bytes; its contents on entry
 // do not matter. Returns 1 when decoding ended normally (end code, or the
 // destination full), 0 on bad or missing data; what was written stays.
-std::int16_t LzwDecode(const std::uint8_t* source, std::uint8_t* destination,
-                       std::uint32_t sourceLength, std::uint32_t destinationLength, void* workArea);
+[[nodiscard]] std::int16_t LzwDecode(const std::uint8_t* source, std::uint8_t* destination,
+                                     std::uint32_t sourceLength, std::uint32_t destinationLength,
+                                     void* workArea);
 
 // A destination capacity that LzwEncode always fits into for sourceLength
 // bytes: 12 bits for each byte, for the leading clear code, the end code and
@@ -85,7 +86,8 @@ std::uint32_t LzwEncodeBound(std::uint32_t sourceLength);
 // data code widens the decoder's codes. workArea as for LzwDecode. Writes at most
 // destinationCapacity bytes. Returns true with outputCount the strip's length, or false when the
 // capacity was too small, with outputCount the whole bytes written so far.
-bool LzwEncode(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t sourceLength,
-               std::uint32_t destinationCapacity, std::uint32_t& outputCount, void* workArea);
+[[nodiscard]] bool LzwEncode(const std::uint8_t* source, std::uint8_t* destination,
+                             std::uint32_t sourceLength, std::uint32_t destinationCapacity,
+                             std::uint32_t& outputCount, void* workArea);
 
 }  // namespace kvtiff
