@@ -24,7 +24,10 @@
 //
 // The frame pairs (frame_bench.cpp, built with the tests' support library)
 // draw a 2000 x 2000 RGB file at 1:1 through XGETVIDEO on the emulated host,
-// against TIFFReadRGBAImage of the same file.
+// against TIFFReadRGBAImage of the same file. They draw synthetic rows in
+// one process; the table of what users meet (photographs and a scanned
+// page, every coding and strip layout, each side in a process of its own)
+// is bench/run.sh's.
 //
 // Each pair's outputs are compared once, outside the timing; an entry labelled
 // "differs from libtiff" decoded something else than libtiff did.
@@ -173,7 +176,8 @@ TIFF* OpenMemoryTiff(MemoryFile& file, const char* mode) {
                         MemorySize, MemoryMap, MemoryUnmap);
 }
 
-struct ImageLayout {
+// The TIFF fields a benchmark image is written with.
+struct TiffFields {
   int width = 0;
   int height = 0;
   int samples = 3;
@@ -184,30 +188,30 @@ struct ImageLayout {
   int rowsPerStrip = 0;  // 0: one strip
 };
 
-// The TIFF file libtiff writes for rows (height rows of the layout's packed
-// row bytes), or an empty file when libtiff refuses.
-std::vector<std::uint8_t> EncodeTiff(const ImageLayout& layout,
+// The TIFF file libtiff writes for rows (height packed rows of the width,
+// samples and bits given), or an empty file when libtiff refuses.
+std::vector<std::uint8_t> EncodeTiff(const TiffFields& fields,
                                      const std::vector<std::uint8_t>& rows) {
   MemoryFile file;
   TIFF* tif = OpenMemoryTiff(file, "wl");
   if (tif == nullptr) return {};
-  const int rowsPerStrip = layout.rowsPerStrip > 0 ? layout.rowsPerStrip : layout.height;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(layout.width));
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(layout.height));
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(layout.samples));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(layout.bits));
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, static_cast<std::uint16_t>(layout.photometric));
+  const int rowsPerStrip = fields.rowsPerStrip > 0 ? fields.rowsPerStrip : fields.height;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(fields.width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(fields.height));
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(fields.samples));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(fields.bits));
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, static_cast<std::uint16_t>(fields.photometric));
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, static_cast<std::uint16_t>(PLANARCONFIG_CONTIG));
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(layout.compression));
-  if (layout.predictor != PREDICTOR_NONE) {
-    TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<std::uint16_t>(layout.predictor));
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(fields.compression));
+  if (fields.predictor != PREDICTOR_NONE) {
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<std::uint16_t>(fields.predictor));
   }
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rowsPerStrip));
   const std::size_t rowBytes =
-      (static_cast<std::size_t>(layout.width) * layout.samples * layout.bits + 7) / 8;
+      (static_cast<std::size_t>(fields.width) * fields.samples * fields.bits + 7) / 8;
   bool ok = true;
-  for (int strip = 0, y = 0; ok && y < layout.height; ++strip, y += rowsPerStrip) {
-    const int stripRows = std::min(rowsPerStrip, layout.height - y);
+  for (int strip = 0, y = 0; ok && y < fields.height; ++strip, y += rowsPerStrip) {
+    const int stripRows = std::min(rowsPerStrip, fields.height - y);
     std::vector<std::uint8_t> data(
         rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
         rows.begin() + static_cast<std::ptrdiff_t>((y + stripRows) * rowBytes));
@@ -224,9 +228,9 @@ std::vector<std::uint8_t> EncodeTiff(const ImageLayout& layout,
 // decodes to, and the file kept open for libtiff's own decoding. libtiff
 // holds the address of `file`, so a case stays where it was made.
 struct StripCase {
-  StripCase(const ImageLayout& imageLayout, const std::vector<std::uint8_t>& rows)
-      : layout(imageLayout) {
-    file.bytes = EncodeTiff(layout, rows);
+  StripCase(const TiffFields& imageFields, const std::vector<std::uint8_t>& rows)
+      : fields(imageFields) {
+    file.bytes = EncodeTiff(fields, rows);
     tif = OpenMemoryTiff(file, "r");
     if (tif == nullptr) return;
     decodedBytes = static_cast<std::size_t>(TIFFStripSize(tif));
@@ -243,7 +247,7 @@ struct StripCase {
   StripCase(const StripCase&) = delete;
   StripCase& operator=(const StripCase&) = delete;
 
-  ImageLayout layout;
+  TiffFields fields;
   MemoryFile file;
   TIFF* tif = nullptr;
   std::vector<std::uint8_t> raw;
@@ -258,18 +262,18 @@ StripCase& Case(const char* name) {
   std::unique_ptr<StripCase>& found = cases[name];
   if (found) return *found;
   const std::string n = name;
-  ImageLayout layout;
+  TiffFields fields;
   std::vector<std::uint8_t> rows;
   if (n == "ModifiedHuffman") {
-    layout = {1728, 256, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLE, PREDICTOR_NONE, 0};
-    rows = FaxRows(layout.width, layout.height);
+    fields = {1728, 256, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLE, PREDICTOR_NONE, 0};
+    rows = FaxRows(fields.width, fields.height);
   } else {
-    layout = {2000, 64, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, PREDICTOR_NONE, 0};
-    if (n == "LzwPredictor") layout.predictor = PREDICTOR_HORIZONTAL;
-    if (n == "PackBits") layout.compression = COMPRESSION_PACKBITS;
-    rows = PhotoRows(layout.width, layout.height, layout.samples);
+    fields = {2000, 64, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, PREDICTOR_NONE, 0};
+    if (n == "LzwPredictor") fields.predictor = PREDICTOR_HORIZONTAL;
+    if (n == "PackBits") fields.compression = COMPRESSION_PACKBITS;
+    rows = PhotoRows(fields.width, fields.height, fields.samples);
   }
-  found = std::make_unique<StripCase>(layout, rows);
+  found = std::make_unique<StripCase>(fields, rows);
   return *found;
 }
 
@@ -296,14 +300,15 @@ void Finish(benchmark::State& state, const StripCase& c, const std::vector<std::
 void StripOurs(benchmark::State& state, const char* name) {
   StripCase& c = Case(name);
   if (!Usable(state, c)) return;
-  const ImageLayout& l = c.layout;
+  const TiffFields& f = c.fields;
   std::vector<std::uint8_t> out(c.decodedBytes + 128);
   alignas(4) static std::uint8_t workArea[kLzwTableBytes];
   const auto decodeOnce = [&] {
-    switch (l.compression) {
+    switch (f.compression) {
       case COMPRESSION_LZW:
-        LzwDecode(c.raw.data(), out.data(), static_cast<std::uint32_t>(c.raw.size()),
-                  static_cast<std::uint32_t>(c.decodedBytes), workArea);
+        // The output is compared with libtiff's afterwards.
+        (void)LzwDecode(c.raw.data(), out.data(), static_cast<std::uint32_t>(c.raw.size()),
+                        static_cast<std::uint32_t>(c.decodedBytes), workArea);
         break;
       case COMPRESSION_PACKBITS: {
         const std::uint8_t* in = c.raw.data();
@@ -314,16 +319,19 @@ void StripOurs(benchmark::State& state, const char* name) {
       }
       case COMPRESSION_CCITTRLE:
         // The decoder only sets black bits, so each strip starts cleared.
+        // Its result is not checked here: Finish compares the pixels with
+        // libtiff's.
         std::memset(out.data(), 0, c.decodedBytes);
-        DecodeModifiedHuffman(c.raw.data(), out.data(), static_cast<std::int32_t>(c.raw.size()),
-                              static_cast<std::int16_t>(l.height),
-                              static_cast<std::int16_t>(l.width), c.decodedBytes);
+        (void)DecodeModifiedHuffman(c.raw.data(), out.data(),
+                                    static_cast<std::int32_t>(c.raw.size()),
+                                    static_cast<std::int16_t>(f.height),
+                                    static_cast<std::int16_t>(f.width), c.decodedBytes);
         break;
     }
-    if (l.predictor == PREDICTOR_HORIZONTAL) {
-      UndoHorizontalDifferencing(out.data(), static_cast<std::uint16_t>(l.height),
-                                 static_cast<std::uint16_t>(l.width),
-                                 static_cast<std::uint16_t>(l.samples), c.decodedBytes);
+    if (f.predictor == PREDICTOR_HORIZONTAL) {
+      UndoHorizontalDifferencing(out.data(), static_cast<std::uint16_t>(f.height),
+                                 static_cast<std::uint16_t>(f.width),
+                                 static_cast<std::uint16_t>(f.samples), c.decodedBytes);
     }
   };
   decodeOnce();

@@ -66,40 +66,19 @@ class CodeReader {
     return true;
   }
 
+  // Whether Peek may load: the 8 bytes from the position's byte on.
+  bool CanPeek() const { return (bitPos_ >> 3) + 8 <= length_; }
+  // The bits from the position on, left-aligned; the top 57 are the
+  // source's.
+  std::uint64_t Peek() const { return LoadBigEndian64(source_ + (bitPos_ >> 3)) << (bitPos_ & 7); }
+  std::uint64_t position() const { return bitPos_; }
+  void Seek(std::uint64_t bitPos) { bitPos_ = bitPos; }
+
  private:
   const std::uint8_t* source_;
   std::uint64_t length_;
   std::uint64_t bitPos_ = 0;
 };
-
-// Writes a string of count bytes (at least 1): the count bytes at from,
-// except that the last one is read from *last after the first ones have been
-// written, since it may be to[0] itself. Of the destination only [to, to +
-// count) is touched; from + count - 1 lies at or before to. Strings are
-// mostly a few bytes long.
-inline void WriteString(std::uint8_t* to, const std::uint8_t* from, const std::uint8_t* last,
-                        std::size_t count) {
-  if (count <= 3) {
-    const std::uint8_t first = from[0], middle = from[count / 2];
-    to[0] = first;
-    to[count / 2] = middle;
-  } else if (count <= 8) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + count - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + count - 4, &tail, 4);
-  } else if (count <= 16) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + count - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + count - 8, &tail, 8);
-  } else {
-    std::memcpy(to, from, count - 1);
-  }
-  to[count - 1] = *last;
-}
 
 // Accumulates codes into whole bytes, never writing at or past capacity.
 class CodeWriter {
@@ -137,23 +116,14 @@ class CodeWriter {
   unsigned pending_ = 0;
 };
 
-LzwTable& StartEncoderTable(void* workArea) {
-  LzwTable& table = LzwResetTable(workArea, kRootWidth);
-  table.earlyChange = 1;
-  table.decoding = 0;
-  return table;
-}
-
 }  // namespace
 
-LzwTable& LzwResetTable(void* workArea, std::uint16_t rootWidth) {
-  const std::uint16_t width = std::min<std::uint16_t>(rootWidth, kMaxCodeWidth - 1);
+LzwTable& LzwResetTable(void* workArea) {
   LzwTable& table = *new (workArea) LzwTable{};
-  table.rootWidth = width;
-  table.codeWidth = static_cast<std::uint16_t>(width + 1);
-  table.clearCode = static_cast<std::uint16_t>(1u << width);
-  table.endCode = static_cast<std::uint16_t>(table.clearCode + 1);
-  table.nextCode = static_cast<std::uint16_t>(table.clearCode + 2);
+  table.codeWidth = kRootWidth + 1;
+  table.clearCode = kClearCode;
+  table.endCode = kEndCode;
+  table.nextCode = kLzwFirstStringCode;
   table.prevCode = -1;
   for (std::uint16_t code = 0; code < table.nextCode; ++code) table.entries[code] = {-1, code};
   return table;
@@ -162,14 +132,10 @@ LzwTable& LzwResetTable(void* workArea, std::uint16_t rootWidth) {
 void LzwAddString(LzwTable& table, std::uint8_t byte) {
   if (table.nextCode >= kLzwMaxCodes) return;
   table.entries[table.nextCode] = {table.prevCode, byte};
-  ++table.nextCode;
-  // A decoder learns of a code one step after the encoder made it, so it
-  // widens when its next free code is due, the encoder when it has just added
-  // that code: both at the same place in the stream.
-  const unsigned due = table.decoding == 1 ? table.nextCode : table.nextCode - 1u;
-  if (table.codeWidth < kMaxCodeWidth && due == (1u << table.codeWidth) - table.earlyChange) {
+  if (table.codeWidth < kMaxCodeWidth && table.nextCode == (1u << table.codeWidth) - 1) {
     ++table.codeWidth;
   }
+  ++table.nextCode;
 }
 
 std::int16_t LzwFindString(LzwTable& table, std::uint8_t byte) {
@@ -194,15 +160,273 @@ std::int16_t LzwFindString(LzwTable& table, std::uint8_t byte) {
   return -1;
 }
 
-// Every string in the table has been written out whole, in one piece,
-// before any code can name it: counting the strings written since the last
-// reset from 0, string 258 + i is string i followed by the first byte of
-// string i + 1. So the table records only where each string began in the
-// destination, the length of string c following from where c + 1 begins,
-// and writing a string is a copy of earlier output rather than a walk along
-// prefix links. Output is only ever appended, so what a string names never
-// changes.
+namespace {
+
+// The decoder's own layout of the work area. Every string in the table has
+// been written out whole, in one piece, before any code can name it: string
+// 258 + i is the i-th string written since the last reset followed by the
+// first byte of the string written after it, which is the byte right behind
+// it in the destination. So a code is the start and length of a piece of
+// earlier output, and writing a string is a copy of that piece rather than a
+// walk along prefix links. Output is only ever appended, so what a string
+// names never changes.
 //
+// Strings are copied in whole 16-byte chunks, which may write up to 15 bytes
+// of garbage past a string's end; the next string overwrites them. Those
+// bytes may lie past where decoding stops, though, and the destination past
+// the decoded bytes must keep what it held. So the decoder keeps a window of
+// the destination ahead of the output position, [windowStart, windowEnd),
+// whose original bytes it has saved: chunks stay inside the window, every
+// byte past it is untouched, and on return the window's part past the output
+// position is put back.
+constexpr std::uint32_t kChunk = 16;
+constexpr std::uint32_t kWindowBytes = 4096;
+// The length the clear and end codes are given in the table: longer than any
+// window.
+constexpr std::uint16_t kNeverFits = 0xFFFF;
+static_assert(kNeverFits > kWindowBytes);
+
+struct LzwDecoderArea {
+  // For codes 0 to 255 the position of the byte in `literals`, for 258 and up
+  // the position in the destination; code 4096 takes the string that a full
+  // table does not add.
+  std::uint32_t starts[kLzwMaxCodes + 1];
+  std::uint16_t lengths[kLzwMaxCodes + 1];
+  // Byte i is i; a literal's chunk reads past its byte into the padding.
+  std::uint8_t literals[256 + kChunk];
+  std::uint8_t saved[kWindowBytes];
+};
+static_assert(sizeof(LzwDecoderArea) <= kLzwTableBytes);
+static_assert(alignof(LzwDecoderArea) <= 4);
+
+inline void CopyChunk(std::uint8_t* to, const std::uint8_t* from) {
+  std::uint8_t chunk[kChunk];
+  std::memcpy(chunk, from, kChunk);
+  std::memcpy(to, chunk, kChunk);
+}
+
+enum class Stop {
+  kGoOn,     // more codes follow
+  kClear,    // a clear code: a new table
+  kReturn,   // decoding ends with `result`
+  kPending,  // the run left `pendingCode` to the careful step
+};
+
+class Decoder {
+ public:
+  Decoder(const std::uint8_t* source, std::uint32_t sourceLength, std::uint8_t* destination,
+          std::uint32_t destinationLength, LzwDecoderArea& area)
+      : reader_(source, sourceLength),
+        source_(source),
+        // Below this position the 8 bytes from the position's byte lie in
+        // the source.
+        peekBits_(sourceLength >= 8 ? (std::uint64_t{sourceLength} - 7) * 8 : 0),
+        destination_(destination),
+        outEnd_(destinationLength),
+        area_(area) {}
+
+  std::int16_t Run() {
+    for (;;) {
+      // A new table: the first code must be a literal, and adds nothing.
+      std::uint32_t code = 0;
+      do {
+        if (!reader_.Take(kRootWidth + 1, code)) return Finish(0);
+      } while (code == kClearCode);
+      if (code == kEndCode) return Finish(1);
+      if (code >= kClearCode) return Finish(0);
+      if (out_ == outEnd_) return Finish(1);
+      destination_[out_++] = static_cast<std::uint8_t>(code);
+      if (out_ == outEnd_) return Finish(1);
+      previousLength_ = 1;
+      width_ = kRootWidth + 1;
+      nextCode_ = kLzwFirstStringCode;
+      // From here on out_ < outEnd_ between codes.
+      Stop stop = Stop::kGoOn;
+      while (stop == Stop::kGoOn) {
+        switch (width_) {
+          case 9:
+            stop = RunOfCodes<9>();
+            break;
+          case 10:
+            stop = RunOfCodes<10>();
+            break;
+          case 11:
+            stop = RunOfCodes<11>();
+            break;
+          default:
+            stop = RunOfCodes<12>();
+            break;
+        }
+        if (stop == Stop::kPending) {
+          stop = Step(pendingCode_);
+        } else if (stop == Stop::kGoOn) {
+          if (!reader_.Take(width_, code)) return Finish(0);
+          stop = Step(code);
+        }
+      }
+      if (stop == Stop::kReturn) return Finish(result_);
+    }
+  }
+
+ private:
+  // Codes of one width while they neither widen the next nor fill the
+  // table, and while a whole load of source bytes lies ahead: several codes
+  // from each load, each written in chunks into the window. Leaves to Step
+  // the codes that reach past the window.
+  template <unsigned kWidth>
+  Stop RunOfCodes() {
+    constexpr unsigned kCodesPerLoad = 57 / kWidth;
+    constexpr std::uint32_t kLastCode = kWidth < kMaxCodeWidth ? (1u << kWidth) - 1 : kLzwMaxCodes;
+    std::uint32_t* const starts = area_.starts;
+    std::uint16_t* const lengths = area_.lengths;
+    const std::uint8_t* const literals = area_.literals;
+    std::uint8_t* const destination = destination_;
+    const std::size_t chunkLimit = chunkLimit_;
+    std::uint64_t bitPos = reader_.position();
+    std::size_t out = out_;
+    std::uint32_t nextCode = nextCode_;
+    std::uint32_t previousLength = previousLength_;
+    Stop stop = Stop::kGoOn;
+    while (nextCode + kCodesPerLoad < kLastCode && bitPos < peekBits_) {
+      std::uint64_t bits = LoadBigEndian64(source_ + (bitPos >> 3)) << (bitPos & 7);
+      unsigned i = 0;
+#pragma GCC unroll 6
+      for (; i < kCodesPerLoad; ++i) {
+        const auto code = static_cast<std::uint32_t>(bits >> (64 - kWidth));
+        bits <<= kWidth;
+        if (code > nextCode) [[unlikely]] {
+          stop = Settle(code);
+          break;
+        }
+        // The string written last, extended by the byte behind it: the first
+        // byte of the string written now, which, when `code` names this very
+        // string, is the first one written below. Stored before `code` is
+        // looked up for that case, and again by Step if it takes the code.
+        starts[nextCode] = static_cast<std::uint32_t>(out - previousLength);
+        lengths[nextCode] = static_cast<std::uint16_t>(previousLength + 1);
+        const std::uint32_t stringLength = lengths[code];
+        if (out + stringLength > chunkLimit) [[unlikely]] {
+          pendingCode_ = code;
+          stop = Stop::kPending;
+          break;
+        }
+        ++nextCode;
+        const std::uint8_t* from = (code < kClearCode ? literals : destination) + starts[code];
+        std::uint8_t* to = destination + out;
+        CopyChunk(to, from);
+        for (std::uint32_t copied = kChunk; copied < stringLength; copied += kChunk) {
+          CopyChunk(to + copied, from + copied);
+        }
+        // The last byte may be to[0] itself, so it is read after the chunks
+        // are written.
+        to[stringLength - 1] = from[stringLength - 1];
+        previousLength = stringLength;
+        out += stringLength;
+      }
+      if (stop != Stop::kGoOn) {
+        bitPos += (i + 1) * kWidth;
+        break;
+      }
+      bitPos += kCodesPerLoad * kWidth;
+    }
+    reader_.Seek(bitPos);
+    out_ = out;
+    nextCode_ = nextCode;
+    previousLength_ = previousLength;
+    return stop;
+  }
+
+  // The stop for a clear code, the end code or a code beyond the table.
+  Stop Settle(std::uint32_t code) {
+    if (code == kClearCode) return Stop::kClear;
+    result_ = code == kEndCode ? 1 : 0;
+    return Stop::kReturn;
+  }
+
+  // One code, anywhere: also where its string reaches past the window, where
+  // it widens the codes after it, and in a full table.
+  Stop Step(std::uint32_t code) {
+    if (code - kClearCode < 2 || code > nextCode_) return Settle(code);
+    area_.starts[nextCode_] = static_cast<std::uint32_t>(out_ - previousLength_);
+    area_.lengths[nextCode_] = static_cast<std::uint16_t>(previousLength_ + 1);
+    // A full table puts the string it does not add in the spare slot.
+    if (nextCode_ < kLzwMaxCodes) ++nextCode_;
+    if (width_ < kMaxCodeWidth && nextCode_ == (1u << width_) - 1) ++width_;
+    const std::uint32_t length = area_.lengths[code];
+    const std::uint8_t* from =
+        (code < kClearCode ? area_.literals : destination_) + area_.starts[code];
+    std::uint8_t* to = destination_ + out_;
+    const std::size_t room = outEnd_ - out_;
+    if (length > room) {
+      std::memcpy(to, from, room);
+      out_ = outEnd_;
+      result_ = 1;
+      return Stop::kReturn;
+    }
+    if (out_ + length > chunkLimit_ &&
+        length + kChunk - 1 <= std::min<std::size_t>(kWindowBytes, room)) {
+      // Puts back what earlier chunks wrote past out_, then saves the bytes
+      // ahead.
+      Restore();
+      windowStart_ = out_;
+      windowEnd_ = out_ + std::min<std::size_t>(kWindowBytes, room);
+      chunkLimit_ = windowEnd_ - (kChunk - 1);
+      std::memcpy(area_.saved, to, windowEnd_ - out_);
+    }
+    if (out_ + length <= chunkLimit_) {
+      CopyChunk(to, from);
+      for (std::uint32_t copied = kChunk; copied < length; copied += kChunk) {
+        CopyChunk(to + copied, from + copied);
+      }
+    } else {
+      // Long, or near the end: exactly, leaving no garbage.
+      std::memcpy(to, from, length - 1);
+    }
+    to[length - 1] = from[length - 1];
+    previousLength_ = length;
+    out_ += length;
+    if (out_ == outEnd_) {
+      result_ = 1;
+      return Stop::kReturn;
+    }
+    return Stop::kGoOn;
+  }
+
+  // Puts back the saved bytes from out_ on.
+  void Restore() {
+    if (windowEnd_ > out_) {
+      std::memcpy(destination_ + out_, area_.saved + (out_ - windowStart_), windowEnd_ - out_);
+    }
+  }
+
+  std::int16_t Finish(std::int16_t result) {
+    Restore();
+    return result;
+  }
+
+  CodeReader reader_;
+  const std::uint8_t* source_;
+  std::uint64_t peekBits_;
+  std::uint8_t* destination_;
+  std::size_t outEnd_;
+  LzwDecoderArea& area_;
+  std::size_t out_ = 0;
+  // The saved window: area_.saved[i] is the original byte at windowStart_ +
+  // i. A string that ends at or before chunkLimit_ leaves the garbage of its
+  // chunks inside the window.
+  std::size_t windowStart_ = 0;
+  std::size_t windowEnd_ = 0;
+  std::size_t chunkLimit_ = 0;
+  // The string written last ends at out_.
+  std::uint32_t previousLength_ = 1;
+  unsigned width_ = kRootWidth + 1;
+  std::uint32_t nextCode_ = kLzwFirstStringCode;
+  std::uint32_t pendingCode_ = 0;
+  std::int16_t result_ = 0;
+};
+
+}  // namespace
+
 // A code equal to the next free code directly after a reset names no string
 // (there is no previous one to extend): it ends decoding with 0, like a code
 // beyond the next free one. Every string ends at or before the current
@@ -211,81 +435,19 @@ std::int16_t LzwFindString(LzwTable& table, std::uint8_t byte) {
 std::int16_t LzwDecode(const std::uint8_t* source, std::uint8_t* destination,
                        std::uint32_t sourceLength, std::uint32_t destinationLength,
                        void* workArea) {
-  // Nothing of a reset's zeroing is needed: the decoder reads only
-  // stringStarts, and only the places it has written since the last reset.
-  LzwTable& table = *new (workArea) LzwTable;
-  CodeReader reader(source, sourceLength);
-  std::uint8_t* out = destination;
-  std::uint8_t* const outEnd = destination + destinationLength;
-  std::uint32_t code = 0;
-
-  for (;;) {
-    // A new table: the first code must be a literal, and adds nothing.
-    do {
-      if (!reader.Take(kRootWidth + 1, code)) return 0;
-    } while (code == kClearCode);
-    if (code == kEndCode) return 1;
-    if (code >= kClearCode) return 0;
-    if (out == outEnd) return 1;
-    table.stringStarts[0] = static_cast<std::uint32_t>(out - destination);
-    *out++ = static_cast<std::uint8_t>(code);
-    if (out == outEnd) return 1;
-
-    unsigned width = kRootWidth + 1;
-    std::uint32_t nextCode = kLzwFirstStringCode;
-    std::uint32_t widenAt = 511;
-    // True only if the string written last is one byte repeated.
-    bool previousIsRun = true;
-    // From here on out < outEnd at the top of every step.
-    for (;;) {
-      if (!reader.Take(width, code)) return 0;
-      if (code > nextCode) return 0;
-      if (code - kClearCode < 2) {
-        if (code == kEndCode) return 1;
-        break;
-      }
-      const auto position = static_cast<std::uint32_t>(out - destination);
-      if (nextCode < kLzwMaxCodes) {
-        // The string written last, which ends at `position`, and the first
-        // byte of the one written now; when `code` names this very string,
-        // that byte is the first one written below.
-        ++nextCode;
-        table.stringStarts[nextCode - kLzwFirstStringCode] = position;
-        if (nextCode == widenAt) {
-          ++width;
-          widenAt = width < kMaxCodeWidth ? (1u << width) - 1 : 0;
-        }
-      }
-      if (code < kClearCode) {
-        *out++ = static_cast<std::uint8_t>(code);
-        previousIsRun = true;
-        if (out == outEnd) return 1;
-        continue;
-      }
-      const std::uint32_t start = table.stringStarts[code - kLzwFirstStringCode];
-      const std::uint32_t end = table.stringStarts[code - kLzwFirstStringCode + 1];
-      const std::uint8_t* from = destination + start;
-      const std::uint8_t* last = destination + end;
-      const std::size_t length = end - start + 1;
-      const auto room = static_cast<std::size_t>(outEnd - out);
-      if (length > room) {
-        std::memcpy(out, from, room);
-        return 1;
-      }
-      // A string ending at `position` is the one made in this very step: the
-      // previous string and its own first byte, a run if that one was. Its
-      // bytes were written just now; copied, they would be read back while
-      // still on their way to memory, which is slow.
-      previousIsRun = previousIsRun && end == position;
-      if (length > 16 && previousIsRun) {
-        std::memset(out, *from, length);
-      } else {
-        WriteString(out, from, last, length);
-      }
-      out += length;
-      if (out == outEnd) return 1;
-    }
+  // Only the literal codes need setting up: string codes are read only once
+  // written since the last reset.
+  auto& area = *new (workArea) LzwDecoderArea;
+  for (std::uint32_t c = 0; c < 256; ++c) {
+    area.starts[c] = c;
+    area.lengths[c] = 1;
+    area.literals[c] = static_cast<std::uint8_t>(c);
   }
+  std::memset(area.literals + 256, 0, kChunk);
+  // Never within a window, so that runs of codes leave the clear and end
+  // codes to the careful step without testing for them.
+  area.lengths[kClearCode] = area.lengths[kEndCode] = kNeverFits;
+  return Decoder(source, sourceLength, destination, destinationLength, area).Run();
 }
 
 std::uint32_t LzwEncodeBound(std::uint32_t sourceLength) {
@@ -298,7 +460,7 @@ std::uint32_t LzwEncodeBound(std::uint32_t sourceLength) {
 
 bool LzwEncode(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t sourceLength,
                std::uint32_t destinationCapacity, std::uint32_t& outputCount, void* workArea) {
-  LzwTable* table = &StartEncoderTable(workArea);
+  LzwTable* table = &LzwResetTable(workArea);
   CodeWriter writer(destination, destinationCapacity);
   bool fits = writer.Put(table->clearCode, table->codeWidth);
   for (std::uint32_t i = 0; fits && i < sourceLength; ++i) {
@@ -315,7 +477,7 @@ bool LzwEncode(const std::uint8_t* source, std::uint8_t* destination, std::uint3
     fits = writer.Put(static_cast<std::uint32_t>(table->prevCode), table->codeWidth);
     if (table->nextCode >= kEncoderLimit) {
       fits = fits && writer.Put(table->clearCode, table->codeWidth);
-      table = &StartEncoderTable(table);
+      table = &LzwResetTable(table);
     } else {
       LzwAddString(*table, byte);
     }

@@ -32,61 +32,46 @@ struct LzwEntry {
   std::uint16_t suffix;
 };
 
-// The work area as the codec formats it. Nothing in it survives a call.
+// The work area as LzwEncode formats it: the strings made so far and an
+// index to find them by. LzwDecode lays the same memory out its own way.
+// Nothing in it survives a call.
 struct LzwTable {
-  std::uint16_t rootWidth;  // bits of a literal: 8
-  std::uint16_t codeWidth;  // width of the next code read or written, 9 to 12
-  std::uint16_t clearCode;  // 1 << rootWidth
-  std::uint16_t endCode;    // clearCode + 1
+  std::uint16_t codeWidth;  // width of the next code written, 9 to 12
+  std::uint16_t clearCode;  // 256
+  std::uint16_t endCode;    // 257
   std::uint16_t nextCode;   // code of the next string added, at most 4096
-  // The encoder's longest match so far; the code read last for a decoder
-  // that walks prefix chains. -1 for none.
-  std::int16_t prevCode;
-  // Where a chain-walking decoder stands in a string it is writing out.
-  // LzwDecode finds its strings in its own output instead (stringStarts) and
-  // leaves these alone.
-  std::int16_t emitCode;
-  std::int16_t emitBack;
-  std::uint8_t decoding;      // 1: codes widen as a decoder reads them; 0: as an encoder writes
-  std::uint16_t earlyChange;  // how many codes early the width grows: 1
-  union {
-    // The encoder's open-addressing index into entries: a string code, or 0
-    // for an empty slot.
-    std::uint16_t hashSlots[kLzwHashSlots];
-    // The decoder's: string c (258 and up) is the output bytes from
-    // stringStarts[c - 258] through stringStarts[c - 257], both included.
-    std::uint32_t stringStarts[kLzwMaxCodes + 1 - kLzwFirstStringCode];
-  };
+  std::int16_t prevCode;    // the longest match so far; -1 for none
+  // Open addressing into entries: a string code, or 0 for an empty slot.
+  std::uint16_t hashSlots[kLzwHashSlots];
   LzwEntry entries[kLzwMaxCodes];
 };
 static_assert(sizeof(LzwTable) <= kLzwTableBytes);
 
-// Formats workArea (kLzwTableBytes, 4-byte aligned) as an empty table for
-// literals of rootWidth bits (8 in this system; more than 11 is taken as 11,
-// the widest that leaves string codes below 4096): every field zero, then the
-// header fields and the entries of the literal, clear and end codes.
-// emitCode, emitBack, decoding and earlyChange are left 0 for the caller.
-LzwTable& LzwResetTable(void* workArea, std::uint16_t rootWidth);
+// Formats workArea (kLzwTableBytes, 4-byte aligned) as an empty table: every
+// field zero, then the header fields and the entries of the 256 literals and
+// the clear and end codes.
+LzwTable& LzwResetTable(void* workArea);
 
 // Adds the string of prevCode followed by byte as code nextCode, and widens
-// codeWidth when the next code is due wider (by `decoding` and
-// `earlyChange`), never past 12. Does nothing once the table holds 4096
-// codes.
+// codeWidth once the code added is 511, 1023 or 2047: a decoder learns of
+// each code one code later and widens after reading the same code. Does
+// nothing once the table holds 4096 codes.
 void LzwAddString(LzwTable& table, std::uint8_t byte);
 
 // Returns the code of the string of prevCode followed by byte, or -1 when the
 // table lacks it; in that case the empty hash slot found is reserved for
 // nextCode, which the caller is expected to add next. Returns -1 without
 // reserving when prevCode is -1 or the table is full.
-std::int16_t LzwFindString(LzwTable& table, std::uint8_t byte);
+[[nodiscard]] std::int16_t LzwFindString(LzwTable& table, std::uint8_t byte);
 
 // Expands one LZW strip. Reads at most sourceLength bytes of source and
 // writes at most destinationLength bytes of destination. workArea is
 // kLzwTableBytes of scratch memory, aligned to 4 bytes; its contents on entry
 // do not matter. Returns 1 when decoding ended normally (end code, or the
 // destination full), 0 on bad or missing data; what was written stays.
-std::int16_t LzwDecode(const std::uint8_t* source, std::uint8_t* destination,
-                       std::uint32_t sourceLength, std::uint32_t destinationLength, void* workArea);
+[[nodiscard]] std::int16_t LzwDecode(const std::uint8_t* source, std::uint8_t* destination,
+                                     std::uint32_t sourceLength, std::uint32_t destinationLength,
+                                     void* workArea);
 
 // A destination capacity that LzwEncode always fits into for sourceLength
 // bytes: 12 bits for each byte, for the leading clear code, the end code and
@@ -101,7 +86,8 @@ std::uint32_t LzwEncodeBound(std::uint32_t sourceLength);
 // data code widens the decoder's codes. workArea as for LzwDecode. Writes at most
 // destinationCapacity bytes. Returns true with outputCount the strip's length, or false when the
 // capacity was too small, with outputCount the whole bytes written so far.
-bool LzwEncode(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t sourceLength,
-               std::uint32_t destinationCapacity, std::uint32_t& outputCount, void* workArea);
+[[nodiscard]] bool LzwEncode(const std::uint8_t* source, std::uint8_t* destination,
+                             std::uint32_t sourceLength, std::uint32_t destinationCapacity,
+                             std::uint32_t& outputCount, void* workArea);
 
 }  // namespace kvtiff

@@ -4,6 +4,8 @@
 // code decodes the same whether the tree is walked bit by bit or looked up.
 #include "codec/modified_huffman.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <span>
 
@@ -307,9 +309,24 @@ namespace {
 constexpr RunLookup kWhiteLookup = BuildRunLookup(WhiteRunTree);
 constexpr RunLookup kBlackLookup = BuildRunLookup(BlackRunTree);
 
-// Source bits, most significant first, held left-aligned in a 64-bit word.
-// Only whole bytes are loaded and never a byte at or past the end; the bits
-// below `count` are zero, so a peek near the end sees zeros there.
+inline std::uint64_t LoadBigEndian64(const std::uint8_t* bytes) {
+  std::uint64_t value;
+  std::memcpy(&value, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+  return value;
+}
+
+inline void StoreBigEndian64(std::uint8_t* bytes, std::uint64_t value) {
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+  std::memcpy(bytes, &value, 8);
+}
+
+// Source bits, most significant first, held left-aligned in a 64-bit word,
+// of which the top count_ are unread. While 8 bytes remain, a refill is one
+// load that tops the word up to 56 bits or more; the bits below count_ then
+// are the stream's next bits, which the following load ORs in again,
+// unchanged. Near the end bytes come one at a time, and bits past the last
+// byte are zero, so a peek there sees zeros.
 class BitReader {
  public:
   BitReader(const std::uint8_t* source, std::size_t length)
@@ -317,6 +334,12 @@ class BitReader {
 
   // Makes at least kPeekBits bits available where the source still has them.
   void Refill() {
+    if (end_ - next_ >= 8) {
+      bits_ |= LoadBigEndian64(next_) >> count_;
+      next_ += (63 - count_) >> 3;
+      count_ |= 56;
+      return;
+    }
     while (count_ <= 56 && next_ != end_) {
       bits_ |= std::uint64_t{*next_++} << (56 - count_);
       count_ += 8;
@@ -339,11 +362,22 @@ class BitReader {
 };
 
 // Sets pixels [start, start + length) of a packed row to 1; length > 0.
-void PlaceBlackRun(std::uint8_t* row, std::int32_t start, std::int32_t length) {
-  const std::int32_t last = start + length - 1;
+// rowRoom is how many bytes from the row's start may be read and written
+// back: a run within one 8-byte window takes one load and one store, which
+// rewrites the window's other bits as they were.
+void PlaceBlackRun(std::uint8_t* row, std::size_t rowRoom, std::int32_t start,
+                   std::int32_t length) {
   const std::size_t firstByte = static_cast<std::size_t>(start >> 3);
+  const unsigned offset = static_cast<unsigned>(start & 7);
+  const unsigned end = offset + static_cast<unsigned>(length);
+  if (end < 64 && firstByte + 8 <= rowRoom) {
+    const std::uint64_t mask = (~std::uint64_t{0} >> offset) & ~(~std::uint64_t{0} >> end);
+    StoreBigEndian64(row + firstByte, LoadBigEndian64(row + firstByte) | mask);
+    return;
+  }
+  const std::int32_t last = start + length - 1;
   const std::size_t lastByte = static_cast<std::size_t>(last >> 3);
-  const auto headMask = static_cast<std::uint8_t>(0xFF >> (start & 7));
+  const auto headMask = static_cast<std::uint8_t>(0xFF >> offset);
   const auto tailMask = static_cast<std::uint8_t>(0xFF << (7 - (last & 7)));
   if (firstByte == lastByte) {
     row[firstByte] |= headMask & tailMask;
@@ -352,6 +386,27 @@ void PlaceBlackRun(std::uint8_t* row, std::int32_t start, std::int32_t length) {
   row[firstByte] |= headMask;
   std::memset(row + firstByte + 1, 0xFF, lastByte - firstByte - 1);
   row[lastByte] |= tailMask;
+}
+
+// Decodes one run: make-up codes, then a terminating code. False on an
+// invalid code, on a code that needs bits past the end of the source, and
+// once the run exceeds room (nothing is placed then).
+[[nodiscard]] inline bool DecodeRun(BitReader& reader, const RunLookup& lookup, std::int32_t room,
+                                    std::int32_t& run) {
+  run = 0;
+  for (;;) {
+    if (reader.available() < kPeekBits) reader.Refill();
+    const std::uint16_t entry = lookup[reader.Peek()];
+    const unsigned codeLength = entry & 15u;
+    // Length 0 marks an invalid code; a code longer than what is left would
+    // need bytes past the end. One unsigned comparison catches both.
+    if (codeLength - 1 >= static_cast<unsigned>(reader.available())) return false;
+    reader.Skip(static_cast<int>(codeLength));
+    const std::int32_t value = entry >> 4;
+    run += value;
+    if (run > room) return false;
+    if (value < 64) return true;
+  }
 }
 
 }  // namespace
@@ -364,33 +419,28 @@ std::uint8_t DecodeModifiedHuffman(const std::uint8_t* source, std::uint8_t* des
   if (rowWidth <= 0) return 1;
 
   const std::size_t rowBytes = (static_cast<std::size_t>(rowWidth) + 7) / 8;
+  // The rows' bytes, which a black run's 8-byte window may span; rows that
+  // do not fit the destination are never decoded.
+  const std::size_t rowsEnd =
+      std::min(destinationLength, static_cast<std::size_t>(rowCount) * rowBytes);
   BitReader reader(source, static_cast<std::size_t>(sourceLength));
   for (std::int32_t rowIndex = 0; rowIndex < rowCount; ++rowIndex) {
     const std::size_t rowOffset = static_cast<std::size_t>(rowIndex) * rowBytes;
     if (!RangeFits(rowOffset, rowBytes, destinationLength)) return 0;
     std::uint8_t* row = destination + rowOffset;
 
+    // White and black runs alternate from white; a row ends where its runs
+    // reach rowWidth exactly, after a run of either colour.
     std::int32_t position = 0;
-    bool black = false;
-    while (position < rowWidth) {
-      const RunLookup& lookup = black ? kBlackLookup : kWhiteLookup;
+    for (;;) {
       std::int32_t run = 0;
-      for (;;) {
-        if (reader.available() < kPeekBits) reader.Refill();
-        const std::uint16_t entry = lookup[reader.Peek()];
-        const int codeLength = entry & 15;
-        // A code longer than what is left would need bytes past the end; an
-        // entry of 0 is an invalid code (or the source ran out inside it).
-        if (codeLength == 0 || codeLength > reader.available()) return 0;
-        reader.Skip(codeLength);
-        const std::int32_t value = entry >> 4;
-        run += value;
-        if (run > rowWidth - position) return 0;
-        if (value < 64) break;
-      }
-      if (black && run > 0) PlaceBlackRun(row, position, run);
+      if (!DecodeRun(reader, kWhiteLookup, rowWidth - position, run)) return 0;
       position += run;
-      black = !black;
+      if (position >= rowWidth) break;
+      if (!DecodeRun(reader, kBlackLookup, rowWidth - position, run)) return 0;
+      if (run > 0) PlaceBlackRun(row, rowsEnd - rowOffset, position, run);
+      position += run;
+      if (position >= rowWidth) break;
     }
     reader.AlignToByte();
   }

@@ -49,8 +49,10 @@ extern const RunTree BlackRunTree;
 // a byte at or past sourceLength (decoding stops there: the runs of that row
 // placed before it stay), and for a negative sourceLength. Rows decoded
 // before a failure stay in the destination.
-std::uint8_t DecodeModifiedHuffman(const std::uint8_t* source, std::uint8_t* destination,
-                                   std::int32_t sourceLength, std::int16_t rowCount,
-                                   std::int16_t rowWidth, std::size_t destinationLength);
+[[nodiscard]] std::uint8_t DecodeModifiedHuffman(const std::uint8_t* source,
+                                                 std::uint8_t* destination,
+                                                 std::int32_t sourceLength, std::int16_t rowCount,
+                                                 std::int16_t rowWidth,
+                                                 std::size_t destinationLength);
 
 }  // namespace kvtiff

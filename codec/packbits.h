@@ -44,9 +44,11 @@ void MeasurePackBitsRows(const std::uint8_t* source, std::uint16_t* sizes, std::
 // less, which write nothing). Returns 0 at the first run that does not fit:
 // that row keeps its earlier runs, with destinations[r] just past them, and
 // later rows are not touched.
-std::int16_t EncodePackBitsRows(const std::uint8_t* source, std::uint8_t** destinations,
-                                const std::uint8_t* const* destinationEnds, std::uint16_t rowCount,
-                                std::int16_t rowLength, std::uint16_t sourceRowBytes);
+[[nodiscard]] std::int16_t EncodePackBitsRows(const std::uint8_t* source,
+                                              std::uint8_t** destinations,
+                                              const std::uint8_t* const* destinationEnds,
+                                              std::uint16_t rowCount, std::int16_t rowLength,
+                                              std::uint16_t sourceRowBytes);
 
 // Decodes rowCount separately compressed rows, row r from the
 // sourceLengths[r] bytes at sources[r] into the rowLength bytes at
@@ -57,10 +59,11 @@ std::int16_t EncodePackBitsRows(const std::uint8_t* source, std::uint8_t** desti
 // counts as 0), or that is a -128 header, and at a row that would not lie
 // wholly within destinationLength. That run or row is not written; rows and
 // runs before it stay. The arrays are not changed.
-std::int16_t DecodePackBitsRows(const std::uint8_t* const* sources,
-                                const std::int32_t* sourceLengths, std::uint8_t* destination,
-                                std::size_t destinationLength, std::uint16_t rowCount,
-                                std::int32_t rowLength, std::uint16_t rowBytes);
+[[nodiscard]] std::int16_t DecodePackBitsRows(const std::uint8_t* const* sources,
+                                              const std::int32_t* sourceLengths,
+                                              std::uint8_t* destination,
+                                              std::size_t destinationLength, std::uint16_t rowCount,
+                                              std::int32_t rowLength, std::uint16_t rowBytes);
 
 // Decodes from sourceLength bytes at source exactly destinationLength bytes.
 // Here a -128 header is a replicate run of 129 bytes. Returns 1 when exactly
@@ -68,8 +71,10 @@ std::int16_t DecodePackBitsRows(const std::uint8_t* const* sources,
 // 0 or less), 0 when a run does not fit in what is left of the destination
 // or needs more source than is left (a negative sourceLength counts as 0).
 // That run is not written; earlier runs stay.
-std::int16_t DecodePackBitsBounded(const std::uint8_t* source, std::uint8_t* destination,
-                                   std::int32_t sourceLength, std::int32_t destinationLength);
+[[nodiscard]] std::int16_t DecodePackBitsBounded(const std::uint8_t* source,
+                                                 std::uint8_t* destination,
+                                                 std::int32_t sourceLength,
+                                                 std::int32_t destinationLength);
 
 // Decodes PackBits data whose units are 16-bit words (bytes copied in their
 // order) until count words are written; the run that passes count is cut

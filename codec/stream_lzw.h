@@ -35,9 +35,9 @@ std::uint32_t StreamLzwEncodeBound(std::uint32_t sourceLength);
 // most destinationCapacity bytes. Returns true with outputCount the stream's
 // length, or false when the capacity was too small, with outputCount the
 // bytes written so far (the last one perhaps holding only part of a code).
-bool StreamLzwEncode(const std::uint8_t* source, std::uint8_t* destination,
-                     std::uint32_t sourceLength, std::uint32_t destinationCapacity,
-                     std::uint32_t& outputCount, StreamLzwNode* nodes);
+[[nodiscard]] bool StreamLzwEncode(const std::uint8_t* source, std::uint8_t* destination,
+                                   std::uint32_t sourceLength, std::uint32_t destinationCapacity,
+                                   std::uint32_t& outputCount, StreamLzwNode* nodes);
 
 // Expands a code stream of sourceLength bytes into at most destinationLength
 // bytes. nodes as for StreamLzwEncode. Returns 1 on the end code or as soon
@@ -45,8 +45,8 @@ bool StreamLzwEncode(const std::uint8_t* source, std::uint8_t* destination,
 // nothing), 0 when a code is bad (above 257 as the first after a clear,
 // beyond the next free code later) or the stream ends first; what was
 // written stays, and nothing past it is touched.
-std::uint8_t StreamLzwDecode(const std::uint8_t* source, std::uint8_t* destination,
-                             std::uint32_t sourceLength, std::uint32_t destinationLength,
-                             StreamLzwNode* nodes);
+[[nodiscard]] std::uint8_t StreamLzwDecode(const std::uint8_t* source, std::uint8_t* destination,
+                                           std::uint32_t sourceLength,
+                                           std::uint32_t destinationLength, StreamLzwNode* nodes);
 
 }  // namespace kvtiff

@@ -626,7 +626,7 @@ BandLayout ModelLayout(const TiffInfoView& d) {
     l.pixels = bits == 8 ? bytesPerRow / samples : std::min(width, rowBits / (samples * bits));
   } else if (samples == 1) {
     if (photometric < 0 || photometric > 3) return l;
-    l.palette = photometric == 3 && bits != 1;
+    l.palette = photometric == 3;
     l.invert = photometric == 0;
     if (bits == 1) {
       l.pixels = rowBits;

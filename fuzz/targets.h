@@ -74,6 +74,10 @@ std::vector<std::uint8_t> MakeLzwDecodeInput(std::uint32_t destinationLength,
 int FuzzLzwDecode(const std::uint8_t* data, std::size_t size);
 int FuzzStreamLzwDecode(const std::uint8_t* data, std::size_t size);
 
+// fuzz_lzw_old_style_decode: the layout of fuzz_lzw_decode. The old-style
+// decoder must give what a direct reading of its format's rules gives.
+int FuzzLzwOldStyleDecode(const std::uint8_t* data, std::size_t size);
+
 // fuzz_mh_decode: bytes 0-1 rowCount, 2-3 rowWidth (int16), 4-6 the
 // destination length (cut to 18 bits), byte 7 the declared source
 // length: below 128, that many bytes fewer than the input holds; from 128

@@ -16,6 +16,8 @@
 #include "host/types.h"
 
 #define KVTIFF_HOST_API extern "C" __attribute__((visibility("default")))
+// A service whose result is a result code, a success or what was asked for.
+#define KVTIFF_HOST_RESULT extern "C" [[nodiscard]] __attribute__((visibility("default")))
 
 namespace kvtiff {
 
@@ -27,28 +29,29 @@ inline constexpr std::int16_t kReadPermission = 3;  // HostOpenNamedFile permiss
 // Address of HostGlobals; never null.
 KVTIFF_HOST_API kvtiff::HostAddress HostGetGlobals();
 // Handle of the ImportFileRecord of importId, or 0 when there is none.
-KVTIFF_HOST_API kvtiff::HostHandle HostGetFileRecord(std::int16_t importId);
+KVTIFF_HOST_RESULT kvtiff::HostHandle HostGetFileRecord(std::int16_t importId);
 // Opens the imported file for reading: a file reference, negative on failure.
-KVTIFF_HOST_API std::int16_t HostOpenImportFile(std::int16_t importId, std::int16_t mode);
+KVTIFF_HOST_RESULT std::int16_t HostOpenImportFile(std::int16_t importId, std::int16_t mode);
 // Closes what HostOpenImportFile opened; harmless when nothing is open.
 KVTIFF_HOST_API void HostCloseImportFile(std::int16_t importId);
 // Opens a named file for reading; 0 on success, with the reference in *fileRef.
-KVTIFF_HOST_API std::int16_t HostOpenNamedFile(std::int16_t volumeRef, std::int32_t directoryId,
-                                               const char* name, std::int16_t permission,
-                                               std::int16_t* fileRef);
+KVTIFF_HOST_RESULT std::int16_t HostOpenNamedFile(std::int16_t volumeRef, std::int32_t directoryId,
+                                                  const char* name, std::int16_t permission,
+                                                  std::int16_t* fileRef);
 KVTIFF_HOST_API void HostCloseFile(std::int16_t fileRef);
 // mode 1: position from the start of the file. 0 on success.
-KVTIFF_HOST_API std::int16_t HostSetFilePosition(std::int16_t fileRef, std::int16_t mode,
-                                                 std::int32_t position);
+KVTIFF_HOST_RESULT std::int16_t HostSetFilePosition(std::int16_t fileRef, std::int16_t mode,
+                                                    std::int32_t position);
 // Reads *count bytes at the current position and advances it. 0 when all
 // were read; nonzero when the read failed or ended early, and then *count
 // holds the number of bytes read.
-KVTIFF_HOST_API std::int16_t HostReadFile(std::int16_t fileRef, std::int32_t* count, void* buffer);
-KVTIFF_HOST_API std::int16_t HostGetFileLength(std::int16_t fileRef, std::int32_t* length);
+KVTIFF_HOST_RESULT std::int16_t HostReadFile(std::int16_t fileRef, std::int32_t* count,
+                                             void* buffer);
+KVTIFF_HOST_RESULT std::int16_t HostGetFileLength(std::int16_t fileRef, std::int32_t* length);
 // A relocatable block of size bytes, or 0 when no memory.
-KVTIFF_HOST_API kvtiff::HostHandle HostNewHandle(std::int32_t size);
+KVTIFF_HOST_RESULT kvtiff::HostHandle HostNewHandle(std::int32_t size);
 // A fixed block of size bytes, or 0 when no memory.
-KVTIFF_HOST_API kvtiff::HostAddress HostNewPointer(std::int32_t size);
+KVTIFF_HOST_RESULT kvtiff::HostAddress HostNewPointer(std::int32_t size);
 KVTIFF_HOST_API void HostDisposeHandle(kvtiff::HostHandle handle);
 KVTIFF_HOST_API void HostDisposePointer(kvtiff::HostAddress address);
 // Handle of the PixelMap with that id; never null for the ids the host gave.

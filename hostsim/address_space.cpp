@@ -186,7 +186,7 @@ const Block* AddressSpace::Containing(HostAddress address) const {
 }
 
 std::uint8_t* AddressSpace::Resolve(HostAddress address, std::uint32_t length,
-                                    const std::string& context) const {
+                                    const char* context) const {
   // A zero-length range may sit at a block's end, like a one-past-the-end
   // pointer; any other range must lie wholly inside the block.
   auto it = blocks_.upper_bound(address);
@@ -196,8 +196,8 @@ std::uint8_t* AddressSpace::Resolve(HostAddress address, std::uint32_t length,
     const std::uint64_t offset = address - b.address;
     if (offset + length <= b.size) return b.bytes.get() + offset;
   }
-  Fatal("bad host address in " + context + ": " + std::to_string(length) + " bytes at " +
-        Hex(address) + "; " + Describe(address));
+  Fatal("bad host address in " + std::string(context) + ": " + std::to_string(length) +
+        " bytes at " + Hex(address) + "; " + Describe(address));
 }
 
 std::string AddressSpace::Describe(HostAddress address) const {

@@ -89,9 +89,10 @@ class AddressSpace {
   std::uint8_t* BytesOf(HostHandle handle) const;
 
   // [address, address + length) inside one live block, or the process stops
-  // with a message naming context, the range and the nearest block.
-  std::uint8_t* Resolve(HostAddress address, std::uint32_t length,
-                        const std::string& context) const;
+  // with a message naming context, the range and the nearest block. A
+  // success costs a lookup and nothing more: the plug-in resolves for every
+  // field it touches, so the message is built only on failure.
+  std::uint8_t* Resolve(HostAddress address, std::uint32_t length, const char* context) const;
 
   // Moves every relocatable block; cause names the event in later messages.
   void Relocate(const std::string& cause);

@@ -1,7 +1,5 @@
 #include "hostsim/emulated_host.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +8,7 @@
 #include "host/services.h"
 #include "hostsim/host_state.h"
 #include "platform/control.h"
+#include "platform/local_file.h"
 
 namespace kvtiff::hostsim {
 namespace {
@@ -87,13 +86,8 @@ EmulatedHost::Impl& CurrentHost(const char* service) {
 
 std::int16_t EmulatedHost::Impl::OpenLocalFile(const std::string& localPath, std::int16_t importId,
                                                std::int16_t* fileRef) {
-  const int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = platform::OpenRegularFile(localPath, nullptr);
   if (fd < 0) return kFileNotFound;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kFileNotFound;
-  }
   if (files.size() >= 32000) Fatal("more than 32000 files open");
   std::int16_t ref = nextFileRef;
   while (files.count(ref) != 0) ref = ref == INT16_MAX ? 1 : static_cast<std::int16_t>(ref + 1);
@@ -224,7 +218,12 @@ void EmulatedHost::RemoveImport(std::int16_t importId) {
   Impl& h = *impl_;
   auto it = h.imports.find(importId);
   if (it == h.imports.end()) Fatal("RemoveImport of unknown importId " + std::to_string(importId));
-  if (it->second.openRef != 0) h.CloseFile(it->second.openRef);
+  // Every request closes the import's file before it returns, so a file
+  // still open here is one the plug-in left behind.
+  if (it->second.openRef != 0) {
+    Fatal("RemoveImport of import " + std::to_string(importId) + " while its file (reference " +
+          std::to_string(it->second.openRef) + ") is still open: HostCloseImportFile was missed");
+  }
   const HostHandle description =
       LoadU32(h.space.BytesOf(it->second.record) + import_record::kDescription);
   if (description != 0) {

@@ -49,7 +49,9 @@ inline constexpr std::int16_t kEndOfFile = -39;     // a read ended early
 inline constexpr std::int16_t kBadPosition = -40;   // negative position
 inline constexpr std::int16_t kFileNotFound = -43;  // missing or not a regular file
 inline constexpr std::int16_t kBadParameter = -50;  // mode not 1, negative count
-// HostOpenImportFile gives kFileNotFound for an unknown importId too.
+// HostOpenImportFile gives kFileNotFound for an unknown importId too. Only
+// regular files open (symbolic links followed): a directory, FIFO, socket or
+// device gives kFileNotFound at once, without a wait or a read.
 // HostSetFilePosition may position past the end; a read there reads 0 bytes
 // and reports kEndOfFile. HostReadFile of 0 bytes reads nothing and gives 0;
 // a negative count gives kBadParameter with *count 0. HostCloseFile of a
@@ -176,9 +178,10 @@ class EmulatedHost {
   // drive table (platform/control.h). Nothing when no drive covers the path
   // or the name does not fit.
   std::optional<std::int16_t> ImportLocalFile(const std::string& localPath, bool sequence);
-  // The host's end of an import: closes its file if open and releases the
-  // record and the description the plug-in stored in it (which must then be
-  // a live handle). An unknown importId stops the process, here and in
+  // The host's end of an import: releases the record and the description
+  // the plug-in stored in it (which must then be a live handle). The
+  // import's file must be closed: one left open (a HostCloseImportFile
+  // missed) stops the process, as does an unknown importId, here and in
   // RecordBytes and StoredDescription.
   void RemoveImport(std::int16_t importId);
 

@@ -61,7 +61,8 @@ struct EmulatedHost::Impl {
   const char* currentService = nullptr;
 
   // Opens a regular file for reading and gives it a new reference. 0 on
-  // success; a file-system result code otherwise.
+  // success; kFileNotFound for anything else at the path (nothing there, a
+  // directory, FIFO, socket or device), which is never waited on nor read.
   std::int16_t OpenLocalFile(const std::string& localPath, std::int16_t importId,
                              std::int16_t* fileRef);
   void CloseFile(std::int16_t fileRef);

@@ -5,22 +5,28 @@
 #include "pixels/convert_band.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
 #include "common/bytes.h"
+#include "pixels/bit_pixels.h"
+#include "pixels/expand_rows.h"
 #include "tiff/tiff_info.h"
 
 namespace kvtiff {
 namespace {
 
-enum class Layout {
+// How one source row becomes pixels, chosen once per band from the record.
+enum class Conversion {
   kNone,
   kRgb8,
   kRgba8,
   kPalette8,
   kGrey8,
   kBilevel,
+  kPalette1,
   kGrey4,
   kPalette4,
   kRgb4,
@@ -30,33 +36,34 @@ enum class Layout {
 };
 
 struct Plan {
-  Layout layout = Layout::kNone;
-  std::int32_t pixels = 0;  // per row; > 0 whenever layout is not kNone
+  Conversion conversion = Conversion::kNone;
+  std::int32_t pixels = 0;  // per row; > 0 whenever conversion is not kNone
   bool invert = false;      // white is zero
 };
 
-Layout ChooseLayout(std::int16_t samples, std::int16_t bits, std::int16_t photometric) {
+Conversion ChooseConversion(std::int16_t samples, std::int16_t bits, std::int16_t photometric) {
   const bool grey = photometric == 1 || photometric == 2;
   switch (bits) {
     case 8:
-      if (samples == 3) return Layout::kRgb8;
-      if (samples == 4) return Layout::kRgba8;
-      if (samples == 1 && photometric == 3) return Layout::kPalette8;
-      if (samples == 1 && (photometric == 0 || grey)) return Layout::kGrey8;
-      return Layout::kNone;
+      if (samples == 3) return Conversion::kRgb8;
+      if (samples == 4) return Conversion::kRgba8;
+      if (samples == 1 && photometric == 3) return Conversion::kPalette8;
+      if (samples == 1 && (photometric == 0 || grey)) return Conversion::kGrey8;
+      return Conversion::kNone;
     case 4:
-      if (samples == 3) return Layout::kRgb4;
-      if (samples == 4) return Layout::kRgba4;
-      if (samples == 1 && photometric == 3) return Layout::kPalette4;
-      if (samples == 1 && (photometric == 0 || grey)) return Layout::kGrey4;
-      return Layout::kNone;
+      if (samples == 3) return Conversion::kRgb4;
+      if (samples == 4) return Conversion::kRgba4;
+      if (samples == 1 && photometric == 3) return Conversion::kPalette4;
+      if (samples == 1 && (photometric == 0 || grey)) return Conversion::kGrey4;
+      return Conversion::kNone;
     case 1:
-      if (samples == 3) return Layout::kRgb1;
-      if (samples == 4) return Layout::kRgba1;
-      if (samples == 1 && (photometric == 0 || grey || photometric == 3)) return Layout::kBilevel;
-      return Layout::kNone;
+      if (samples == 3) return Conversion::kRgb1;
+      if (samples == 4) return Conversion::kRgba1;
+      if (samples == 1 && photometric == 3) return Conversion::kPalette1;
+      if (samples == 1 && (photometric == 0 || grey)) return Conversion::kBilevel;
+      return Conversion::kNone;
     default:
-      return Layout::kNone;
+      return Conversion::kNone;
   }
 }
 
@@ -66,49 +73,51 @@ Plan MakePlan(const std::uint8_t* image) {
   const std::int16_t photometric = LoadI16(image + tiff_info::kPhotometric);
   Plan plan;
   if (width < 1 || bytesPerRow < 1) return plan;
-  const Layout layout = ChooseLayout(LoadI16(image + tiff_info::kSamplesPerPixel),
-                                     LoadI16(image + tiff_info::kBitsPerSample), photometric);
+  const Conversion conversion =
+      ChooseConversion(LoadI16(image + tiff_info::kSamplesPerPixel),
+                       LoadI16(image + tiff_info::kBitsPerSample), photometric);
   // Pixel counts that follow width are cut to what one source row holds, so
   // an inconsistent record never draws from beyond its row.
   const std::int32_t bits = 8 * bytesPerRow;
   std::int32_t pixels = 0;
-  switch (layout) {
-    case Layout::kNone:
+  switch (conversion) {
+    case Conversion::kNone:
       return plan;
-    case Layout::kRgb8:
+    case Conversion::kRgb8:
       pixels = bytesPerRow / 3;
       break;
-    case Layout::kRgba8:
+    case Conversion::kRgba8:
       pixels = bytesPerRow / 4;
       break;
-    case Layout::kPalette8:
+    case Conversion::kPalette8:
       pixels = bytesPerRow;
       break;
-    case Layout::kGrey8:
+    case Conversion::kGrey8:
       pixels = std::min(width, bytesPerRow);
       break;
-    case Layout::kBilevel:
+    case Conversion::kBilevel:
+    case Conversion::kPalette1:
       pixels = bits;
       break;
-    case Layout::kGrey4:
-    case Layout::kPalette4:
+    case Conversion::kGrey4:
+    case Conversion::kPalette4:
       pixels = std::min(width, bits / 4);
       break;
-    case Layout::kRgb4:
+    case Conversion::kRgb4:
       pixels = std::min(width, bits / 12);
       break;
-    case Layout::kRgba4:
+    case Conversion::kRgba4:
       pixels = std::min(width, bits / 16);
       break;
-    case Layout::kRgb1:
+    case Conversion::kRgb1:
       pixels = std::min(width, bits / 3);
       break;
-    case Layout::kRgba1:
+    case Conversion::kRgba1:
       pixels = std::min(width, bits / 4);
       break;
   }
   if (pixels < 1) return plan;
-  plan.layout = layout;
+  plan.conversion = conversion;
   plan.pixels = pixels;
   plan.invert = photometric == 0;
   return plan;
@@ -126,6 +135,15 @@ inline void Put(std::uint8_t* d, std::uint8_t b0, std::uint8_t b1, std::uint8_t 
     word = (std::uint32_t{b0} << 24) | (std::uint32_t{b1} << 16) | (std::uint32_t{b2} << 8) | b3;
   }
   std::memcpy(d, &word, 4);
+}
+
+// Palette entry i of the 768-byte maps (red, green, blue) as the word whose
+// bytes in memory are blue, green, red, 0.
+inline std::uint32_t MapPixel(const std::uint8_t* maps, unsigned i) {
+  const std::uint8_t pixel[4] = {maps[512 + i], maps[256 + i], maps[i], 0};
+  std::uint32_t word;
+  std::memcpy(&word, pixel, 4);
+  return word;
 }
 
 // A 4-bit value in the low half spread over the byte range: v x 17.
@@ -170,13 +188,16 @@ void RowRgba8Scalar(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
 #endif
 #endif
 
+std::atomic<bool> plainRowsOnly{false};
+
 #ifdef KVTIFF_SHUFFLED_ROWS
-// Four pixels a step with one byte shuffle, in a version for processors
-// with SSSE3 (chosen when the library is loaded) and a plain one.
+// Four pixels a step with one byte shuffle, compiled for processors with
+// SSSE3 and taken when the processor has it; RowRgb8Scalar and
+// RowRgba8Scalar are the plain versions.
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 
-__attribute__((target_clones("ssse3", "default"))) void RowRgb8(const std::uint8_t* s,
-                                                                std::uint8_t* d, std::int32_t n) {
+__attribute__((target("ssse3"))) void RowRgb8Shuffled(const std::uint8_t* s, std::uint8_t* d,
+                                                      std::int32_t n) {
   const Bytes16 zero = {};
   std::int32_t k = 0;
   // Each step loads 16 bytes and uses 12, so it stops while 4 more stay in
@@ -191,8 +212,8 @@ __attribute__((target_clones("ssse3", "default"))) void RowRgb8(const std::uint8
   RowRgb8Scalar(s, d, n - k);
 }
 
-__attribute__((target_clones("ssse3", "default"))) void RowRgba8(const std::uint8_t* s,
-                                                                 std::uint8_t* d, std::int32_t n) {
+__attribute__((target("ssse3"))) void RowRgba8Shuffled(const std::uint8_t* s, std::uint8_t* d,
+                                                       std::int32_t n) {
   std::int32_t k = 0;
   for (; k + 4 <= n; k += 4, s += 16, d += 16) {
     Bytes16 rgba;
@@ -203,11 +224,34 @@ __attribute__((target_clones("ssse3", "default"))) void RowRgba8(const std::uint
   }
   RowRgba8Scalar(s, d, n - k);
 }
+
+bool ShuffledRows() {
+  static const bool kProcessorHasSsse3 = __builtin_cpu_supports("ssse3") != 0;
+  return kProcessorHasSsse3 && !plainRowsOnly.load(std::memory_order_relaxed);
+}
+
+void RowRgb8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool shuffled) {
+  if (shuffled) {
+    RowRgb8Shuffled(s, d, n);
+  } else {
+    RowRgb8Scalar(s, d, n);
+  }
+}
+void RowRgba8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool shuffled) {
+  if (shuffled) {
+    RowRgba8Shuffled(s, d, n);
+  } else {
+    RowRgba8Scalar(s, d, n);
+  }
+}
 #else
-void RowRgb8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+bool ShuffledRows() {
+  return false;
+}
+void RowRgb8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool) {
   RowRgb8Scalar(s, d, n);
 }
-void RowRgba8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
+void RowRgba8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n, bool) {
   RowRgba8Scalar(s, d, n);
 }
 #endif
@@ -215,14 +259,29 @@ void RowRgba8(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
 // Works on the caller's source row in place when white is zero: the row is
 // left complemented, and a set bit of the complement is white.
 void RowBilevel(std::uint8_t* s, std::uint8_t* d, std::int32_t bytes, bool invert) {
-  const std::uint8_t flip = invert ? 0xFF : 0x00;
-  for (std::int32_t i = 0; i < bytes; ++i, d += 32) {
-    const std::uint8_t b = static_cast<std::uint8_t>(s[i] ^ flip);
-    if (invert) s[i] = b;
-    for (int k = 0; k < 8; ++k) {
-      const std::uint8_t v = static_cast<std::uint8_t>(0u - ((b >> (7 - k)) & 1u));
-      Put(d + 4 * k, v, v, v, 0);
+  if (invert) {
+    for (std::int32_t i = 0; i < bytes; ++i, d += 32) {
+      const auto b = static_cast<std::uint8_t>(~s[i]);
+      s[i] = b;
+      std::memcpy(d, bit_pixels::kTable[b].data(), 32);
     }
+    return;
+  }
+  for (std::int32_t i = 0; i < bytes; ++i, d += 32)
+    std::memcpy(d, bit_pixels::kTable[s[i]].data(), 32);
+}
+
+// A 1-bit palette row: index 0 gives colour0, index 1 colour1 (both with a
+// fourth byte of 0). Each pixel is colour0 with the bits in which the two
+// colours differ taken from the white mask of its bit.
+void RowPalette1(const std::uint8_t* s, std::uint8_t* d, std::int32_t bytes, std::uint32_t colour0,
+                 std::uint32_t colour1) {
+  const std::uint32_t differ = colour0 ^ colour1;
+  for (std::int32_t i = 0; i < bytes; ++i, d += 32) {
+    const bit_pixels::EightPixels& mask = bit_pixels::kTable[s[i]];
+    bit_pixels::EightPixels out;
+    for (std::size_t k = 0; k < 8; ++k) out[k] = colour0 ^ (mask[k] & differ);
+    std::memcpy(d, out.data(), 32);
   }
 }
 
@@ -273,8 +332,8 @@ void RowRgb1(const std::uint8_t* s, std::uint8_t* d, std::int32_t n) {
   for (std::int32_t g = 0; g < groups; ++g, s += 3, d += 32) {
     const std::uint32_t w =
         (static_cast<std::uint32_t>(s[0]) << 16) | (static_cast<std::uint32_t>(s[1]) << 8) | s[2];
-    for (int k = 0; k < 8; ++k) {
-      const unsigned at = 21 - 3 * k;  // bit of the pixel's third sample
+    for (unsigned k = 0; k < 8; ++k) {
+      const unsigned at = 21u - 3u * k;  // bit of the pixel's third sample
       Put(d + 4 * k, static_cast<std::uint8_t>(0u - ((w >> at) & 1u)),
           static_cast<std::uint8_t>(0u - ((w >> (at + 1)) & 1u)),
           static_cast<std::uint8_t>(0u - ((w >> (at + 2)) & 1u)), 0);
@@ -311,6 +370,14 @@ void ForEachRow(std::uint8_t* source, std::int32_t bytesPerRow, std::uint8_t* de
 
 }  // namespace
 
+void UsePlainRowsOnly(bool plain) {
+  plainRowsOnly.store(plain, std::memory_order_relaxed);
+}
+
+bool ShuffledRowsInUse() {
+  return ShuffledRows();
+}
+
 std::int32_t ConvertedRowBytes(const std::uint8_t* image) {
   return 4 * MakePlan(image).pixels;
 }
@@ -319,106 +386,91 @@ void ConvertBand(const std::uint8_t* image, std::uint8_t* source, std::size_t so
                  std::uint8_t* destination, std::size_t destinationLength, std::int16_t rowBytes,
                  std::int16_t rowCount) {
   const Plan plan = MakePlan(image);
-  if (plan.layout == Layout::kNone || rowCount < 1) return;
+  if (plan.conversion == Conversion::kNone || rowCount < 1) return;
   const std::int32_t n = plan.pixels;
   const std::int32_t converted = 4 * n;
   if (rowBytes < converted) return;
   // bytesPerRow >= 1 and rowBytes >= 4 here; both products stay below 2^31.
   const std::int32_t bytesPerRow = LoadI16(image + tiff_info::kBytesPerRow);
-  const std::size_t sourceNeed = static_cast<std::size_t>(rowCount) * bytesPerRow;
+  const std::size_t sourceNeed =
+      static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(bytesPerRow);
   const std::size_t destinationNeed =
-      static_cast<std::size_t>(rowCount - 1) * rowBytes + static_cast<std::size_t>(converted);
+      static_cast<std::size_t>(rowCount - 1) * static_cast<std::size_t>(rowBytes) +
+      static_cast<std::size_t>(converted);
   if (sourceNeed > sourceLength || destinationNeed > destinationLength) return;
 
+  // The red, green and blue maps lie one after another in the record.
   const std::uint8_t* maps = image + tiff_info::kRedMap;
-  switch (plan.layout) {
-    case Layout::kNone:
+  constexpr std::size_t kMapsLength = 768;
+  static_assert(tiff_info::kGreenMap == tiff_info::kRedMap + 256 &&
+                tiff_info::kBlueMap == tiff_info::kRedMap + 512);
+  switch (plan.conversion) {
+    case Conversion::kNone:
       return;
-    case Layout::kRgb8:
+    case Conversion::kRgb8: {
+      const bool shuffled = ShuffledRows();
       ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
-                 [n](const std::uint8_t* s, std::uint8_t* d) { RowRgb8(s, d, n); });
+                 [&](const std::uint8_t* s, std::uint8_t* d) { RowRgb8(s, d, n, shuffled); });
       return;
-    case Layout::kRgba8:
+    }
+    case Conversion::kRgba8: {
+      const bool shuffled = ShuffledRows();
       ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
-                 [n](const std::uint8_t* s, std::uint8_t* d) { RowRgba8(s, d, n); });
+                 [&](const std::uint8_t* s, std::uint8_t* d) { RowRgba8(s, d, n, shuffled); });
       return;
-    case Layout::kPalette8:
-      ExpandPaletteRows(source, static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(rowCount),
-                        destination + static_cast<std::ptrdiff_t>(rowCount - 1) * rowBytes,
-                        static_cast<std::uint16_t>(rowBytes), maps);
+    }
+    case Conversion::kPalette8:
+      ExpandPaletteRows(source, sourceNeed, static_cast<std::uint16_t>(n),
+                        static_cast<std::uint16_t>(rowCount), destination, destinationNeed,
+                        static_cast<std::uint16_t>(rowBytes), maps, kMapsLength);
       return;
-    case Layout::kGrey8:
-      ExpandGreyRows(source + static_cast<std::ptrdiff_t>(rowCount - 1) * bytesPerRow, destination,
+    case Conversion::kGrey8:
+      ExpandGreyRows(source, sourceNeed, destination, destinationNeed,
                      static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(rowCount),
                      static_cast<std::uint16_t>(bytesPerRow), static_cast<std::uint16_t>(rowBytes),
                      plan.invert ? 1 : 0);
       return;
-    case Layout::kBilevel:
+    case Conversion::kBilevel:
       ForEachRow(
           source, bytesPerRow, destination, rowBytes, rowCount,
           [&](std::uint8_t* s, std::uint8_t* d) { RowBilevel(s, d, bytesPerRow, plan.invert); });
       return;
-    case Layout::kGrey4:
+    case Conversion::kPalette1: {
+      const std::uint32_t colour0 = MapPixel(maps, 0);
+      const std::uint32_t colour1 = MapPixel(maps, 1);
+      ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
+                 [&](const std::uint8_t* s, std::uint8_t* d) {
+                   RowPalette1(s, d, bytesPerRow, colour0, colour1);
+                 });
+      return;
+    }
+    case Conversion::kGrey4:
       ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
                  [&](const std::uint8_t* s, std::uint8_t* d) { RowGrey4(s, d, n, plan.invert); });
       return;
-    case Layout::kPalette4: {
+    case Conversion::kPalette4: {
       std::uint32_t table[16];
-      for (unsigned i = 0; i < 16; ++i) {
-        const std::uint8_t pixel[4] = {maps[512 + i], maps[256 + i], maps[i], 0};
-        std::memcpy(&table[i], pixel, 4);
-      }
+      for (unsigned i = 0; i < 16; ++i) table[i] = MapPixel(maps, i);
       ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
                  [&](const std::uint8_t* s, std::uint8_t* d) { RowPalette4(s, d, n, table); });
       return;
     }
-    case Layout::kRgb4:
+    case Conversion::kRgb4:
       ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
                  [n](const std::uint8_t* s, std::uint8_t* d) { RowRgb4(s, d, n); });
       return;
-    case Layout::kRgba4:
+    case Conversion::kRgba4:
       ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
                  [n](const std::uint8_t* s, std::uint8_t* d) { RowRgba4(s, d, n); });
       return;
-    case Layout::kRgb1:
+    case Conversion::kRgb1:
       ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
                  [n](const std::uint8_t* s, std::uint8_t* d) { RowRgb1(s, d, n); });
       return;
-    case Layout::kRgba1:
+    case Conversion::kRgba1:
       ForEachRow(source, bytesPerRow, destination, rowBytes, rowCount,
                  [n](const std::uint8_t* s, std::uint8_t* d) { RowRgba1(s, d, n); });
       return;
-  }
-}
-
-void ExpandGreyRows(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t rowWidth,
-                    std::uint16_t rowCount, std::uint16_t sourceRowBytes, std::uint16_t rowBytes,
-                    std::int16_t invert) {
-  if (rowWidth == 0 || rowCount == 0) return;
-  const std::uint8_t m = invert != 0 ? 0xFF : 0x00;
-  for (std::uint32_t r = 0; r < rowCount; ++r) {
-    const std::uint8_t* s = source - static_cast<std::ptrdiff_t>(r) * sourceRowBytes;
-    std::uint8_t* d = destination + static_cast<std::ptrdiff_t>(r) * rowBytes;
-    for (std::uint32_t k = 0; k < rowWidth; ++k, d += 4) {
-      const std::uint8_t v = static_cast<std::uint8_t>(s[k] ^ m);
-      Put(d, v, v, v, 0);
-    }
-  }
-}
-
-void ExpandPaletteRows(const std::uint8_t* source, std::uint16_t rowWidth, std::uint16_t rowCount,
-                       std::uint8_t* destination, std::uint16_t rowBytes,
-                       const std::uint8_t* maps) {
-  if (rowWidth == 0 || rowCount == 0) return;
-  std::uint32_t table[256];
-  for (unsigned i = 0; i < 256; ++i) {
-    const std::uint8_t pixel[4] = {maps[512 + i], maps[256 + i], maps[i], 0};
-    std::memcpy(&table[i], pixel, 4);
-  }
-  for (std::uint32_t r = 0; r < rowCount; ++r) {
-    const std::uint8_t* s = source + static_cast<std::ptrdiff_t>(r) * rowWidth;
-    std::uint8_t* d = destination - static_cast<std::ptrdiff_t>(r) * rowBytes;
-    for (std::uint32_t k = 0; k < rowWidth; ++k, d += 4) std::memcpy(d, &table[s[k]], 4);
   }
 }
 

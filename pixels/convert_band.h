@@ -7,8 +7,10 @@
 //   3 x 8, 4 x 8, any     s0 s1 s2 [s3]        -> s2 s1 s0 (0 | s3)
 //   1 x 8, 3              index i              -> blue[i] green[i] red[i] 0
 //   1 x 8, 0 / 1 or 2     level v              -> 255-v or v, three times, 0
-//   1 x 1, 0 / 1, 2 or 3  bit b, 8 x bytesPerRow pixels a row (padding bits
+//   1 x 1, 0 / 1 or 2     bit b, 8 x bytesPerRow pixels a row (padding bits
 //                         too): 0 for a set bit when 0, else 255 for a set bit
+//   1 x 1, 3              index b, 8 x bytesPerRow pixels a row (padding bits
+//                         too)                 -> blue[b] green[b] red[b] 0
 //   1 x 4, 0 / 1 or 2     level v              -> 255-17v or 17v, three times, 0
 //   1 x 4, 3              index i              -> blue[i] green[i] red[i] 0
 //   3 x 4, 4 x 4, any     as 3 x 8 and 4 x 8, each sample times 17
@@ -53,26 +55,15 @@ void ConvertBand(const std::uint8_t* image, std::uint8_t* source, std::size_t so
 // palette, 8 x bytesPerRow for one 1-bit sample, and for the other layouts
 // width, cut to the pixels that bytesPerRow bytes hold. It is 0 when width
 // or bytesPerRow is below 1.
-std::int32_t ConvertedRowBytes(const std::uint8_t* image);
+[[nodiscard]] std::int32_t ConvertedRowBytes(const std::uint8_t* image);
 
-// Rows of 8-bit grey levels to grey pixels v' v' v' 0, v' = v, or 255 - v
-// when invert is nonzero. Source row r (r = 0..rowCount-1) is the rowWidth
-// bytes at source - r x sourceRowBytes (so `source` is the block's last row
-// and rows are read upwards); it is written as 4 x rowWidth bytes at
-// destination + r x rowBytes. Nothing else is read or written; a rowWidth
-// or rowCount of 0 does nothing. The caller owns the sizes.
-void ExpandGreyRows(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t rowWidth,
-                    std::uint16_t rowCount, std::uint16_t sourceRowBytes, std::uint16_t rowBytes,
-                    std::int16_t invert);
-
-// Rows of 8-bit palette indices to pixels maps[512 + i], maps[256 + i],
-// maps[i], 0. `maps` is 768 bytes: 256 red levels, 256 green, 256 blue.
-// Source row r is the rowWidth bytes at source + r x rowWidth (one unbroken
-// run); it is written as 4 x rowWidth bytes at destination - r x rowBytes
-// (so `destination` is the block's highest row and rows go downwards).
-// Nothing else is written; a rowWidth or rowCount of 0 does nothing and
-// reads nothing. The caller owns the sizes.
-void ExpandPaletteRows(const std::uint8_t* source, std::uint16_t rowWidth, std::uint16_t rowCount,
-                       std::uint8_t* destination, std::uint16_t rowBytes, const std::uint8_t* maps);
+// Three- and four-sample 8-bit rows have a version for processors with
+// SSSE3, taken when the processor has it, and a plain one; both give the
+// same bytes. UsePlainRowsOnly(true) makes every later conversion take the
+// plain version whatever the processor, so that tests and measurements can
+// run both; false goes back to choosing by the processor.
+void UsePlainRowsOnly(bool plain);
+// True when conversions now take the SSSE3 versions.
+[[nodiscard]] bool ShuffledRowsInUse();
 
 }  // namespace kvtiff

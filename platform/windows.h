@@ -55,10 +55,12 @@ KVTIFF_WINDOWS_API int GlobalUnlock(kvtiff::HGLOBAL block);
 KVTIFF_WINDOWS_API kvtiff::HGLOBAL GlobalFree(kvtiff::HGLOBAL block);
 // With OF_EXIST: opens the file for reading and closes it again, to test
 // that it exists as a regular file; a result other than HFILE_ERROR means it
-// does. Fills *reOpenBuff: cBytes sizeof(OFSTRUCT), szPathName the name as
-// given (cut to fit, zero-terminated), nErrCode 0, or 2 when the file or its
-// drive is not found, 5 when it can't be opened (or is a directory), 4 for
-// an injected failure. No other style is offered: another style, or a null
+// does. A directory, FIFO, socket or device (also behind a symbolic link)
+// counts as no file: it is never waited on nor read. Fills *reOpenBuff:
+// cBytes sizeof(OFSTRUCT), szPathName the name as given (cut to fit,
+// zero-terminated), nErrCode 0, or 2 when the file or its drive is not
+// found, 5 when it can't be opened or is no regular file, 4 for an injected
+// failure. No other style is offered: another style, or a null
 // argument, gives HFILE_ERROR and writes nothing.
 KVTIFF_WINDOWS_API kvtiff::HFILE OpenFile(const char* fileName, kvtiff::OFSTRUCT* reOpenBuff,
                                           std::uint16_t style);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codec/lzw.h"
+#include "codec/lzw_old_style.h"
 #include "codec/modified_huffman.h"
 #include "codec/packbits.h"
 #include "codec/predictor.h"
@@ -319,8 +320,12 @@ bool FrameRequest::FillCompressed() {
       // The work area is lent for this call only: no host call runs while
       // the decoder holds it.
       std::uint8_t* workArea = BandMapBytes() + pixel_map::kPixels;
-      (void)LzwDecode(source, destination, static_cast<std::uint32_t>(sourceLength),
-                      static_cast<std::uint32_t>(decodedLength), workArea);
+      // Early writers' strips carry their codes lowest bit first.
+      const auto decode = IsOldStyleLzw(source, static_cast<std::uint32_t>(sourceLength))
+                              ? LzwDecodeOldStyle
+                              : LzwDecode;
+      (void)decode(source, destination, static_cast<std::uint32_t>(sourceLength),
+                   static_cast<std::uint32_t>(decodedLength), workArea);
       break;
     }
     case tiff_info::kCompressionPackBits: {

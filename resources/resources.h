@@ -12,6 +12,7 @@ inline constexpr std::int16_t kResourceId = 1000;
 
 // The bytes of the resource with that type name ("TYPE", "XREF", "XRFF",
 // "DRVS") and id, or an empty span when there is none.
-std::span<const std::uint8_t> FindResourceBytes(const char* typeName, std::int16_t id);
+[[nodiscard]] std::span<const std::uint8_t> FindResourceBytes(const char* typeName,
+                                                              std::int16_t id);
 
 }  // namespace kvtiff

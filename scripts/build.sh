@@ -12,14 +12,16 @@ if [ "${1:-}" = "--sanitize" ]; then
   shift
 fi
 
-args=(-G Ninja -DKVTIFF_WERROR=ON)
+# The tests are asked for, not left to what configure finds, so that a
+# missing dependency fails the build rather than dropping the tests.
+args=(-G Ninja -DKVTIFF_WERROR=ON -DKVTIFF_TESTS=ON)
 if [ $sanitize = 1 ]; then
   dir=${1:-build-sanitize}
   args+=(-DKVTIFF_SANITIZE=ON -DKVTIFF_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 else
   dir=${1:-build}
-  args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  args+=(-DKVTIFF_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 fi
 
 cmake -S . -B "$dir" "${args[@]}" >/dev/null

@@ -4,9 +4,10 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libtiff-dev libtiff-tools python3-pil imagemagick ffmpeg
+  libpng-dev libtiff-dev libtiff-tools python3-pil imagemagick
+  ffmpeg pkgconf dpkg-dev
 )
 
 missing=()

@@ -1,6 +1,10 @@
 // The directory parser reads through the host's file services only, and
 // keeps no host pointer across a host call: the record is a relocatable
 // block, reached through its handle each time it is written.
+//
+// The entries are visited with no host call between them (tiff/
+// directory_fields.h holds their rules); the values that lie elsewhere in
+// the file are read afterwards, once for each tag.
 #include "tiff/read_tiff_info.h"
 
 #include <algorithm>
@@ -18,26 +22,18 @@ namespace {
 
 // Values are read from the file in pieces of at most this many bytes.
 constexpr std::uint32_t kChunkBytes = 1024;
-
-// A value of the file's byte order, converted.
-std::uint16_t Convert16(const std::uint8_t* p, bool swapBytes) {
-  std::uint8_t b[2] = {p[0], p[1]};
-  if (swapBytes) SwapShort(b);
-  return LoadU16(b);
-}
-std::uint32_t Convert32(const std::uint8_t* p, bool swapBytes) {
-  std::uint8_t b[4] = {p[0], p[1], p[2], p[3]};
-  if (swapBytes) SwapLong(b);
-  return LoadU32(b);
-}
+// Entries of each colour map in the record.
+constexpr std::uint32_t kMapEntries = 256;
+constexpr std::uint32_t kMaps[3] = {tiff_info::kRedMap, tiff_info::kGreenMap, tiff_info::kBlueMap};
 
 // Reads exactly count bytes at position into plug-in memory.
-bool ReadAt(std::int16_t fileRef, std::uint32_t position, void* buffer, std::int32_t count) {
-  if (position > 0x7FFFFFFFu) return false;
+[[nodiscard]] bool ReadAt(std::int16_t fileRef, std::uint32_t position, void* buffer,
+                          std::uint32_t count) {
+  if (position > 0x7FFFFFFFu || count > 0x7FFFFFFFu) return false;
   if (HostSetFilePosition(fileRef, kFromStart, static_cast<std::int32_t>(position)) != 0) {
     return false;
   }
-  std::int32_t n = count;
+  std::int32_t n = static_cast<std::int32_t>(count);
   return HostReadFile(fileRef, &n, buffer) == 0;
 }
 
@@ -46,25 +42,32 @@ class Parser {
   Parser(std::int16_t fileRef, std::int16_t readStrips)
       : fileRef_(fileRef), readStrips_(readStrips != 0) {}
 
-  std::int16_t Run(HostHandle* place);
+  [[nodiscard]] std::int16_t Run(HostHandle* place);
 
  private:
   TiffInfoView Record() const {
     return TiffInfoView(BlockBytes(record_.get(), tiff_info::kBaseSize));
   }
+  // The temporary strip table: stripCount_ entries, at most kMaxStrips.
   std::uint8_t* StripTable() const {
-    return HostResolve(strips_.get(), static_cast<std::uint32_t>(stripCount_) * 8);
+    static_assert(static_cast<std::uint64_t>(tiff_info::kMaxStrips) * tiff_info::kStripEntrySize <
+                  0x7FFFFFFF);
+    return HostResolve(strips_.get(), StripTableBytes());
+  }
+  std::uint32_t StripTableBytes() const {
+    return static_cast<std::uint32_t>(stripCount_) * tiff_info::kStripEntrySize;
   }
 
-  std::int16_t VisitEntry(const std::uint8_t* entry);
-  std::int16_t ReadBitsPerSample(const std::uint8_t* entry);
-  std::int16_t ReadStripTag(const std::uint8_t* entry, std::uint16_t tag);
-  std::int16_t ReadColorMap(const std::uint8_t* entry);
-  std::int16_t Complete();
+  [[nodiscard]] std::int16_t ReadBitsPerSample();
+  [[nodiscard]] std::int16_t ReadStripValues(const ValuesEntry& kept, std::uint32_t field);
+  [[nodiscard]] std::int16_t ReadColorMap();
+  [[nodiscard]] std::int16_t Complete();
 
   std::int16_t fileRef_;
   bool readStrips_;
   bool swapBytes_ = false;
+  DirectoryFields fields_;
+  Refusal why_;  // the rule a refused directory broke; the result code reports it
   HostPointerGuard directory_;
   HostPointerGuard strips_;  // temporary strip table, stripCount_ entries
   HostHandleGuard record_;
@@ -72,22 +75,18 @@ class Parser {
 };
 
 std::int16_t Parser::Run(HostHandle* place) {
-  std::uint8_t header[8];
+  std::uint8_t header[kHeaderBytes];
   if (!ReadAt(fileRef_, 0, header, sizeof header)) return kParseNotTiff;
-  if (header[0] == 'M' && header[1] == 'M') {
-    swapBytes_ = true;
-  } else if (!(header[0] == 'I' && header[1] == 'I')) {
-    return kParseNotTiff;
-  }
-  if (Convert16(header + 2, swapBytes_) != 42) return kParseNotTiff;
-  const std::uint32_t directoryOffset = Convert32(header + 4, swapBytes_);
+  std::uint32_t directoryOffset = 0;
+  if (!ReadHeader(header, &swapBytes_, &directoryOffset)) return kParseNotTiff;
 
-  std::uint8_t countBytes[2];
-  if (!ReadAt(fileRef_, directoryOffset, countBytes, 2)) return kParseNotTiff;
+  std::uint8_t countBytes[kShortBytes];
+  if (!ReadAt(fileRef_, directoryOffset, countBytes, sizeof countBytes)) return kParseNotTiff;
   // The entry count is taken as the unsigned number TIFF defines; the block
   // holds every entry, so none is visited that was not read.
   const std::uint32_t entryCount = Convert16(countBytes, swapBytes_);
   if (entryCount == 0) return kParseNotTiff;  // no ImageWidth
+  static_assert(0xFFFFu * kEntryBytes < 0x7FFFFFFFu, "the largest directory fits a host block");
   const std::uint32_t directoryBytes = entryCount * kEntryBytes;
 
   directory_.reset(HostNewPointer(static_cast<std::int32_t>(directoryBytes)));
@@ -98,37 +97,59 @@ std::int16_t Parser::Run(HostHandle* place) {
       return kParseNotTiff;
     }
   }
-  if (swapBytes_) {
-    std::uint8_t* entries = HostResolve(directory_.get(), directoryBytes);
-    for (std::uint32_t i = 0; i < entryCount; ++i) {
-      std::uint8_t* e = entries + i * kEntryBytes;
-      SwapShort(e);
-      SwapShort(e + 2);
-      SwapLong(e + 4);
-    }
-  }
 
   record_.reset(HostNewHandle(static_cast<std::int32_t>(tiff_info::kBaseSize)));
   if (record_.get() == kNullAddress) return kParseNoMemory;
   {
+    // Map entries that the file's ColorMap does not give are black, never
+    // what the host's block held.
+    std::uint8_t* record = BlockBytes(record_.get(), tiff_info::kBaseSize);
+    std::memset(record + tiff_info::kRedMap, 0, 3 * kMapEntries);
     const TiffInfoView info = Record();
-    info.setHeight(-1);
-    info.setWidth(-1);
-    info.setRowsPerStrip(-1);
-    info.setCompression(1);
-    info.setPredictor(1);
-    info.setPhotometric(1);
-    info.setPlanarConfig(1);
-    info.setBitsPerSample(1);
-    info.setSamplesPerPixel(1);
+    const DirectoryFields defaults;
+    info.setHeight(defaults.height);
+    info.setWidth(defaults.width);
+    info.setRowsPerStrip(defaults.rowsPerStrip);
+    info.setCompression(defaults.compression);
+    info.setPredictor(defaults.predictor);
+    info.setPhotometric(defaults.photometric);
+    info.setPlanarConfig(defaults.planarConfig);
+    info.setBitsPerSample(defaults.bitsPerSample);
+    info.setSamplesPerPixel(defaults.samplesPerPixel);
     info.setStripCount(0);
-    info.setFillOrder(1);
+    info.setFillOrder(defaults.fillOrder);
   }
 
-  for (std::uint32_t i = 0; i < entryCount; ++i) {
-    std::uint8_t entry[kEntryBytes];
-    std::memcpy(entry, HostResolve(directory_.get() + i * kEntryBytes, kEntryBytes), kEntryBytes);
-    if (const std::int16_t result = VisitEntry(entry); result != kParseDone) return result;
+  {
+    // No host call happens in this loop, so the fixed block's bytes stay
+    // where they were resolved.
+    std::uint8_t* entries = HostResolve(directory_.get(), directoryBytes);
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+      std::uint8_t* entry = entries + i * kEntryBytes;
+      ConvertEntryHead(entry, swapBytes_);
+      if (!VisitEntry(entry, swapBytes_, readStrips_, &fields_, &why_)) return kParseNotTiff;
+    }
+  }
+
+  if (const std::int16_t r = ReadBitsPerSample(); r != kParseDone) return r;
+  if (const std::int16_t r = ReadColorMap(); r != kParseDone) return r;
+  if (readStrips_ && fields_.stripCount > 0) {
+    stripCount_ = fields_.stripCount;
+    strips_.reset(HostNewPointer(static_cast<std::int32_t>(StripTableBytes())));
+    if (strips_.get() == kNullAddress) {
+      stripCount_ = 0;
+      return kParseNoMemory;
+    }
+    // A byte count of 0 is what tells that StripByteCounts is missing.
+    std::memset(StripTable(), 0, StripTableBytes());
+    if (const std::int16_t r = ReadStripValues(fields_.stripOffsets, tiff_info::kStripOffset);
+        r != kParseDone) {
+      return r;
+    }
+    if (const std::int16_t r = ReadStripValues(fields_.stripByteCounts, tiff_info::kStripByteCount);
+        r != kParseDone) {
+      return r;
+    }
   }
 
   if (const std::int16_t result = Complete(); result != kParseDone) return result;
@@ -136,114 +157,38 @@ std::int16_t Parser::Run(HostHandle* place) {
   return kParseDone;
 }
 
-std::int16_t Parser::VisitEntry(const std::uint8_t* entry) {
-  const std::uint16_t tag = LoadU16(entry);
-  std::int16_t value = 0;
-  // Stores a SHORT (or SHORT-or-LONG) value into the record's field.
-  auto storeShort = [&](auto get, std::uint32_t field, bool zeroIsOne) -> std::int16_t {
-    if (get(entry, &value, swapBytes_) != 0) return kParseNotTiff;
-    if (zeroIsOne && value == 0) value = 1;
-    StoreI16(BlockBytes(record_.get(), tiff_info::kBaseSize) + field, value);
-    return kParseDone;
-  };
-  switch (tag) {
-    case kTagImageWidth:
-      return storeShort(GetShortOrLongValue, tiff_info::kWidth, false);
-    case kTagImageLength:
-      return storeShort(GetShortOrLongValue, tiff_info::kHeight, false);
-    case kTagBitsPerSample:
-      return ReadBitsPerSample(entry);
-    case kTagCompression:
-      return storeShort(GetShortValue, tiff_info::kCompression, true);
-    case kTagPhotometric:
-      return storeShort(GetShortValue, tiff_info::kPhotometric, false);
-    case kTagSamplesPerPixel:
-      return storeShort(GetShortValue, tiff_info::kSamplesPerPixel, false);
-    case kTagRowsPerStrip:
-      return storeShort(GetShortOrLongValue, tiff_info::kRowsPerStrip, false);
-    case kTagPlanarConfig:
-      return storeShort(GetShortValue, tiff_info::kPlanarConfig, true);
-    case kTagPredictor:
-      return storeShort(GetShortValue, tiff_info::kPredictor, false);
-    case kTagStripOffsets:
-    case kTagStripByteCounts:
-      return readStrips_ ? ReadStripTag(entry, tag) : kParseDone;
-    case kTagColorMap:
-      return ReadColorMap(entry);
-    default:
-      return kParseDone;
-  }
-}
-
-std::int16_t Parser::ReadBitsPerSample(const std::uint8_t* entry) {
-  const std::uint32_t count = LoadU32(entry + 4);
-  std::int16_t value = 0;
-  if (count == 1) {
-    if (GetShortValue(entry, &value, swapBytes_) != 0) return kParseNotTiff;
-  } else if (count == 3 || count == 4) {
-    // The values lie at the offset in the value field, whatever the type;
-    // they must all be equal, compared as read.
-    std::uint8_t values[8];
-    if (!ReadAt(fileRef_, Convert32(entry + 8, swapBytes_), values,
-                static_cast<std::int32_t>(count * 2))) {
-      return kParseNotTiff;
-    }
-    const auto raw = [&](int i) { return LoadU16(values + 2 * i); };
-    if (raw(1) != raw(0) || raw(2) != raw(1) || (count == 4 && raw(3) != raw(0))) {
-      return kParseNotTiff;
-    }
-    value = static_cast<std::int16_t>(Convert16(values, swapBytes_));
-  } else {
+std::int16_t Parser::ReadBitsPerSample() {
+  const ValuesEntry& kept = fields_.bitsPerSampleValues;
+  if (!kept.present) return kParseDone;
+  std::uint8_t values[4 * kShortBytes];
+  if (!ReadAt(fileRef_, Convert32(kept.bytes + kEntryValue, swapBytes_), values,
+              kept.count() * kShortBytes)) {
     return kParseNotTiff;
   }
-  Record().setBitsPerSample(value);
-  return kParseDone;
+  return TakeBitsPerSample(values, swapBytes_, &fields_, &why_) ? kParseDone : kParseNotTiff;
 }
 
-std::int16_t Parser::ReadStripTag(const std::uint8_t* entry, std::uint16_t tag) {
-  const std::uint16_t type = LoadU16(entry + 2);
-  const std::uint32_t count = LoadU32(entry + 4);
-  if (stripCount_ == 0) {
-    // The first strip tag fixes the number of strips. A count of 0, or more
-    // strips than the record can hold, is a file the plug-in does not take.
-    if (count == 0 || count > static_cast<std::uint32_t>(tiff_info::kMaxStrips)) {
-      return kParseNotTiff;
-    }
-    stripCount_ = static_cast<std::int32_t>(count);
-    strips_.reset(HostNewPointer(stripCount_ * 8));
-    if (strips_.get() == kNullAddress) {
-      stripCount_ = 0;
-      return kParseNoMemory;
-    }
-    // The table is read back whole, so it starts as zeros: a byte count of 0
-    // is what tells that StripByteCounts is missing.
-    std::memset(StripTable(), 0, static_cast<std::size_t>(stripCount_) * 8);
-  } else if (count != static_cast<std::uint32_t>(stripCount_)) {
-    return kParseNotTiff;
-  }
-  if (type != kTypeShort && type != kTypeLong) return kParseNotTiff;
-
-  const std::uint32_t field =
-      tag == kTagStripOffsets ? tiff_info::kStripOffset : tiff_info::kStripByteCount;
-  const std::uint32_t valueBytes = type == kTypeShort ? 2 : 4;
+std::int16_t Parser::ReadStripValues(const ValuesEntry& kept, std::uint32_t field) {
+  if (!kept.present) return kParseDone;
+  const std::uint16_t type = kept.type();
+  const std::uint32_t count = kept.count();  // stripCount_, checked at the visit
+  const std::uint32_t valueBytes = type == kTypeShort ? kShortBytes : kLongBytes;
   auto store = [&](std::uint32_t i, const std::uint8_t* p) {
     const std::uint32_t v =
         type == kTypeShort ? Convert16(p, swapBytes_) : Convert32(p, swapBytes_);
-    StoreU32(StripTable() + i * 8 + field, v);
+    StoreU32(StripTable() + i * tiff_info::kStripEntrySize + field, v);
   };
-  if (count * valueBytes <= 4) {
+  if (count * valueBytes <= kLongBytes) {
     // One LONG, or one or two SHORTs, lie in the entry itself.
-    for (std::uint32_t i = 0; i < count; ++i) store(i, entry + 8 + i * valueBytes);
+    for (std::uint32_t i = 0; i < count; ++i) store(i, kept.bytes + kEntryValue + i * valueBytes);
     return kParseDone;
   }
   // Otherwise the value field is the offset of the values.
-  std::uint32_t position = Convert32(entry + 8, swapBytes_);
+  std::uint32_t position = Convert32(kept.bytes + kEntryValue, swapBytes_);
   std::uint8_t chunk[kChunkBytes];
   for (std::uint32_t i = 0; i < count;) {
     const std::uint32_t n = std::min(count - i, kChunkBytes / valueBytes);
-    if (!ReadAt(fileRef_, position, chunk, static_cast<std::int32_t>(n * valueBytes))) {
-      return kParseNotTiff;
-    }
+    if (!ReadAt(fileRef_, position, chunk, n * valueBytes)) return kParseNotTiff;
     for (std::uint32_t k = 0; k < n; ++k) store(i + k, chunk + k * valueBytes);
     i += n;
     if (!CheckedAdd(position, n * valueBytes, position)) return kParseNotTiff;
@@ -251,62 +196,50 @@ std::int16_t Parser::ReadStripTag(const std::uint8_t* entry, std::uint16_t tag) 
   return kParseDone;
 }
 
-std::int16_t Parser::ReadColorMap(const std::uint8_t* entry) {
-  if (LoadU16(entry + 2) != kTypeShort) return kParseNotTiff;
-  const std::uint32_t perChannel = LoadU32(entry + 4) / 3;
-  const std::uint32_t offset = Convert32(entry + 8, swapBytes_);
-  // A map holds 256 entries; values beyond them are not read. Each channel's
-  // values start 2 x perChannel bytes after the previous channel's.
-  const std::uint32_t stored = std::min<std::uint32_t>(perChannel, 256);
-  constexpr std::uint32_t kMaps[3] = {tiff_info::kRedMap, tiff_info::kGreenMap,
-                                      tiff_info::kBlueMap};
-  // First pass: low-order bytes. When every stored byte was 0, the map holds
-  // its intensities in the high bytes (values c x 256): read it again for them.
-  for (int pass = 0; pass < 2; ++pass) {
-    bool anyNonZero = false;
-    for (std::uint32_t c = 0; c < 3 && stored > 0; ++c) {
-      std::uint64_t start = offset + static_cast<std::uint64_t>(c) * 2 * perChannel;
-      if (start > 0x7FFFFFFFu) return kParseNotTiff;
-      std::uint8_t values[512];
-      if (!ReadAt(fileRef_, static_cast<std::uint32_t>(start), values,
-                  static_cast<std::int32_t>(stored * 2))) {
-        return kParseNotTiff;
-      }
-      std::uint8_t* map = BlockBytes(record_.get(), tiff_info::kBaseSize) + kMaps[c];
-      for (std::uint32_t j = 0; j < stored; ++j) {
-        const std::uint16_t v = Convert16(values + 2 * j, swapBytes_);
-        map[j] = static_cast<std::uint8_t>(pass == 0 ? v & 0xFF : v >> 8);
-        anyNonZero = anyNonZero || map[j] != 0;
-      }
+std::int16_t Parser::ReadColorMap() {
+  const ValuesEntry& kept = fields_.colorMap;
+  if (!kept.present) return kParseDone;
+  // n red values, then n green, then n blue. A map holds 256 entries; values
+  // beyond them are not read.
+  const std::uint32_t perChannel = ColorMapEntries(kept.count());
+  const std::uint32_t stored = std::min(perChannel, kMapEntries);
+  if (stored == 0) return kParseDone;
+  const std::uint32_t offset = Convert32(kept.bytes + kEntryValue, swapBytes_);
+  std::uint16_t values[3][kMapEntries];
+  bool wide = false;
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    // Each channel starts 2 x perChannel bytes after the previous one.
+    std::uint32_t channelBytes = 0;
+    std::uint32_t skip = 0;
+    std::uint32_t start = 0;
+    if (!CheckedMul(perChannel, kShortBytes, channelBytes) || !CheckedMul(channelBytes, c, skip) ||
+        !CheckedAdd(offset, skip, start)) {
+      return kParseNotTiff;
     }
-    if (anyNonZero) break;
+    std::uint8_t bytes[kMapEntries * kShortBytes];
+    if (!ReadAt(fileRef_, start, bytes, stored * kShortBytes)) return kParseNotTiff;
+    for (std::uint32_t j = 0; j < stored; ++j) {
+      values[c][j] = Convert16(bytes + kShortBytes * j, swapBytes_);
+      wide = wide || values[c][j] > 0xFF;
+    }
+  }
+  // Values of 0 to 255 are intensities as they stand. A map with any value
+  // above 255 holds 16-bit intensities (65535 full), whose high-order bytes
+  // are what is drawn: this takes maps of bytes times 257 or times 256 to
+  // those bytes too.
+  std::uint8_t* record = BlockBytes(record_.get(), tiff_info::kBaseSize);
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    for (std::uint32_t j = 0; j < stored; ++j) {
+      record[kMaps[c] + j] = static_cast<std::uint8_t>(wide ? values[c][j] >> 8 : values[c][j]);
+    }
   }
   return kParseDone;
 }
 
 std::int16_t Parser::Complete() {
-  {
-    const TiffInfoView info = Record();
-    if (info.height() == -1 || info.width() == -1) return kParseNotTiff;
-    if (info.rowsPerStrip() == -1) info.setRowsPerStrip(info.height());
-    const std::int16_t compression = info.compression();
-    if (compression != tiff_info::kCompressionNone &&
-        compression != tiff_info::kCompressionModifiedHuffman &&
-        compression != tiff_info::kCompressionLzw &&
-        compression != tiff_info::kCompressionPackBits) {
-      return kParseNotTiff;
-    }
-    if (info.predictor() != 1 && info.predictor() != 2) return kParseNotTiff;
-    if (info.photometric() < 0 || info.photometric() > 3) return kParseNotTiff;
-    if (info.planarConfig() != 1) return kParseNotTiff;
-    const std::int16_t bits = info.bitsPerSample();
-    if (bits != 1 && bits != 4 && bits != 8) return kParseNotTiff;
-    const std::int16_t samples = info.samplesPerPixel();
-    if (samples != 1 && samples != 3 && samples != 4) return kParseNotTiff;
-  }
+  if (!CompleteFields(&fields_, readStrips_, &why_)) return kParseNotTiff;
 
   if (readStrips_) {
-    if (stripCount_ == 0) return kParseNotTiff;
     const std::uint8_t* table = StripTable();
     if (LoadI32(table + tiff_info::kStripOffset) == 0) return kParseNotTiff;
     if (LoadI32(table + tiff_info::kStripByteCount) == 0) {
@@ -316,21 +249,34 @@ std::int16_t Parser::Complete() {
       std::int32_t length = 0;
       if (HostGetFileLength(fileRef_, &length) != 0) return kParseNotTiff;
       std::uint8_t* t = StripTable();
+      auto entry = [&](std::int32_t i) {
+        return t + static_cast<std::uint32_t>(i) * tiff_info::kStripEntrySize;
+      };
       for (std::int32_t i = 0; i + 1 < stripCount_; ++i) {
-        const std::uint32_t next = LoadU32(t + (i + 1) * 8 + tiff_info::kStripOffset);
-        const std::uint32_t self = LoadU32(t + i * 8 + tiff_info::kStripOffset);
-        StoreU32(t + i * 8 + tiff_info::kStripByteCount, next - self);
+        const std::uint32_t next = LoadU32(entry(i + 1) + tiff_info::kStripOffset);
+        const std::uint32_t self = LoadU32(entry(i) + tiff_info::kStripOffset);
+        StoreU32(entry(i) + tiff_info::kStripByteCount, next - self);
       }
-      const std::uint32_t last = LoadU32(t + (stripCount_ - 1) * 8 + tiff_info::kStripOffset);
-      StoreU32(t + (stripCount_ - 1) * 8 + tiff_info::kStripByteCount,
+      const std::uint32_t last = LoadU32(entry(stripCount_ - 1) + tiff_info::kStripOffset);
+      StoreU32(entry(stripCount_ - 1) + tiff_info::kStripByteCount,
                static_cast<std::uint32_t>(length) - last);
     }
   }
 
   {
     const TiffInfoView info = Record();
-    info.setBytesPerRow(
-        ComputeBytesPerRow(info.width(), info.bitsPerSample(), info.samplesPerPixel()));
+    const DirectoryFields& f = fields_;
+    info.setHeight(f.height);
+    info.setWidth(f.width);
+    info.setRowsPerStrip(f.rowsPerStrip);
+    info.setCompression(f.compression);
+    info.setPredictor(f.predictor);
+    info.setPhotometric(f.photometric);
+    info.setPlanarConfig(f.planarConfig);
+    info.setBitsPerSample(f.bitsPerSample);
+    info.setSamplesPerPixel(f.samplesPerPixel);
+    info.setFillOrder(f.fillOrder);
+    info.setBytesPerRow(ComputeBytesPerRow(f.width, f.bitsPerSample, f.samplesPerPixel));
     info.setStripCount(static_cast<std::int16_t>(stripCount_));
   }
 
@@ -343,46 +289,13 @@ std::int16_t Parser::Complete() {
     record_.reset(grown.release());
   }
   if (stripCount_ > 0) {
-    const std::uint32_t bytes = static_cast<std::uint32_t>(stripCount_) * 8;
     std::uint8_t* record = BlockBytes(record_.get(), tiff_info::BlockSize(stripCount_));
-    std::memcpy(record + tiff_info::kStrips, StripTable(), bytes);
+    std::memcpy(record + tiff_info::kStrips, StripTable(), StripTableBytes());
   }
   return kParseDone;
 }
 
 }  // namespace
-
-void SwapShort(void* value) {
-  auto* b = static_cast<std::uint8_t*>(value);
-  std::swap(b[0], b[1]);
-}
-
-void SwapLong(void* value) {
-  auto* b = static_cast<std::uint8_t*>(value);
-  std::swap(b[0], b[3]);
-  std::swap(b[1], b[2]);
-}
-
-std::int16_t GetShortValue(const std::uint8_t* entry, std::int16_t* value, bool swapBytes) {
-  if (LoadU16(entry + 2) != kTypeShort || LoadU32(entry + 4) != 1) return 1;
-  *value = static_cast<std::int16_t>(Convert16(entry + 8, swapBytes));
-  return 0;
-}
-
-std::int16_t GetShortOrLongValue(const std::uint8_t* entry, std::int16_t* value, bool swapBytes) {
-  const std::uint16_t type = LoadU16(entry + 2);
-  std::uint32_t v = 0;
-  if (type == kTypeShort) {
-    v = Convert16(entry + 8, swapBytes);
-  } else if (type == kTypeLong) {
-    v = Convert32(entry + 8, swapBytes);
-  } else {
-    return 1;
-  }
-  if (LoadU32(entry + 4) != 1) return 1;
-  *value = static_cast<std::int16_t>(v & 0xFFFF);
-  return 0;
-}
 
 std::int16_t ReadTiffInfo(std::int16_t fileRef, HostHandle* place, std::int16_t readStrips) {
   Parser parser(fileRef, readStrips);

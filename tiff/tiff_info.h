@@ -74,13 +74,9 @@ class TiffInfoView {
   // Strip i; the caller keeps i below stripCount and the view over a block
   // of BlockSize(stripCount) bytes.
   std::int32_t stripByteCount(int i) const {
-    return LoadI32(p_ + tiff_info::kStrips + tiff_info::kStripEntrySize * i +
-                   tiff_info::kStripByteCount);
+    return LoadI32(stripEntry(i) + tiff_info::kStripByteCount);
   }
-  std::int32_t stripOffset(int i) const {
-    return LoadI32(p_ + tiff_info::kStrips + tiff_info::kStripEntrySize * i +
-                   tiff_info::kStripOffset);
-  }
+  std::int32_t stripOffset(int i) const { return LoadI32(stripEntry(i) + tiff_info::kStripOffset); }
 
   void setHeight(std::int16_t v) const { StoreI16(p_ + tiff_info::kHeight, v); }
   void setWidth(std::int16_t v) const { StoreI16(p_ + tiff_info::kWidth, v); }
@@ -97,12 +93,17 @@ class TiffInfoView {
   void setFrameCount(std::int32_t v) const { StoreI32(p_ + tiff_info::kFrameCount, v); }
   void setFillOrder(std::int16_t v) const { StoreI16(p_ + tiff_info::kFillOrder, v); }
   void setStrip(int i, std::int32_t byteCount, std::int32_t offset) const {
-    std::uint8_t* e = p_ + tiff_info::kStrips + tiff_info::kStripEntrySize * i;
+    std::uint8_t* e = stripEntry(i);
     StoreI32(e + tiff_info::kStripByteCount, byteCount);
     StoreI32(e + tiff_info::kStripOffset, offset);
   }
 
  private:
+  // i is a strip index, from 0 to below stripCount, so never negative.
+  std::uint8_t* stripEntry(int i) const {
+    return p_ + tiff_info::kStrips + tiff_info::kStripEntrySize * static_cast<std::uint32_t>(i);
+  }
+
   std::uint8_t* p_;
 };
 

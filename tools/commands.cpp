@@ -1,8 +1,18 @@
 #include "tools/commands.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -17,7 +27,9 @@
 #include "tiff/tiff_info.h"
 #include "tools/frame_pattern.h"
 #include "tools/picture_file.h"
+#include "tools/refusal_reason.h"
 #include "tools/sample.h"
+#include "tools/yuv4mpeg.h"
 
 namespace kvtiff::tools {
 namespace {
@@ -42,9 +54,18 @@ int UsageError(const std::string& why) {
   return kExitUsage;
 }
 
+// The report of a result code other than 0 for file (at where in it), and on
+// a line of its own why, when the file shows it.
+std::string FailureText(const std::string& file, const std::string& where, int code) {
+  std::string text = file + where + ": " + std::to_string(code) + ": " + ResultMeaning(code);
+  const std::string reason = ExplainRefusal(file);
+  if (!reason.empty()) text += "\nkvtiff: " + file + ": " + reason;
+  return text;
+}
+
 // Reports a result code other than 0 and returns it as the exit status.
-int PluginFailure(const std::string& what, int code) {
-  std::fprintf(stderr, "kvtiff: %s: %d: %s\n", what.c_str(), code, ResultMeaning(code));
+int PluginFailure(const std::string& file, const std::string& where, int code) {
+  std::fprintf(stderr, "kvtiff: %s\n", FailureText(file, where, code).c_str());
   return code;
 }
 
@@ -175,10 +196,11 @@ std::vector<std::pair<const char*, long>> DescriptionFields(const Description& d
 
 constexpr const char* kMapNames[3] = {"redMap", "greenMap", "blueMap"};
 
-void PrintJson(const hostsim::ImageInfo& info, int stillImage,
-               const std::optional<Description>& d) {
+void PrintJson(const hostsim::ImageInfo& info, int stillImage, const std::optional<Description>& d,
+               const std::string& reason) {
   const bool done = info.result == kResultDone;
   std::printf("{\n  \"result\": %d,\n", info.result);
+  std::printf("  \"reason\": %s,\n", ReasonJson(reason).c_str());
   std::printf("  \"bounds\": [%d, %d, %d, %d],\n", info.bounds.left, info.bounds.top,
               info.bounds.right, info.bounds.bottom);
   // What a failed call did not write is shown as null rather than as the
@@ -317,7 +339,7 @@ int OpenClip(const Options& options, Clip* clip) {
   if (!id) return kExitUsage;
   clip->id = *id;
   clip->info = clip->session->host().GetInfo(clip->id);
-  if (clip->info.result != kResultDone) return PluginFailure(options.file, clip->info.result);
+  if (clip->info.result != kResultDone) return PluginFailure(options.file, "", clip->info.result);
   const Rect& b = clip->info.bounds;
   clip->size = options.size.value_or(Size{b.right - b.left, b.bottom - b.top});
   std::string why;
@@ -357,13 +379,268 @@ class Progress {
   bool drawn_ = false;
 };
 
+// Writes all of data to fd; false with errno set when it can't.
+[[nodiscard]] bool WriteAll(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads exactly size bytes from fd; false at an error or an early end.
+[[nodiscard]] bool ReadAll(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Where export puts each frame: picture files named by a pattern, or a
+// YUV4MPEG2 stream on standard output.
+struct ExportTarget {
+  std::string file;  // the operand, for messages
+  bool stream = false;
+  FramePattern pattern;
+  PictureFormat format = PictureFormat::kPng;
+  Chroma chroma = Chroma::k420;
+};
+
+// Draws frame f and writes its picture file, or appends its stream frame to
+// *streamFrame. 0, or the exit status with the line for standard error in
+// *message.
+[[nodiscard]] int ExportFrame(Clip& clip, const ExportTarget& target, int f,
+                              std::vector<std::uint8_t>* streamFrame, std::string* message) {
+  RgbPicture picture;
+  const std::uint8_t result = DrawFrame(clip.session->host(), clip.id, f * kTimeUnitsPerFrame,
+                                        clip.size, clip.info.depth, &picture);
+  if (result != kResultDone) {
+    *message = FailureText(target.file, ": frame " + std::to_string(f), result);
+    return result;
+  }
+  if (target.stream) {
+    AppendYuv4MpegFrame(picture, target.chroma, streamFrame);
+    return 0;
+  }
+  if (!WritePicture(FrameName(target.pattern, f), target.format, picture, message)) {
+    return kExitUsage;
+  }
+  return 0;
+}
+
+[[nodiscard]] int StreamWriteFailure(int error) {
+  return UsageError(std::string("standard output: ") + std::strerror(error));
+}
+
+// -j 1: every frame in order, in this process, on the clip's own host.
+[[nodiscard]] int ExportInProcess(Clip& clip, const ExportTarget& target, int frames,
+                                  Progress& progress) {
+  std::vector<std::uint8_t> streamFrame;
+  for (int f = 0; f < frames; ++f) {
+    progress.Show(f);
+    streamFrame.clear();
+    std::string message;
+    if (const int status = ExportFrame(clip, target, f, &streamFrame, &message); status != 0) {
+      progress.End();
+      std::fprintf(stderr, "kvtiff: %s\n", message.c_str());
+      return status;
+    }
+    if (target.stream && !WriteAll(STDOUT_FILENO, streamFrame.data(), streamFrame.size())) {
+      const int error = errno;
+      progress.End();
+      return StreamWriteFailure(error);
+    }
+  }
+  progress.Show(frames);
+  return 0;
+}
+
+// -j N. The emulated host and the Windows layer each keep one state per
+// process (a second host while one lives stops the process), so the workers
+// are processes, not threads: each imports the clip on its own host and
+// draws frames worker, worker + N, worker + 2N, ... It reports every frame
+// in order on its own pipe, with the stream frame's bytes when there is a
+// stream, and the parent takes the reports in frame order, so the stream
+// comes out in order and a worker runs at most one frame ahead of it.
+struct SharedExportState {
+  std::atomic<int> done{0};  // frames drawn and written, for the progress bar
+  // No worker starts a frame after this one: the first frame that failed.
+  std::atomic<int> stopAfter{INT_MAX};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "shared between processes");
+
+struct FrameReport {
+  std::int32_t frame;
+  std::int32_t status;   // 0, or the exit status
+  std::uint32_t length;  // bytes after the report: the stream frame or the message
+};
+
+void LowerTo(std::atomic<int>& value, int f) {
+  int now = value.load();
+  while (f < now && !value.compare_exchange_weak(now, f)) {
+  }
+}
+
+[[noreturn]] void RunExportWorker(const Options& options, const ExportTarget& target, int worker,
+                                  int workers, int frames, SharedExportState* shared, int fd) {
+  Clip clip;
+  const int openStatus = OpenClip(options, &clip);
+  std::vector<std::uint8_t> payload;
+  for (int f = worker; f < frames && f <= shared->stopAfter.load(); f += workers) {
+    payload.clear();
+    std::string message;
+    const int status =
+        openStatus >= 0 ? openStatus : ExportFrame(clip, target, f, &payload, &message);
+    if (status != 0) {
+      LowerTo(shared->stopAfter, f);
+      payload.assign(message.begin(), message.end());
+    } else {
+      shared->done.fetch_add(1);
+    }
+    const FrameReport report{f, status, static_cast<std::uint32_t>(payload.size())};
+    if (!WriteAll(fd, &report, sizeof report) || !WriteAll(fd, payload.data(), payload.size()) ||
+        status != 0) {
+      break;
+    }
+  }
+  clip.session.reset();
+  ::_exit(0);
+}
+
+[[nodiscard]] int ExportInWorkers(const Options& options, const ExportTarget& target, int frames,
+                                  int workers, Progress& progress) {
+  void* memory = ::mmap(nullptr, sizeof(SharedExportState), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    return UsageError(std::string("can't share memory with worker processes: ") +
+                      std::strerror(errno));
+  }
+  auto* shared = new (memory) SharedExportState;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::vector<int> pipes;
+  std::vector<pid_t> pids;
+  std::string startError;
+  for (int w = 0; w < workers; ++w) {
+    int p[2];
+    if (::pipe(p) != 0) {
+      startError = std::string("can't start a worker process: ") + std::strerror(errno);
+      break;
+    }
+    // A larger pipe lets a stream frame pass in fewer turns (best effort:
+    // the system may keep its default).
+    if (target.stream) (void)::fcntl(p[0], F_SETPIPE_SZ, 1 << 20);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (const int fd : pipes) ::close(fd);
+      ::close(p[0]);
+      RunExportWorker(options, target, w, workers, frames, shared, p[1]);
+    }
+    ::close(p[1]);
+    if (pid < 0) {
+      startError = std::string("can't start a worker process: ") + std::strerror(errno);
+      ::close(p[0]);
+      break;
+    }
+    pipes.push_back(p[0]);
+    pids.push_back(pid);
+  }
+
+  int status = 0;
+  std::string message;
+  int failedAt = -1;
+  if (!startError.empty()) {
+    status = kExitUsage;
+    message = startError;
+    shared->stopAfter.store(-1);
+  }
+  std::vector<std::uint8_t> payload;
+  for (int f = 0; status == 0 && f < frames; ++f) {
+    const int fd = pipes[static_cast<std::size_t>(f % workers)];
+    FrameReport report{};
+    bool received = ReadAll(fd, &report, sizeof report) && report.frame == f;
+    if (received) {
+      payload.resize(report.length);
+      received = ReadAll(fd, payload.data(), payload.size());
+    }
+    if (!received) {
+      status = kResultFailed;
+      message = target.file + ": frame " + std::to_string(f) +
+                ": the worker process drawing it ended without it";
+    } else if (report.status != 0) {
+      status = report.status;
+      message.assign(payload.begin(), payload.end());
+    } else if (target.stream && !WriteAll(STDOUT_FILENO, payload.data(), payload.size())) {
+      status = kExitUsage;
+      message = std::string("standard output: ") + std::strerror(errno);
+    }
+    if (status != 0) {
+      failedAt = f;
+      LowerTo(shared->stopAfter, f);
+    }
+    progress.Show(shared->done.load());
+  }
+  // After a failure at frame f, -j 1 has written the frames before f and no
+  // others: the files of later frames that workers had drawn are removed.
+  for (const int fd : pipes) {
+    FrameReport report{};
+    while (status != 0 && ReadAll(fd, &report, sizeof report)) {
+      payload.resize(report.length);
+      if (!ReadAll(fd, payload.data(), payload.size())) break;
+      if (!target.stream && report.status == 0 && report.frame > failedAt && failedAt >= 0) {
+        std::error_code ec;
+        std::filesystem::remove(FrameName(target.pattern, report.frame), ec);
+      }
+    }
+    ::close(fd);
+  }
+  for (const pid_t pid : pids) {
+    int wait = 0;
+    while (::waitpid(pid, &wait, 0) < 0 && errno == EINTR) {
+    }
+  }
+  shared->~SharedExportState();
+  ::munmap(memory, sizeof(SharedExportState));
+  if (status != 0) {
+    progress.End();
+    if (!message.empty()) std::fprintf(stderr, "kvtiff: %s\n", message.c_str());
+  }
+  return status;
+}
+
 }  // namespace
 
-std::string ModuleBesideExecutable() {
+std::string DefaultModulePath() {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return KVTIFF_MODULE_NAME;
-  return (self.parent_path() / KVTIFF_MODULE_NAME).string();
+  const std::filesystem::path beside = self.parent_path() / KVTIFF_MODULE_NAME;
+  const std::filesystem::path installed =
+      (self.parent_path() / KVTIFF_MODULE_FROM_BINDIR / KVTIFF_MODULE_NAME).lexically_normal();
+  // When neither is there, the name beside is the one the error shows.
+  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) {
+    return installed.string();
+  }
+  return beside.string();
+}
+
+int AvailableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::clamp(CPU_COUNT(&set), 1, kMaxJobs);
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online < 1 ? 1 : static_cast<int>(std::min<long>(online, kMaxJobs));
 }
 
 int RunInfo(const Options& options) {
@@ -380,12 +657,13 @@ int RunInfo(const Options& options) {
     description = StoredDescription(host, *id);
   }
   if (options.json) {
-    PrintJson(info, stillImage, description);
+    PrintJson(info, stillImage, description,
+              info.result == kResultDone ? "" : ExplainRefusal(options.file));
   } else {
     PrintText(info, stillImage, options.sequence, description);
   }
   std::fflush(stdout);
-  if (info.result != kResultDone) return PluginFailure(options.file, info.result);
+  if (info.result != kResultDone) return PluginFailure(options.file, "", info.result);
   return 0;
 }
 
@@ -399,7 +677,7 @@ int RunRender(const Options& options) {
   const std::uint8_t result =
       DrawFrame(clip.session->host(), clip.id, time, clip.size, clip.info.depth, &picture);
   if (result != kResultDone) {
-    return PluginFailure(options.file + ": time " + std::to_string(time), result);
+    return PluginFailure(options.file, ": time " + std::to_string(time), result);
   }
   std::string error;
   if (!WritePicture(options.output, *format, picture, &error)) return UsageError(error);
@@ -407,38 +685,57 @@ int RunRender(const Options& options) {
 }
 
 int RunExport(const Options& options) {
-  std::string why;
-  const std::optional<FramePattern> pattern = ParseFramePattern(options.output, &why);
-  if (!pattern) return UsageError(why + ": " + options.output);
-  const std::optional<PictureFormat> format = FormatOfName(pattern->suffix);
-  if (!format) return UsageError("the pattern must end in .png or .ppm: " + options.output);
+  ExportTarget target;
+  target.file = options.file;
+  target.stream = options.output == "-";
+  target.chroma = options.chroma;
+  if (!target.stream) {
+    std::string why;
+    std::optional<FramePattern> pattern = ParseFramePattern(options.output, &why);
+    if (!pattern) return UsageError(why + ": " + options.output);
+    const std::optional<PictureFormat> format = FormatOfName(pattern->suffix);
+    if (!format) {
+      return UsageError("the pattern must end in .png or .ppm, or be - for a stream: " +
+                        options.output);
+    }
+    target.pattern = *pattern;
+    target.format = *format;
+  }
   Clip clip;
   if (const int status = OpenClip(options, &clip); status >= 0) return status;
+  if (target.stream && !Y4mSizeFits(clip.size.width, clip.size.height, target.chroma)) {
+    return UsageError("a 4:2:0 stream needs an even width and height, not " +
+                      std::to_string(clip.size.width) + "x" + std::to_string(clip.size.height) +
+                      "; give --size WxH or --chroma 444");
+  }
   // A still image is one frame; so is a sequence whose duration counts none.
   const std::int32_t duration = clip.info.duration;
   const int frames = duration != kStillDuration && duration >= kTimeUnitsPerFrame
                          ? duration / kTimeUnitsPerFrame
                          : 1;
-  Progress progress(frames);
-  std::string first;
-  std::string last;
-  for (int f = 0; f < frames; ++f) {
-    progress.Show(f);
-    RgbPicture picture;
-    const std::uint8_t result = DrawFrame(clip.session->host(), clip.id, f * kTimeUnitsPerFrame,
-                                          clip.size, clip.info.depth, &picture);
-    if (result != kResultDone) {
-      return PluginFailure(options.file + ": frame " + std::to_string(f), result);
-    }
-    const std::string name = FrameName(*pattern, f);
-    std::string error;
-    if (!WritePicture(name, *format, picture, &error)) return UsageError(error);
-    (f == 0 ? first : last) = name;
+  if (target.stream) {
+    const std::string header =
+        Yuv4MpegHeader(clip.size.width, clip.size.height, options.frameRate, target.chroma);
+    if (!WriteAll(STDOUT_FILENO, header.data(), header.size())) return StreamWriteFailure(errno);
   }
-  progress.Show(frames);
+  const int workers = std::min(options.jobs > 0 ? options.jobs : AvailableCores(), frames);
+  Progress progress(frames);
+  int status = 0;
+  if (workers <= 1) {
+    status = ExportInProcess(clip, target, frames, progress);
+  } else {
+    // Each worker imports the clip on a host of its own.
+    clip.session.reset();
+    status = ExportInWorkers(options, target, frames, workers, progress);
+  }
+  if (status != 0) return status;
   progress.End();
-  std::printf("%d frame%s: %s%s%s\n", frames, frames == 1 ? "" : "s", first.c_str(),
-              last.empty() ? "" : " to ", last.c_str());
+  if (!target.stream) {
+    const std::string first = FrameName(target.pattern, 0);
+    const std::string last = frames > 1 ? FrameName(target.pattern, frames - 1) : std::string();
+    std::printf("%d frame%s: %s%s%s\n", frames, frames == 1 ? "" : "s", first.c_str(),
+                last.empty() ? "" : " to ", last.c_str());
+  }
   return 0;
 }
 

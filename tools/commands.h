@@ -7,11 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "tools/yuv4mpeg.h"
+
 namespace kvtiff::tools {
 
 // Exit status for a usage error or an output that can't be written; the
 // plug-in's result codes (0, 1, 3, 4) are the other statuses.
 inline constexpr int kExitUsage = 2;
+
+// The most processes -j may ask for.
+inline constexpr int kMaxJobs = 1024;
 
 struct Size {
   int width = 0;
@@ -24,12 +29,19 @@ struct Options {
   bool json = false;
   std::optional<std::int32_t> time;  // --time T, or --frame N as N x 600
   std::optional<Size> size;          // the destination picture's size
-  std::string output;                // -o
+  std::string output;                // -o; "-" for a stream on standard output
   std::string file;                  // the operand: FILE, NAME or DIR
+  int jobs = 0;                      // -j: processes drawing frames; 0 for every core
+  Chroma chroma = Chroma::k420;      // --chroma, for a stream
+  FrameRate frameRate;               // --fps, for a stream
 };
 
-// The module kv-tiff.so beside this executable.
-std::string ModuleBesideExecutable();
+// The plug-in module: kv-tiff.so beside this executable (the build tree),
+// else where the installation puts it, found from this executable's folder.
+std::string DefaultModulePath();
+
+// The cores this process may run on.
+int AvailableCores();
 
 // Each returns the exit status and reports failures on standard error.
 int RunInfo(const Options& options);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/types.h"
+#include "kvtiff_version.h"
 #include "tools/commands.h"
 
 namespace kvtiff::tools {
@@ -20,7 +21,9 @@ constexpr const char kUsage[] =
     "usage:\n"
     "  kvtiff info [--sequence] [--json] FILE\n"
     "  kvtiff render [--sequence] [--frame N | --time T] [--size WxH] -o OUT.png|OUT.ppm FILE\n"
-    "  kvtiff export [--sequence] [--size WxH] -o PATTERN FILE   (PATTERN like frame%04d.png)\n"
+    "  kvtiff export [--sequence] [--size WxH] [-j N] -o PATTERN FILE   (PATTERN like "
+    "frame%04d.png)\n"
+    "  kvtiff export [--sequence] [--size WxH] [-j N] [--chroma 420|444] [--fps R] -o - FILE\n"
     "  kvtiff resource TYPE|XREF|XRFF|DRVS\n"
     "  kvtiff sample DIR\n"
     "\n"
@@ -30,9 +33,17 @@ constexpr const char kUsage[] =
     "resource  the plug-in's registration resource, in hex\n"
     "sample    writes a numbered sample sequence, DIR/CLIP000.TIF to DIR/CLIP011.TIF\n"
     "\n"
+    "export -o - writes a YUV4MPEG2 stream (BT.709, limited range) on standard output, for\n"
+    "a video encoder to read from a pipe; alpha is dropped, and 4:2:0 needs an even size.\n"
+    "\n"
     "--sequence  import FILE as a numbered sequence: FILE and the numbered files after it\n"
     "--frame N   the frame at time N x 600; --time T: the frame at time T\n"
-    "--plugin P  the plug-in module (default: $KVTIFF_PLUGIN, else kv-tiff.so beside kvtiff)\n"
+    "--plugin P  the plug-in module (default: $KVTIFF_PLUGIN, else kv-tiff.so beside kvtiff,\n"
+    "            else the installed one)\n"
+    "-j N        draw frames in N processes at once (default: one per core)\n"
+    "--chroma C  420 (the default) or 444\n"
+    "--fps R     the stream's frame rate: N or N/D (default 25)\n"
+    "--version   prints the version\n"
     "\n"
     "Exit status: the plug-in's result (0 done, 1 refused or failed, 3 not a TIFF file the\n"
     "plug-in takes, 4 memory ran out), or 2 for a usage error or an output that can't be "
@@ -50,6 +61,21 @@ bool ParseNumber(const std::string& s, T* value) {
   return ec == std::errc() && ptr == end && !s.empty();
 }
 
+// N or N/D, both positive.
+[[nodiscard]] bool ParseFrameRate(const std::string& s, FrameRate* rate) {
+  const std::size_t slash = s.find_first_of("/:");
+  FrameRate r;
+  if (slash == std::string::npos) {
+    if (!ParseNumber(s, &r.numerator)) return false;
+  } else if (!ParseNumber(s.substr(0, slash), &r.numerator) ||
+             !ParseNumber(s.substr(slash + 1), &r.denominator)) {
+    return false;
+  }
+  if (r.numerator < 1 || r.denominator < 1) return false;
+  *rate = r;
+  return true;
+}
+
 bool ParseSize(const std::string& s, Size* size) {
   const std::size_t x = s.find_first_of("xX");
   return x != std::string::npos && ParseNumber(s.substr(0, x), &size->width) &&
@@ -60,15 +86,15 @@ bool ParseSize(const std::string& s, Size* size) {
 struct CommandSpec {
   const char* name;
   int (*run)(const Options&);
-  bool sequence, json, time, size, output;
+  bool sequence, json, time, size, output, exporting;
 };
 
 constexpr CommandSpec kCommands[] = {
-    {"info", RunInfo, true, true, false, false, false},
-    {"render", RunRender, true, false, true, true, true},
-    {"export", RunExport, true, false, false, true, true},
-    {"resource", RunResource, false, false, false, false, false},
-    {"sample", RunSample, false, false, false, false, false},
+    {"info", RunInfo, true, true, false, false, false, false},
+    {"render", RunRender, true, false, true, true, true, false},
+    {"export", RunExport, true, false, false, true, true, true},
+    {"resource", RunResource, false, false, false, false, false, false},
+    {"sample", RunSample, false, false, false, false, false, false},
 };
 
 int Main(int argc, char** argv) {
@@ -77,6 +103,10 @@ int Main(int argc, char** argv) {
     if (a == "--") break;
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("kvtiff %s\n", KVTIFF_VERSION_STRING);
       return 0;
     }
   }
@@ -91,7 +121,17 @@ int Main(int argc, char** argv) {
   if (const char* env = std::getenv("KVTIFF_PLUGIN"); env != nullptr && *env != '\0') {
     options.modulePath = env;
   } else {
-    options.modulePath = ModuleBesideExecutable();
+    options.modulePath = DefaultModulePath();
+  }
+  // -jN is -j N.
+  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i].size() > 2 && args[i].starts_with("-j") &&
+        args[i].find_first_not_of("0123456789", 2) == std::string::npos) {
+      std::string value = args[i].substr(2);
+      args[i] = "-j";
+      args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(value));
+      ++i;
+    }
   }
   std::vector<std::string> operands;
   bool optionsEnded = false;
@@ -106,8 +146,8 @@ int Main(int argc, char** argv) {
       continue;
     }
     // Options that take a value.
-    const bool takesValue =
-        a == "--plugin" || a == "--frame" || a == "--time" || a == "--size" || a == "-o";
+    const bool takesValue = a == "--plugin" || a == "--frame" || a == "--time" || a == "--size" ||
+                            a == "-o" || a == "-j" || a == "--chroma" || a == "--fps";
     if (takesValue && i + 1 >= args.size()) return Usage(a + " needs a value");
     const std::string value = takesValue ? args[++i] : std::string();
     if (a == "--plugin") {
@@ -135,6 +175,23 @@ int Main(int argc, char** argv) {
       options.size = size;
     } else if (a == "-o" && command->output) {
       options.output = value;
+    } else if (a == "-j" && command->exporting) {
+      if (!ParseNumber(value, &options.jobs) || options.jobs < 1 || options.jobs > kMaxJobs) {
+        return Usage("-j takes a number of processes, 1 to " + std::to_string(kMaxJobs) + ", not " +
+                     value);
+      }
+    } else if (a == "--chroma" && command->exporting) {
+      if (value == "420") {
+        options.chroma = Chroma::k420;
+      } else if (value == "444") {
+        options.chroma = Chroma::k444;
+      } else {
+        return Usage("--chroma takes 420 or 444, not " + value);
+      }
+    } else if (a == "--fps" && command->exporting) {
+      if (!ParseFrameRate(value, &options.frameRate)) {
+        return Usage("--fps takes N or N/D, positive, not " + value);
+      }
     } else {
       return Usage("kvtiff " + std::string(command->name) + " takes no option " + a);
     }

@@ -10,7 +10,9 @@
 namespace kvtiff::tools {
 namespace {
 
-struct Layout {
+// How one file of the sequence stores its frame: the TIFF fields it is
+// written with.
+struct FrameStorage {
   int photometric;
   int samplesPerPixel;
   int bitsPerSample;
@@ -21,9 +23,9 @@ struct Layout {
   bool longFields;
 };
 
-// One layout per frame; every photometric, compression, predictor and byte
+// Each frame stored its own way; every photometric, compression, predictor and byte
 // order meets at least once, with strips of many sizes.
-constexpr Layout kLayouts[kSampleFrames] = {
+constexpr FrameStorage kFrameStorage[kSampleFrames] = {
     {2, 3, 8, kWriterLzw, 2, 16, false, false},
     {2, 3, 8, kWriterPackBits, 1, 8, true, false},
     {2, 4, 8, kWriterNoCompression, 1, 0, false, false},
@@ -81,18 +83,18 @@ std::vector<std::uint16_t> CubeColorMap() {
 // Ordered dithering for the bilevel frames.
 constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
-WriterImage Frame(int f, const Layout& layout) {
+WriterImage Frame(int f, const FrameStorage& storage) {
   WriterImage im;
   im.width = kSampleWidth;
   im.height = kSampleHeight;
-  im.photometric = layout.photometric;
-  im.samplesPerPixel = layout.samplesPerPixel;
-  im.bitsPerSample = layout.bitsPerSample;
-  im.compression = layout.compression;
-  im.predictor = layout.predictor;
-  im.rowsPerStrip = layout.rowsPerStrip;
-  im.bigEndian = layout.bigEndian;
-  im.longFields = layout.longFields;
+  im.photometric = storage.photometric;
+  im.samplesPerPixel = storage.samplesPerPixel;
+  im.bitsPerSample = storage.bitsPerSample;
+  im.compression = storage.compression;
+  im.predictor = storage.predictor;
+  im.rowsPerStrip = storage.rowsPerStrip;
+  im.bigEndian = storage.bigEndian;
+  im.longFields = storage.longFields;
   if (im.photometric == 3) im.colorMap = CubeColorMap();
   const std::size_t rowBytes = StoredRowBytes(im);
   im.rows.assign(rowBytes * im.height, 0);
@@ -137,7 +139,7 @@ bool WriteSampleSequence(const std::string& dir, std::vector<std::string>* paths
     char name[16];
     std::snprintf(name, sizeof name, "CLIP%03d.TIF", f);
     const std::string path = (std::filesystem::path(dir) / name).string();
-    if (!WriteTiffFile(path, Frame(f, kLayouts[f]), error)) return false;
+    if (!WriteTiffFile(path, Frame(f, kFrameStorage[f]), error)) return false;
     paths->push_back(path);
   }
   return true;

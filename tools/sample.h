@@ -1,5 +1,5 @@
 // The sample sequence: a short numbered clip of a moving picture, written
-// with the TIFF writer in a different layout for each file, so that drawing
+// with the TIFF writer, each file storing its frame differently, so that drawing
 // the clip takes every path of the plug-in's reading but Modified Huffman.
 #pragma once
 

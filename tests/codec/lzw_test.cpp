@@ -253,21 +253,93 @@ std::vector<Sample> GeneratedInputs() {
   return inputs;
 }
 
+// ---- A model of the decoder --------------------------------------------
+
+// The plainest reading of the decoder's contract, for comparison on any
+// input: strings rebuilt from prefix links and written one byte at a time,
+// each write checked against the destination's length. `written` receives
+// how many bytes it wrote. With `marks`, each code that leaves decoding going
+// on adds the bits read and the bytes written after it.
+struct ModelMark {
+  std::uint64_t bits;
+  std::uint32_t written;
+};
+
+int ModelLzwDecode(const Bytes& source, std::uint8_t* destination, std::uint32_t length,
+                   std::uint32_t& written, std::vector<ModelMark>* marks = nullptr) {
+  std::uint64_t bit = 0;
+  const auto take = [&](unsigned width, unsigned& code) {
+    if (bit + width > source.size() * 8) return false;
+    code = 0;
+    for (unsigned i = 0; i < width; ++i, ++bit) {
+      code = code << 1 | ((source[bit / 8] >> (7 - bit % 8)) & 1u);
+    }
+    return true;
+  };
+  std::vector<int> prefix(4096, -1);
+  std::vector<std::uint8_t> last(4096), first(4096);
+  for (unsigned c = 0; c < 256; ++c) last[c] = first[c] = static_cast<std::uint8_t>(c);
+  std::uint32_t& out = written;
+  out = 0;
+  const auto put = [&](std::uint8_t byte) {
+    destination[out++] = byte;
+    return out == length;
+  };
+  const auto mark = [&] {
+    if (marks != nullptr) marks->push_back({bit, out});
+  };
+  std::vector<std::uint8_t> backwards;
+  unsigned code = 0;
+  for (;;) {
+    for (;;) {
+      if (!take(9, code)) return 0;
+      if (code != 256) break;
+      mark();
+    }
+    if (code == 257) return 1;
+    if (code > 257) return 0;
+    if (out == length || put(static_cast<std::uint8_t>(code))) return 1;
+    mark();
+    unsigned previous = code, next = 258, width = 9;
+    for (;;) {
+      if (!take(width, code)) return 0;
+      if (code > next) return 0;
+      if (code == 256) {
+        mark();
+        break;
+      }
+      if (code == 257) return 1;
+      if (next < 4096) {
+        prefix[next] = static_cast<int>(previous);
+        first[next] = first[previous];
+        last[next] = first[code == next ? previous : code];
+        ++next;
+        if (next == 511 || next == 1023 || next == 2047) ++width;
+      }
+      backwards.clear();
+      for (int c = static_cast<int>(code); c >= 0; c = prefix[static_cast<unsigned>(c)]) {
+        backwards.push_back(last[static_cast<unsigned>(c)]);
+      }
+      for (auto byte = backwards.rbegin(); byte != backwards.rend(); ++byte) {
+        if (put(*byte)) return 1;
+      }
+      mark();
+      previous = code;
+    }
+  }
+}
+
 // ---- The table operations -----------------------------------------------
 
 TEST(LzwTableTest, ResetFormatsAnEmptyTable) {
   alignas(4) std::array<std::uint8_t, kLzwTableBytes> area;
   area.fill(0x5A);
-  LzwTable& table = LzwResetTable(area.data(), 8);
-  EXPECT_EQ(table.rootWidth, 8);
+  LzwTable& table = LzwResetTable(area.data());
   EXPECT_EQ(table.codeWidth, 9);
   EXPECT_EQ(table.clearCode, 256);
   EXPECT_EQ(table.endCode, 257);
   EXPECT_EQ(table.nextCode, 258);
   EXPECT_EQ(table.prevCode, -1);
-  EXPECT_EQ(table.emitCode, 0);
-  EXPECT_EQ(table.decoding, 0);
-  EXPECT_EQ(table.earlyChange, 0);
   for (std::uint16_t code : {0, 97, 255, 256, 257}) {
     EXPECT_EQ(table.entries[code].prefix, -1);
     EXPECT_EQ(table.entries[code].suffix, code);
@@ -277,38 +349,28 @@ TEST(LzwTableTest, ResetFormatsAnEmptyTable) {
   EXPECT_EQ(table.entries[258].prefix, 0);
 }
 
-// The decoder widens when its next free code reaches 511, 1023 and 2047; the
-// encoder once it has added those codes. Neither goes past 12 bits, and
-// nothing is added to a full table.
-TEST(LzwTableTest, AddStringWidensOneCodeEarly) {
-  struct Case {
-    std::uint8_t decoding;
-    std::vector<std::uint16_t> nextCodeOnWidening;
-  };
-  for (const Case& c : {Case{1, {511, 1023, 2047}}, Case{0, {512, 1024, 2048}}}) {
-    SCOPED_TRACE(c.decoding);
-    alignas(4) std::array<std::uint8_t, kLzwTableBytes> area;
-    LzwTable& table = LzwResetTable(area.data(), 8);
-    table.earlyChange = 1;
-    table.decoding = c.decoding;
-    table.prevCode = 97;
-    std::vector<std::uint16_t> widenings;
-    for (int i = 0; i < 4000; ++i) {
-      const std::uint16_t width = table.codeWidth;
-      LzwAddString(table, 98);
-      if (table.codeWidth != width) widenings.push_back(table.nextCode);
-    }
-    EXPECT_EQ(widenings, c.nextCodeOnWidening);
-    EXPECT_EQ(table.nextCode, 4096);
-    EXPECT_EQ(table.codeWidth, 12);
-    EXPECT_EQ(table.entries[4095].prefix, 97);
-    EXPECT_EQ(table.entries[4095].suffix, 98);
+// The encoder widens once it has added codes 511, 1023 and 2047, never past
+// 12 bits, and adds nothing to a full table.
+TEST(LzwTableTest, AddStringWidensAfterCodes511_1023_2047) {
+  alignas(4) std::array<std::uint8_t, kLzwTableBytes> area;
+  LzwTable& table = LzwResetTable(area.data());
+  table.prevCode = 97;
+  std::vector<std::uint16_t> widenings;
+  for (int i = 0; i < 4000; ++i) {
+    const std::uint16_t width = table.codeWidth;
+    LzwAddString(table, 98);
+    if (table.codeWidth != width) widenings.push_back(table.nextCode);
   }
+  EXPECT_EQ(widenings, (std::vector<std::uint16_t>{512, 1024, 2048}));
+  EXPECT_EQ(table.nextCode, 4096);
+  EXPECT_EQ(table.codeWidth, 12);
+  EXPECT_EQ(table.entries[4095].prefix, 97);
+  EXPECT_EQ(table.entries[4095].suffix, 98);
 }
 
 TEST(LzwTableTest, FindStringReservesTheSlotOfTheStringAddedNext) {
   alignas(4) std::array<std::uint8_t, kLzwTableBytes> area;
-  LzwTable& table = LzwResetTable(area.data(), 8);
+  LzwTable& table = LzwResetTable(area.data());
   EXPECT_EQ(LzwFindString(table, 'b'), -1) << "no previous code";
   table.prevCode = 'a';
   EXPECT_EQ(LzwFindString(table, 'b'), -1);
@@ -653,6 +715,129 @@ TEST(LzwDecodeTest, CorruptedStripsStayInBounds) {
                   DecodeGuarded(RunStreamLzwDecode, damaged, length + 300));
       }
     }
+  }
+}
+
+// Codes a decoder would take, mostly valid: literals, strings up to and
+// including the next free code, now and then a clear code, and rarely the
+// end code or a code beyond the table. `clears` 0 lets the table fill.
+Bytes RandomCodeStream(std::size_t count, unsigned seed, unsigned clears) {
+  std::mt19937 random(seed);
+  std::vector<Code> codes{{256, 9}};
+  std::size_t index = 0;  // codes since the last clear
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned next = static_cast<unsigned>(std::min<std::size_t>(257 + index, 4096));
+    const unsigned width = WidthOfCode(index);
+    const unsigned pick = random() % 1000;
+    unsigned code;
+    if (pick < clears) {
+      code = 256;
+    } else if (pick == 999) {
+      code = random() % 2 ? 257u : std::min(next + 1, 4095u);
+    } else if (pick < 450 || index == 0) {
+      code = random() % 256;
+    } else if (pick < 520) {
+      code = next;  // the string being made
+    } else {
+      code = 258 + random() % (next - 257);
+    }
+    codes.push_back({static_cast<std::uint16_t>(code), width});
+    index = code == 256 ? 0 : index + 1;
+  }
+  return Pack(codes);
+}
+
+// On streams valid, damaged and random, at destinations shorter and longer
+// than the data, the decoder returns what the model returns and leaves the
+// destination as the model leaves it, whatever the destination and the work
+// area held before.
+TEST(LzwDecodeTest, MatchesThePlainModel) {
+  std::vector<Sample> streams = RealStrips();
+  streams.push_back({"libtiff photo rgb", LibtiffEncode(Photo(400, 16, 3, 3), 400, 16, 3)});
+  streams.push_back({"ours, runs", EncodeLzw(Runs(30000, 7))});
+  streams.push_back({"ours, random", EncodeLzw(Random(20000, 8))});
+  streams.push_back({"libtiff document", LibtiffEncode(Document(1000, 40), 1000, 40, 1)});
+  streams.push_back({"ours, long runs", EncodeLzw(Concat(Bytes(60000, 7), Runs(20000, 3)))});
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    streams.push_back({"random codes #" + std::to_string(seed),
+                       RandomCodeStream(6000, seed, seed % 3 == 0 ? 0 : 4)});
+  }
+  std::mt19937 random(77);
+  const std::size_t originals = streams.size();
+  for (std::size_t i = 0; i < originals; ++i) {
+    for (int damage = 0; damage < 6; ++damage) {
+      Bytes damaged = streams[i].bytes;
+      for (int flips = 0; flips <= damage; ++flips) {
+        damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+      }
+      if (damage % 2 == 1) damaged.resize(random() % damaged.size());
+      streams.push_back({streams[i].name + ", damaged #" + std::to_string(damage), damaged});
+    }
+  }
+  streams.push_back({"noise", Random(5000, 9)});
+  Bytes destination;
+  for (const Sample& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    const auto input = Exact(stream.bytes);
+    const auto sourceLength = static_cast<std::uint32_t>(stream.bytes.size());
+    destination.assign(1 << 17, 0);
+    std::uint32_t decoded = 0;
+    (void)ModelLzwDecode(stream.bytes, destination.data(), 1 << 17, decoded);
+    std::vector<std::uint32_t> lengths{
+        0,    1,           2,           15,      16,          17,           31,
+        1000, decoded / 2, decoded - 1, decoded, decoded + 1, decoded + 15, decoded + 1000};
+    for (int i = 0; i < 4; ++i) lengths.push_back(random() % (decoded + 1));
+    for (std::uint32_t length : lengths) {
+      if (length > (1 << 17)) continue;
+      SCOPED_TRACE(length);
+      const Bytes before = Random(length, length + sourceLength);
+      Bytes expected = before;
+      std::uint32_t written = 0;
+      const int want = ModelLzwDecode(stream.bytes, expected.data(), length, written);
+      auto exact = std::make_unique<std::uint8_t[]>(std::max<std::uint32_t>(length, 1));
+      std::copy(before.begin(), before.end(), exact.get());
+      const int got =
+          LzwDecode(input.get(), exact.get(), sourceLength, length, SharedScratch().Lzw());
+      ASSERT_EQ(got, want);
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), exact.get()));
+    }
+  }
+}
+
+// Stopped after any code of a strip several kilobytes long, the decoder
+// leaves the destination past its last string as it was, wherever that
+// string ends. A strip cut at any byte is read up to its last whole code,
+// then ends with 0: what the model did up to that code.
+TEST(LzwDecodeTest, CutAfterAnyCodeOfALongStripMatchesTheModel) {
+  const Bytes strip = LibtiffEncode(Photo(100, 32, 3, 4), 100, 32, 3);
+  const std::uint32_t length = 100 * 32 * 3;
+  const Bytes before = Random(length, 5);
+  Bytes whole = before;
+  std::uint32_t wholeWritten = 0;
+  std::vector<ModelMark> marks;
+  ASSERT_EQ(ModelLzwDecode(strip, whole.data(), length, wholeWritten, &marks), 1);
+  ASSERT_EQ(wholeWritten, length);
+  std::size_t reached = 0;  // marks wholly inside the cut
+  Bytes got;
+  for (std::size_t cut = 0; cut <= strip.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    while (reached < marks.size() && marks[reached].bits <= cut * 8) ++reached;
+    const auto input = Exact(Cut(strip, cut));
+    got = before;
+    const int result = LzwDecode(input.get(), got.data(), static_cast<std::uint32_t>(cut), length,
+                                 SharedScratch().Lzw());
+    if (reached == marks.size()) {
+      // The cut may hold the code that fills the destination: ask the model.
+      Bytes expected = before;
+      std::uint32_t written = 0;
+      ASSERT_EQ(result, ModelLzwDecode(Cut(strip, cut), expected.data(), length, written));
+      ASSERT_EQ(got, expected);
+      continue;
+    }
+    const std::uint32_t written = reached == 0 ? 0 : marks[reached - 1].written;
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(std::equal(got.begin(), got.begin() + written, whole.begin()));
+    ASSERT_TRUE(std::equal(got.begin() + written, got.end(), before.begin() + written));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -523,6 +524,45 @@ TEST(DecodeModifiedHuffmanDamage, MatchesTheTreeWalkOnCorruptedAndRandomData) {
     const std::size_t room = random() % (rowCount * RowBytes(rowWidth) + 2);
     SCOPED_TRACE(trial);
     check(noise, rowCount, rowWidth, room);
+  }
+}
+
+// Page-wide rows, where black runs are placed through 8-byte windows that
+// may reach into the next row and up to the end of the destination: under
+// damage, over a destination that is not zero, and with the destination cut
+// short, every byte is the tree walk's.
+TEST(DecodeModifiedHuffmanDamage, PageWideRowsMatchTheTreeWalk) {
+  std::mt19937 random(13);
+  const int width = 1728;
+  const int height = 6;
+  const Bytes strip = LibtiffEncode(RandomRows(random, width, height), width, height);
+  ASSERT_FALSE(strip.empty());
+  const std::size_t full = height * RowBytes(width);
+  // A destination of exactly room bytes: the sanitizer build sees any
+  // access past it, even one that would store back what it read.
+  auto check = [&](const Bytes& source, std::size_t room, std::uint8_t fill) {
+    auto destination = std::make_unique<std::uint8_t[]>(room);
+    std::fill(destination.get(), destination.get() + room, fill);
+    const std::uint8_t result =
+        DecodeModifiedHuffman(source.data(), destination.get(),
+                              static_cast<std::int32_t>(source.size()), height, width, room);
+    Bytes reference(room, fill);
+    ASSERT_EQ(ReferenceDecode(source, reference, height, width), result);
+    ASSERT_EQ(reference, Bytes(destination.get(), destination.get() + room));
+  };
+  for (const std::size_t room : {full, full + 5, full - 1, full - RowBytes(width)}) {
+    for (const std::uint8_t fill : {0x00, 0x24}) {
+      SCOPED_TRACE(::testing::Message() << "room " << room << ", fill " << int{fill});
+      check(strip, room, fill);
+    }
+  }
+  for (std::size_t i = 0; i < strip.size(); ++i) {
+    for (std::uint8_t flip : {0x01, 0x10, 0xFF}) {
+      Bytes corrupt(strip);
+      corrupt[i] ^= flip;
+      SCOPED_TRACE(::testing::Message() << "byte " << i << " ^ " << int{flip});
+      check(corrupt, full, 0);
+    }
   }
 }
 

@@ -666,8 +666,10 @@ class PackBitsDamage : public ::testing::Test {
             static_cast<std::int32_t>(std::min(rowStarts_[r + 1], exact.size()) - start));
       }
       Guarded destination(image_.size());
-      DecodePackBitsRows(sources.data(), lengths.data(), destination.begin(), image_.size(),
-                         kRowCount, kRowLength, kRowLength);
+      // Damaged rows may fail or not; either way nothing past the end is
+      // written.
+      (void)DecodePackBitsRows(sources.data(), lengths.data(), destination.begin(), image_.size(),
+                               kRowCount, kRowLength, kRowLength);
       ASSERT_TRUE(destination.UntouchedFrom(destination.end()));
     }
     {

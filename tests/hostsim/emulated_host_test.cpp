@@ -14,6 +14,7 @@
 #include "host/records.h"
 #include "host/services.h"
 #include "platform/control.h"
+#include "tests/support/special_files.h"
 
 namespace kvtiff::hostsim {
 namespace {
@@ -213,14 +214,14 @@ TEST_F(EmulatedHostTest, RelocationMovesEveryRelocatableBlockAtEveryCall) {
     if (s == Service::kHostGetGlobals) {
       EXPECT_EQ(HostGetGlobals(), globals);  // fixed blocks stay
     } else {
-      HostNewPointer(0);  // a refused call moves blocks too
+      (void)HostNewPointer(0);  // a refused call moves blocks too
     }
     for (std::size_t i = 0; i < handles.size(); ++i)
       EXPECT_NE(MasterPointer(handles[i]), before[i]);
     EXPECT_EQ(std::memcmp(BlockBytes(h, 64), data.data(), 64), 0);
   }
   const HostAddress stale = MasterPointer(h);
-  HostGetFileRecord(image_);
+  (void)HostGetFileRecord(image_);  // only for the move it makes
   EXPECT_DEATH(HostResolve(stale, 1), "a plug-in access.*moved away at HostGetFileRecord");
 }
 
@@ -357,7 +358,7 @@ TEST_F(EmulatedHostTest, CountsEveryServiceCall) {
   HostGetGlobals();
   const HostHandle h = HostNewHandle(4);
   HostDisposeHandle(h);
-  HostGetFileRecord(image_);
+  (void)HostGetFileRecord(image_);  // only counted
   HostCloseImportFile(image_);
   EXPECT_EQ(host_.CallCount(Service::kHostGetGlobals), 2);
   EXPECT_EQ(host_.CallCount(Service::kHostNewHandle), 1);
@@ -468,14 +469,50 @@ TEST_F(EmulatedHostTest, OpensNamedFilesThroughTheDriveTable) {
   EXPECT_EQ(host_.OpenFiles(), 0);
 }
 
+// Only regular files open, as the import or by name: anything else at the
+// name gives kFileNotFound at once, without a wait (a FIFO without a
+// writer) or a read.
+TEST_F(EmulatedHostTest, OnlyRegularFilesOpen) {
+  using kvtiff::testing::SpecialKind;
+  platform::MapDrive('D', "/dev");
+  std::vector<std::string> names = {"D:\\null", "D:\\zero", "D:\\"};
+  std::vector<std::string> fifos;
+  for (SpecialKind kind : kvtiff::testing::kSpecialKinds) {
+    for (const bool behindLink : {false, true}) {
+      const std::string name =
+          std::string(kvtiff::testing::SpecialKindName(kind)) + (behindLink ? "L" : "");
+      const std::string path = dir_ + "/" + name;
+      ASSERT_EQ(kvtiff::testing::MakeSpecialFile(path, kind, behindLink), "");
+      if (kind == SpecialKind::kFifo) fifos.push_back(behindLink ? path + ".target" : path);
+      names.push_back("C:\\" + name);
+    }
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::int16_t import = *host_.ImportFile(name, kStillTypeCode);
+    std::int16_t importRef = 0;
+    std::int16_t namedResult = 0;
+    std::int16_t namedRef = -99;
+    EXPECT_FALSE(kvtiff::testing::CallReleasingFifos(fifos, [&] {
+      importRef = HostOpenImportFile(import, 0);
+      namedResult = HostOpenNamedFile(VolumeRef(), DirectoryId(), name.c_str(), 3, &namedRef);
+    })) << "the host waited on a FIFO";
+    EXPECT_EQ(importRef, kFileNotFound);
+    EXPECT_EQ(namedResult, kFileNotFound);
+    EXPECT_EQ(namedRef, -99);
+    EXPECT_EQ(host_.OpenFiles(), 0);
+    host_.RemoveImport(import);
+  }
+}
+
 TEST_F(EmulatedHostTest, MisusedFileReferencesStopTheProcess) {
   const std::int16_t importRef = HostOpenImportFile(image_, 0);
   std::int16_t ref = 0;
   EXPECT_DEATH(HostCloseFile(importRef), "HostCloseFile: .*close it with HostCloseImportFile");
   EXPECT_DEATH(HostCloseFile(12345), "HostCloseFile: file reference 12345 is not open");
-  EXPECT_DEATH(HostOpenNamedFile(VolumeRef(), DirectoryId() + 1, "C:\\OTHER.TIF", 3, &ref),
+  EXPECT_DEATH((void)HostOpenNamedFile(VolumeRef(), DirectoryId() + 1, "C:\\OTHER.TIF", 3, &ref),
                "belong to no live import");
-  EXPECT_DEATH(HostOpenImportFile(image_, 0), "already open");
+  EXPECT_DEATH((void)HostOpenImportFile(image_, 0), "already open");
   HostCloseImportFile(image_);
 }
 
@@ -514,8 +551,12 @@ TEST_F(EmulatedHostTest, ImportNamesMustFitTheFileSpec) {
   EXPECT_FALSE(host_.ImportLocalFile("/elsewhere/IMAGE.TIF", false));
 }
 
-TEST_F(EmulatedHostTest, RemoveImportClosesItsFile) {
+// A file still open when its import goes is a HostCloseImportFile the
+// plug-in missed: the host stops rather than close it quietly.
+TEST_F(EmulatedHostTest, RemoveImportOfAnOpenFileStopsTheProcess) {
   ASSERT_GT(HostOpenImportFile(image_, 0), 0);
+  EXPECT_DEATH(host_.RemoveImport(image_), "RemoveImport of import 1 while its file .* still open");
+  HostCloseImportFile(image_);
   host_.RemoveImport(image_);
   EXPECT_EQ(host_.OpenFiles(), 0);
   EXPECT_EQ(HostGetFileRecord(image_), 0u);

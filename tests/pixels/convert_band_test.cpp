@@ -11,44 +11,19 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "tests/pixels/hex.h"
 #include "tiff/tiff_info.h"
 
 namespace kvtiff {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using testing::Hex;
+using testing::ToHex;
 
 constexpr std::uint8_t kGuard = 0xA5;
 
-// Hex bytes; W and K stand for a whole white (FF FF FF 00) or black
-// (00 00 00 00) pixel.
-Bytes Hex(const std::string& text) {
-  std::istringstream in(text);
-  Bytes out;
-  std::string token;
-  while (in >> token) {
-    if (token == "W" || token == "K") {
-      const std::uint8_t v = token == "W" ? 0xFF : 0x00;
-      out.insert(out.end(), {v, v, v, 0});
-    } else {
-      out.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
-    }
-  }
-  return out;
-}
-
-std::string ToHex(const Bytes& bytes) {
-  std::string out;
-  char buf[4];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", b);
-    out += buf;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
-
-struct Layout {
+struct SourceFormat {
   const char* name;
   std::int16_t samples;
   std::int16_t bits;
@@ -56,7 +31,7 @@ struct Layout {
 };
 
 // Every layout that converts, each photometric branch at least once.
-constexpr Layout kLayouts[] = {
+constexpr SourceFormat kFormats[] = {
     {"rgb8", 3, 8, 2},
     {"rgb8-white-is-zero", 3, 8, 0},
     {"rgba8", 4, 8, 2},
@@ -95,7 +70,7 @@ Bytes MakeImage(std::int16_t samples, std::int16_t bits, std::int16_t photometri
   return block;
 }
 
-Bytes MakeImage(const Layout& layout, std::int16_t width) {
+Bytes MakeImage(const SourceFormat& layout, std::int16_t width) {
   return MakeImage(layout.samples, layout.bits, layout.photometric, width);
 }
 
@@ -108,7 +83,8 @@ std::int32_t BytesPerRow(const Bytes& image) {
 }
 
 // The pixels a row gives, from the layout's rule.
-std::int32_t ExpectedPixels(const Layout& layout, std::int32_t width, std::int32_t bytesPerRow) {
+std::int32_t ExpectedPixels(const SourceFormat& layout, std::int32_t width,
+                            std::int32_t bytesPerRow) {
   if (width < 1 || bytesPerRow < 1) return 0;
   if (layout.samples == 1 && layout.bits == 1) return 8 * bytesPerRow;
   if (layout.samples == 1 && layout.bits == 8 && layout.photometric == 3) return bytesPerRow;
@@ -117,7 +93,7 @@ std::int32_t ExpectedPixels(const Layout& layout, std::int32_t width, std::int32
 }
 
 // Pixel k of a source row, read sample by sample from the bit stream.
-std::array<std::uint8_t, 4> ReferencePixel(const Layout& layout, const Bytes& image,
+std::array<std::uint8_t, 4> ReferencePixel(const SourceFormat& layout, const Bytes& image,
                                            const std::uint8_t* row, std::int32_t k) {
   const int bits = layout.bits;
   auto sample = [&](std::int32_t j) {
@@ -127,7 +103,7 @@ std::array<std::uint8_t, 4> ReferencePixel(const Layout& layout, const Bytes& im
   const int scale = bits == 8 ? 1 : bits == 4 ? 17 : 255;
   if (layout.samples == 1) {
     const int v = sample(k);
-    if (layout.photometric == 3 && bits != 1) {
+    if (layout.photometric == 3) {
       return {image[tiff_info::kBlueMap + v], image[tiff_info::kGreenMap + v],
               image[tiff_info::kRedMap + v], 0};
     }
@@ -169,7 +145,7 @@ Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
 
 struct RowCase {
   const char* name;
-  Layout layout;
+  SourceFormat layout;
   std::int16_t width;
   const char* in;
   const char* out;
@@ -203,7 +179,13 @@ const RowCase kRowCases[] = {
     {"bilevel 10 wide gives 16", {"", 1, 1, 1}, 10, "A0 C0", "W K W K K K K K W W K K K K K K"},
     {"bilevel white-is-zero", {"", 1, 1, 0}, 10, "A0 C0", "K W K W W W W W K K W W W W W W"},
     {"bilevel rgb-marked", {"", 1, 1, 2}, 2, "01", "K K K K K K K W"},
-    {"bilevel palette is black and white", {"", 1, 1, 3}, 2, "80", "W K K K K K K K"},
+    {"bilevel palette through maps",
+     {"", 1, 1, 3},
+     10,
+     "80 40",
+     "C1 81 11 00 C0 80 10 00 C0 80 10 00 C0 80 10 00 C0 80 10 00 C0 80 10 00 C0 80 10 00 "
+     "C0 80 10 00 C0 80 10 00 C1 81 11 00 C0 80 10 00 C0 80 10 00 C0 80 10 00 C0 80 10 00 "
+     "C0 80 10 00 C0 80 10 00"},
     {"grey4 white-is-zero", {"", 1, 4, 0}, 3, "0F 18", "FF FF FF 00 00 00 00 00 EE EE EE 00"},
     {"grey4 black-is-zero", {"", 1, 4, 1}, 3, "0F 18", "00 00 00 00 FF FF FF 00 11 11 11 00"},
     {"grey4 rgb-marked is grey", {"", 1, 4, 2}, 2, "F1", "FF FF FF 00 11 11 11 00"},
@@ -228,20 +210,48 @@ const RowCase kRowCases[] = {
      "FF 00 FF FF 00 FF 00 00 FF FF FF FF"},
 };
 
-TEST(ConvertBandTest, ConvertsOneRowOfEachLayout) {
-  for (const RowCase& c : kRowCases) {
-    SCOPED_TRACE(c.name);
-    const Bytes image = MakeImage(c.layout, c.width);
-    Bytes in = Hex(c.in);
-    in.resize(static_cast<std::size_t>(BytesPerRow(image)));
-    const Bytes want = Hex(c.out);
-    ASSERT_EQ(ConvertedRowBytes(image.data()), static_cast<std::int32_t>(want.size()));
-    const Outcome run = Convert(image, in, want.size(), static_cast<std::int16_t>(want.size()), 1);
-    EXPECT_EQ(ToHex(Bytes(run.destination.begin(), run.destination.begin() + want.size())),
-              ToHex(want));
-    EXPECT_TRUE(std::all_of(run.destination.begin() + want.size(), run.destination.end(),
-                            [](std::uint8_t b) { return b == kGuard; }));
+// Runs body with the row versions the processor chooses, then with the
+// plain ones only.
+template <typename Body>
+void ForBothRowVersions(Body body) {
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain rows only" : "rows as the processor chooses");
+    UsePlainRowsOnly(plain);
+    body();
   }
+  UsePlainRowsOnly(false);
+}
+
+TEST(ConvertBandTest, PlainRowsCanBeForced) {
+#if defined(__x86_64__)
+  // On a processor with SSSE3 (every one these tests run on) the shuffled
+  // rows are chosen, so both versions run below.
+  if (__builtin_cpu_supports("ssse3")) {
+    EXPECT_TRUE(ShuffledRowsInUse());
+  }
+#endif
+  UsePlainRowsOnly(true);
+  EXPECT_FALSE(ShuffledRowsInUse());
+  UsePlainRowsOnly(false);
+}
+
+TEST(ConvertBandTest, ConvertsOneRowOfEachLayout) {
+  ForBothRowVersions([] {
+    for (const RowCase& c : kRowCases) {
+      SCOPED_TRACE(c.name);
+      const Bytes image = MakeImage(c.layout, c.width);
+      Bytes in = Hex(c.in);
+      in.resize(static_cast<std::size_t>(BytesPerRow(image)));
+      const Bytes want = Hex(c.out);
+      ASSERT_EQ(ConvertedRowBytes(image.data()), static_cast<std::int32_t>(want.size()));
+      const Outcome run =
+          Convert(image, in, want.size(), static_cast<std::int16_t>(want.size()), 1);
+      EXPECT_EQ(ToHex(Bytes(run.destination.begin(), run.destination.begin() + want.size())),
+                ToHex(want));
+      EXPECT_TRUE(std::all_of(run.destination.begin() + want.size(), run.destination.end(),
+                              [](std::uint8_t b) { return b == kGuard; }));
+    }
+  });
 }
 
 TEST(ConvertBandTest, WhiteIsZeroBilevelLeavesSourceComplemented) {
@@ -267,49 +277,52 @@ TEST(ConvertBandTest, StoresBandBottomUp) {
 // Every layout, widths 1..40 (whole and partial bytes, whole and partial
 // groups of the unrolled paths), bands of 1, 2 and 16 rows, rows tightly
 // packed and with gaps; compared byte for byte, gaps included, with a
-// destination of exactly the band's extent.
+// destination of exactly the band's extent; both row versions.
 TEST(ConvertBandTest, MatchesSampleModelForEveryLayoutWidthAndBand) {
-  for (const Layout& layout : kLayouts) {
-    for (std::int16_t width = 1; width <= 40; ++width) {
-      const Bytes image = MakeImage(layout, width);
-      const std::int32_t bytesPerRow = BytesPerRow(image);
-      const std::int32_t pixels = ExpectedPixels(layout, width, bytesPerRow);
-      ASSERT_EQ(ConvertedRowBytes(image.data()), 4 * pixels) << layout.name << " " << width;
-      for (std::int16_t rowCount : {1, 2, 16}) {
-        for (int gap : {0, 4, 13}) {
-          SCOPED_TRACE(::testing::Message() << layout.name << " width " << width << " rows "
-                                            << rowCount << " gap " << gap);
-          const auto rowBytes = static_cast<std::int16_t>(4 * pixels + gap);
-          const std::size_t extent = static_cast<std::size_t>(rowCount - 1) * rowBytes + 4 * pixels;
-          const Bytes source =
-              RandomBytes(static_cast<std::size_t>(rowCount) * bytesPerRow, width * 131u + gap);
-          Bytes want(extent + 64, kGuard);
-          for (int q = 0; q < rowCount; ++q) {
-            const std::uint8_t* row = source.data() + q * bytesPerRow;
-            std::uint8_t* out = want.data() + (rowCount - 1 - q) * rowBytes;
-            for (int k = 0; k < pixels; ++k) {
-              const auto px = ReferencePixel(layout, image, row, k);
-              std::copy(px.begin(), px.end(), out + 4 * k);
+  ForBothRowVersions([] {
+    for (const SourceFormat& layout : kFormats) {
+      for (std::int16_t width = 1; width <= 40; ++width) {
+        const Bytes image = MakeImage(layout, width);
+        const std::int32_t bytesPerRow = BytesPerRow(image);
+        const std::int32_t pixels = ExpectedPixels(layout, width, bytesPerRow);
+        ASSERT_EQ(ConvertedRowBytes(image.data()), 4 * pixels) << layout.name << " " << width;
+        for (std::int16_t rowCount : {1, 2, 16}) {
+          for (int gap : {0, 4, 13}) {
+            SCOPED_TRACE(::testing::Message() << layout.name << " width " << width << " rows "
+                                              << rowCount << " gap " << gap);
+            const auto rowBytes = static_cast<std::int16_t>(4 * pixels + gap);
+            const std::size_t extent =
+                static_cast<std::size_t>(rowCount - 1) * rowBytes + 4 * pixels;
+            const Bytes source =
+                RandomBytes(static_cast<std::size_t>(rowCount) * bytesPerRow, width * 131u + gap);
+            Bytes want(extent + 64, kGuard);
+            for (int q = 0; q < rowCount; ++q) {
+              const std::uint8_t* row = source.data() + q * bytesPerRow;
+              std::uint8_t* out = want.data() + (rowCount - 1 - q) * rowBytes;
+              for (int k = 0; k < pixels; ++k) {
+                const auto px = ReferencePixel(layout, image, row, k);
+                std::copy(px.begin(), px.end(), out + 4 * k);
+              }
             }
+            const Outcome run = Convert(image, source, extent, rowBytes, rowCount);
+            ASSERT_EQ(run.destination, want);
+            Bytes wantSource = source;
+            if (layout.samples == 1 && layout.bits == 1 && layout.photometric == 0) {
+              for (auto& b : wantSource) b = static_cast<std::uint8_t>(~b);
+            }
+            ASSERT_EQ(run.source, wantSource);
           }
-          const Outcome run = Convert(image, source, extent, rowBytes, rowCount);
-          ASSERT_EQ(run.destination, want);
-          Bytes wantSource = source;
-          if (layout.samples == 1 && layout.bits == 1 && layout.photometric == 0) {
-            for (auto& b : wantSource) b = static_cast<std::uint8_t>(~b);
-          }
-          ASSERT_EQ(run.source, wantSource);
         }
       }
     }
-  }
+  });
 }
 
 // A band that does not fit its buffers, or rows that do not fit rowBytes,
 // converts nothing: destination and source keep every byte.
 TEST(ConvertBandTest, RefusesBandsThatDoNotFit) {
   constexpr std::int16_t kRows = 3;
-  for (const Layout& layout : kLayouts) {
+  for (const SourceFormat& layout : kFormats) {
     SCOPED_TRACE(layout.name);
     const Bytes image = MakeImage(layout, 13);
     const std::size_t sourceNeed = kRows * static_cast<std::size_t>(BytesPerRow(image));
@@ -360,7 +373,7 @@ TEST(ConvertBandTest, ConvertsNothingForEmptyOrNegativeRows) {
     std::int16_t width;
     std::int16_t bytesPerRow;
   };
-  for (const Layout& layout : kLayouts) {
+  for (const SourceFormat& layout : kFormats) {
     for (Fields f : {Fields{0, 0}, Fields{0, 8}, Fields{-1, 8}, Fields{8, 0}, Fields{8, -1},
                      Fields{-32768, -32768}}) {
       SCOPED_TRACE(::testing::Message()
@@ -377,16 +390,16 @@ TEST(ConvertBandTest, ConvertsNothingForEmptyOrNegativeRows) {
 }
 
 TEST(ConvertBandTest, LeavesOtherLayoutsUntouched) {
-  const Layout others[] = {{"two samples", 2, 8, 1},
-                           {"grey8 photometric 4", 1, 8, 4},
-                           {"bilevel photometric 5", 1, 1, 5},
-                           {"grey4 photometric -1", 1, 4, -1},
-                           {"2-bit", 1, 2, 1},
-                           {"16-bit", 1, 16, 1},
-                           {"16-bit rgb", 3, 16, 2},
-                           {"five samples", 5, 8, 2},
-                           {"no samples", 0, 8, 2}};
-  for (const Layout& layout : others) {
+  const SourceFormat others[] = {{"two samples", 2, 8, 1},
+                                 {"grey8 photometric 4", 1, 8, 4},
+                                 {"bilevel photometric 5", 1, 1, 5},
+                                 {"grey4 photometric -1", 1, 4, -1},
+                                 {"2-bit", 1, 2, 1},
+                                 {"16-bit", 1, 16, 1},
+                                 {"16-bit rgb", 3, 16, 2},
+                                 {"five samples", 5, 8, 2},
+                                 {"no samples", 0, 8, 2}};
+  for (const SourceFormat& layout : others) {
     SCOPED_TRACE(layout.name);
     const Bytes image = MakeImage(layout, 8);
     EXPECT_EQ(ConvertedRowBytes(image.data()), 0);
@@ -398,7 +411,7 @@ TEST(ConvertBandTest, LeavesOtherLayoutsUntouched) {
 // Records whose bytesPerRow disagrees with width: the row never draws from
 // beyond bytesPerRow bytes, and the band stays within its stated extent.
 TEST(ConvertBandTest, InconsistentRecordsStayWithinRows) {
-  for (const Layout& layout : kLayouts) {
+  for (const SourceFormat& layout : kFormats) {
     for (std::int16_t width : {1, 5, 2000, 32767}) {
       for (std::int16_t bytesPerRow : {1, 2, 3, 5, 100, 4000}) {
         SCOPED_TRACE(::testing::Message()
@@ -424,41 +437,6 @@ TEST(ConvertBandTest, InconsistentRecordsStayWithinRows) {
       }
     }
   }
-}
-
-TEST(ExpandGreyRowsTest, ReadsSourceUpwardsAndWritesDestinationUpwards) {
-  // Source rows 10 11 / 20 21 / 30 31, 3 bytes apart; given the last row.
-  const Bytes source = Hex("10 11 FF 20 21 FF 30 31");
-  Bytes destination(3 * 12, kGuard);
-  ExpandGreyRows(source.data() + 6, destination.data(), 2, 3, 3, 12, 0);
-  EXPECT_EQ(ToHex(destination),
-            "30 30 30 00 31 31 31 00 A5 A5 A5 A5 20 20 20 00 21 21 21 00 A5 A5 A5 A5 "
-            "10 10 10 00 11 11 11 00 A5 A5 A5 A5");
-  Bytes inverted(8, kGuard);
-  ExpandGreyRows(source.data(), inverted.data(), 2, 1, 3, 8, -2);
-  EXPECT_EQ(ToHex(inverted), "EF EF EF 00 EE EE EE 00");
-  Bytes none(8, kGuard);
-  ExpandGreyRows(source.data(), none.data(), 0, 1, 3, 8, 0);
-  ExpandGreyRows(source.data(), none.data(), 2, 0, 3, 8, 0);
-  EXPECT_EQ(none, Bytes(8, kGuard));
-}
-
-TEST(ExpandPaletteRowsTest, ReadsOneRunAndWritesDestinationDownwards) {
-  Bytes maps(768);
-  for (int i = 0; i < 256; ++i) {
-    maps[i] = static_cast<std::uint8_t>(i);            // red
-    maps[256 + i] = static_cast<std::uint8_t>(i + 1);  // green
-    maps[512 + i] = static_cast<std::uint8_t>(i + 2);  // blue
-  }
-  const Bytes source = Hex("00 FF 10");
-  Bytes destination(3 * 8, kGuard);
-  ExpandPaletteRows(source.data(), 1, 3, destination.data() + 16, 8, maps.data());
-  EXPECT_EQ(ToHex(destination),
-            "12 11 10 00 A5 A5 A5 A5 01 00 FF 00 A5 A5 A5 A5 02 01 00 00 A5 A5 A5 A5");
-  Bytes none(8, kGuard);
-  ExpandPaletteRows(source.data(), 0, 1, none.data(), 8, maps.data());
-  ExpandPaletteRows(source.data(), 1, 0, none.data(), 8, maps.data());
-  EXPECT_EQ(none, Bytes(8, kGuard));
 }
 
 }  // namespace

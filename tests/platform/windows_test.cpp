@@ -9,8 +9,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/control.h"
+#include "tests/support/special_files.h"
 
 namespace kvtiff::platform {
 namespace {
@@ -34,6 +36,36 @@ TEST_F(WindowsTest, GlobalAllocGivesZeroFilledFlatBlocksOfAnySize) {
     p[size - 1] = 7;  // the whole block is one flat array
     EXPECT_EQ(GlobalUnlock(h), 0);
     EXPECT_EQ(GlobalFree(h), 0u);
+  }
+  EXPECT_EQ(OutstandingBlocks(), 0);
+}
+
+// Large blocks' storage is kept for later blocks; whatever a freed block
+// held never shows in the next one, zero-filled or not, at the same size
+// or a smaller one.
+TEST_F(WindowsTest, StorageOfFreedBlocksStartsAnew) {
+  const std::uint16_t styles[] = {GMEM_MOVEABLE | GMEM_ZEROINIT, GMEM_MOVEABLE};
+  for (std::uint32_t size : {300000u, 12000000u}) {
+    for (std::uint32_t next : {size, size - size / 5, size + 1}) {
+      for (const std::uint16_t flags : styles) {
+        SCOPED_TRACE(std::to_string(size) + " then " + std::to_string(next));
+        const HGLOBAL first = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+        auto* p = static_cast<std::uint8_t*>(GlobalLock(first));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0x3C, size);
+        GlobalUnlock(first);
+        ASSERT_EQ(GlobalFree(first), 0u);
+        const HGLOBAL second = GlobalAlloc(flags, next);
+        auto* q = static_cast<std::uint8_t*>(GlobalLock(second));
+        ASSERT_NE(q, nullptr);
+        const std::uint8_t want = (flags & GMEM_ZEROINIT) ? 0 : 0xA5;
+        std::uint32_t other = 0;
+        for (std::uint32_t i = 0; i < next; ++i) other += q[i] != want;
+        EXPECT_EQ(other, 0u);
+        GlobalUnlock(second);
+        EXPECT_EQ(GlobalFree(second), 0u);
+      }
+    }
   }
   EXPECT_EQ(OutstandingBlocks(), 0);
 }
@@ -212,6 +244,50 @@ TEST_F(OpenFileTest, TestsExistenceThroughTheDriveTable) {
     EXPECT_EQ(of.cBytes, sizeof(OFSTRUCT));
     EXPECT_EQ(of.nErrCode, c.errorCode);
     EXPECT_STREQ(of.szPathName, c.name);
+  }
+}
+
+// Only regular files exist for OF_EXIST; whatever else sits at the name is
+// looked at without a wait (a FIFO without a writer) and never read.
+TEST_F(OpenFileTest, NoRegularFileIsNoFile) {
+  using kvtiff::testing::SpecialKind;
+  std::filesystem::create_symlink(dir_ + "/sub/CLIP007.TIF", dir_ + "/sub/LINK.TIF");
+  std::filesystem::create_symlink(dir_ + "/sub/GONE.TIF", dir_ + "/sub/DANGLING.TIF");
+  std::filesystem::create_symlink("LOOP.TIF", dir_ + "/sub/LOOP.TIF");
+  MapDrive('D', "/dev");
+  struct Case {
+    std::string name;
+    bool exists;
+    std::uint16_t errorCode;
+  };
+  std::vector<Case> cases = {
+      {"C:\\sub\\LINK.TIF", true, 0},  // a link to a regular file is one
+      {"C:\\sub\\DANGLING.TIF", false, 2},
+      {"C:\\sub\\LOOP.TIF", false, 2},
+      {"D:\\null", false, 5},
+      {"D:\\zero", false, 5},
+  };
+  std::vector<std::string> fifos;
+  for (SpecialKind kind : kvtiff::testing::kSpecialKinds) {
+    for (const bool behindLink : {false, true}) {
+      const std::string name =
+          std::string(kvtiff::testing::SpecialKindName(kind)) + (behindLink ? "L" : "");
+      const std::string path = dir_ + "/sub/" + name;
+      ASSERT_EQ(kvtiff::testing::MakeSpecialFile(path, kind, behindLink), "");
+      if (kind == SpecialKind::kFifo) fifos.push_back(behindLink ? path + ".target" : path);
+      cases.push_back({"C:\\sub\\" + name, false, 5});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OFSTRUCT of;
+    std::memset(&of, 0x5A, sizeof(of));
+    HFILE result = 0;
+    EXPECT_FALSE(kvtiff::testing::CallReleasingFifos(fifos, [&] {
+      result = OpenFile(c.name.c_str(), &of, OF_EXIST);
+    })) << "OpenFile waited on a FIFO";
+    EXPECT_EQ(result != HFILE_ERROR, c.exists);
+    EXPECT_EQ(of.nErrCode, c.errorCode);
   }
 }
 

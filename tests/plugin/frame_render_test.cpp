@@ -90,8 +90,7 @@ int Mismatches(const Picture& got, const testing::Rgba& want, bool alpha, bool r
 }
 
 // What libtiff decodes, we draw: every layout the reader takes, at 1:1,
-// pixel for pixel. (A 1-bit palette image is drawn black and white, not
-// through its map: band conversion's own rule, tested with it.)
+// pixel for pixel. (1-bit palette images: bilevel_palette_test.cpp.)
 TEST_P(FrameRenderTest, MatchesLibtiff) {
   const testing::Layout layouts[] = {
       // uncompressed
@@ -299,7 +298,12 @@ TEST_P(FrameRenderTest, FillOrderTwoMatchesLibtiff) {
       SCOPED_TRACE(fillOrder);
       std::uint8_t result = 99;
       const Picture got = DrawAtOneToOne("out.tif", &result, [&](std::int16_t id) {
-        EditStoredDescription(id, [&](const TiffInfoView& d) { d.setFillOrder(fillOrder); });
+        EditStoredDescription(id, [&](const TiffInfoView& d) {
+          // The parser stores the file's own fill order; 1 is forced only to
+          // show that the reversal is what makes the picture right.
+          EXPECT_EQ(d.fillOrder(), 2);
+          d.setFillOrder(fillOrder);
+        });
       });
       ASSERT_EQ(result, 0);
       if (fillOrder == 1) {

@@ -96,6 +96,7 @@ TEST_P(ReadTiffInfoTest, DirectoryEdgeCases) {
          EXPECT_EQ(d.stripCount(), 1);
          EXPECT_EQ(d.stripByteCount(0), 36);
          EXPECT_EQ(d.stripOffset(0), 8);
+         EXPECT_EQ(d.fillOrder(), 1);
        }},
       {"no size", [](TiffBuilder&) {}, false, kParseNotTiff},
       {"no width", [](TiffBuilder& b) { b.Short(257, {3}); }, false, kParseNotTiff},
@@ -104,6 +105,12 @@ TEST_P(ReadTiffInfoTest, DirectoryEdgeCases) {
        kParseNotTiff},
       {"width from 32768 up is kept as read", [](TiffBuilder& b) { b.Long(256, {40000}); }, true,
        kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.width(), -25536); }},
+      {"LONG width beyond 16 bits", [](TiffBuilder& b) { b.Long(256, {65552}); }, true,
+       kParseNotTiff},
+      {"LONG length beyond 16 bits", [](TiffBuilder& b) { b.Long(257, {65536}); }, true,
+       kParseNotTiff},
+      {"LONG width 65535 reads as not given", [](TiffBuilder& b) { b.Long(256, {65535}); }, true,
+       kParseNotTiff},
       {"width of type BYTE", [](TiffBuilder& b) { b.Raw(256, 1, 1, 4); }, true, kParseNotTiff},
       {"width with count 2", [](TiffBuilder& b) { b.Raw(256, kShort, 2, 4); }, true, kParseNotTiff},
       {"LONG rows per strip 4294967295", [](TiffBuilder& b) { b.Long(278, {4294967295u}); }, true,
@@ -112,6 +119,18 @@ TEST_P(ReadTiffInfoTest, DirectoryEdgeCases) {
        kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.rowsPerStrip(), 3); }},
       {"rows per strip 2", [](TiffBuilder& b) { b.Long(278, {2}); }, true, kParseDone,
        [](TiffInfoView d) { EXPECT_EQ(d.rowsPerStrip(), 2); }},
+      {"rows per strip 32767", [](TiffBuilder& b) { b.Short(278, {32767}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.rowsPerStrip(), 32767); }},
+      // Counts of rows beyond the signed field are all rows, not what their
+      // low 16 bits would read as.
+      {"SHORT rows per strip 32768", [](TiffBuilder& b) { b.Short(278, {32768}); }, true,
+       kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.rowsPerStrip(), 3); }},
+      {"SHORT rows per strip 40000", [](TiffBuilder& b) { b.Short(278, {40000}); }, true,
+       kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.rowsPerStrip(), 3); }},
+      {"LONG rows per strip 65636", [](TiffBuilder& b) { b.Long(278, {65636}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.rowsPerStrip(), 3); }},
+      {"LONG rows per strip 65538", [](TiffBuilder& b) { b.Long(278, {65538}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.rowsPerStrip(), 3); }},
       {"compression 0 is 1", [](TiffBuilder& b) { b.Short(259, {0}); }, true, kParseDone,
        [](TiffInfoView d) { EXPECT_EQ(d.compression(), 1); }},
       {"compression 32773", [](TiffBuilder& b) { b.Short(259, {32773}); }, true, kParseDone,
@@ -125,8 +144,23 @@ TEST_P(ReadTiffInfoTest, DirectoryEdgeCases) {
       {"predictor 3", [](TiffBuilder& b) { b.Short(317, {3}); }, true, kParseNotTiff},
       {"planar 0 is 1", [](TiffBuilder& b) { b.Short(284, {0}); }, true, kParseDone},
       {"planar 2", [](TiffBuilder& b) { b.Short(284, {2}); }, true, kParseNotTiff},
-      {"photometric 3", [](TiffBuilder& b) { b.Short(262, {3}); }, true, kParseDone,
-       [](TiffInfoView d) { EXPECT_EQ(d.photometric(), 3); }},
+      {"photometric 3 with a map",
+       [](TiffBuilder& b) {
+         b.Short(262, {3}).Short(320, {0, 65535, 0, 65535, 0, 65535});
+       },
+       true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.photometric(), 3); }},
+      {"photometric 3 without a map", [](TiffBuilder& b) { b.Short(262, {3}); }, true,
+       kParseNotTiff},
+      {"photometric 3, a map of no entry",
+       [](TiffBuilder& b) {
+         b.Short(262, {3}).Short(320, {65535, 65535});
+       },
+       true, kParseNotTiff},
+      {"a map without photometric 3 is passed over",
+       [](TiffBuilder& b) {
+         b.Short(320, {0, 65535, 0, 65535, 0, 65535});
+       },
+       true, kParseDone},
       {"photometric 4", [](TiffBuilder& b) { b.Short(262, {4}); }, true, kParseNotTiff},
       {"samples 2", [](TiffBuilder& b) { b.Short(277, {2}); }, true, kParseNotTiff},
       {"samples 4, bits 8,8,8,8",
@@ -168,9 +202,42 @@ TEST_P(ReadTiffInfoTest, DirectoryEdgeCases) {
        kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.photometric(), 2); }},
       {"unhandled tags are passed over",
        [](TiffBuilder& b) {
-         b.Short(266, {2}).Short(274, {3}).Short(338, {1}).Raw(282, 5, 1, 0).Raw(40000, 7, 99, 0);
+         b.Short(274, {3}).Short(338, {1}).Raw(282, 5, 1, 0).Raw(40000, 7, 99, 0);
        },
        true, kParseDone},
+      {"fill order 2", [](TiffBuilder& b) { b.Short(266, {2}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 2); }},
+      {"fill order 1", [](TiffBuilder& b) { b.Short(266, {1}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
+      {"fill order 0", [](TiffBuilder& b) { b.Short(266, {0}); }, true, kParseNotTiff},
+      {"fill order 3", [](TiffBuilder& b) { b.Short(266, {3}); }, true, kParseNotTiff},
+      {"fill order as LONG", [](TiffBuilder& b) { b.Long(266, {2}); }, true, kParseNotTiff},
+      {"later fill order wins", [](TiffBuilder& b) { b.Short(266, {3}).Short(266, {2}); }, true,
+       kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 2); }},
+      {"tile width", [](TiffBuilder& b) { b.Short(322, {16}); }, true, kParseNotTiff},
+      {"tile length", [](TiffBuilder& b) { b.Long(323, {16}); }, true, kParseNotTiff},
+      {"tile offsets", [](TiffBuilder& b) { b.Long(324, {8}); }, true, kParseNotTiff},
+      {"tile byte counts", [](TiffBuilder& b) { b.Long(325, {36}); }, true, kParseNotTiff},
+      {"tags past the tiles are passed over",
+       [](TiffBuilder& b) { b.Short(321, {1}).Short(326, {1}); }, true, kParseDone},
+      // A repeated tag counts by its last entry, whose values alone are read.
+      {"later strip offsets win", [](TiffBuilder& b) { b.Long(273, {99}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.stripOffset(0), 99); }},
+      {"later bits per sample win",
+       [](TiffBuilder& b) {
+         b.Short(277, {3}).Short(258, {8, 8, 8}).Short(258, {4, 4, 4});
+       },
+       true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.bitsPerSample(), 4); }},
+      {"an earlier map's values are not read",
+       [](TiffBuilder& b) {
+         b.Raw(320, kShort, 6, 9999).Short(320, {0, 65535, 0, 65535, 0, 65535});
+       },
+       true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.greenMap()[1], 255); }},
+      {"an earlier map's type is still checked",
+       [](TiffBuilder& b) {
+         b.Raw(320, kLong, 6, 8).Short(320, {0, 65535, 0, 65535, 0, 65535});
+       },
+       true, kParseNotTiff},
       {"strip counts differ",
        [](TiffBuilder& b) {
          b.Long(279, {1, 2});
@@ -320,6 +387,14 @@ TEST_P(ReadTiffInfoTest, ColorMaps) {
        [](int c, int) { return static_cast<std::uint8_t>(255 - c); }},
       {"all zero", [](int, int) { return std::uint16_t{0}; },
        [](int, int) { return std::uint8_t{0}; }},
+      // 16-bit intensities whose low bytes mean nothing: the high bytes.
+      {"full 16-bit",
+       [](int c, int ch) { return static_cast<std::uint16_t>(c * 40503 + ch * 12345 + 1); },
+       [](int c, int ch) { return static_cast<std::uint8_t>((c * 40503 + ch * 12345 + 1) >> 8); }},
+      // One value above 255 makes the whole map 16-bit.
+      {"one value above 255",
+       [](int c, int ch) { return static_cast<std::uint16_t>(c == 200 && ch == 2 ? 256 : c); },
+       [](int c, int ch) { return static_cast<std::uint8_t>(c == 200 && ch == 2 ? 1 : 0); }},
   };
   for (bool bigEndian : {false, true}) {
     for (const Case& c : cases) {
@@ -336,6 +411,22 @@ TEST_P(ReadTiffInfoTest, ColorMaps) {
       for (int ch = 0; ch < 3; ++ch) {
         for (int i = 0; i < 256; ++i) ASSERT_EQ(maps[ch][i], c.want(i, ch)) << ch << " " << i;
       }
+    }
+  }
+}
+
+// Entries that a short map does not give are black, whatever the host's
+// block held; so is every entry of a map of a palette file that gives few.
+TEST_P(ReadTiffInfoTest, ShortColorMapLeavesTheRestBlack) {
+  for (bool readStrips : {true, false}) {
+    TiffBuilder b = BaseImage(false, true);
+    std::vector<std::uint16_t> map(3 * 16, 0xFFFF);
+    b.Short(258, {8}).Short(262, {3}).Short(320, map);
+    Parsed p = Parse(b.Build(), readStrips ? 1 : 0);
+    ASSERT_EQ(p.result, kParseDone);
+    const std::uint8_t* maps[] = {p.view().redMap(), p.view().greenMap(), p.view().blueMap()};
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int i = 0; i < 256; ++i) ASSERT_EQ(maps[ch][i], i < 16 ? 255 : 0) << ch << " " << i;
     }
   }
 }
@@ -367,6 +458,45 @@ TEST_P(ReadTiffInfoTest, LargeDirectory) {
   Parsed p = Parse(b.Build());
   ASSERT_EQ(p.result, kParseDone);
   EXPECT_EQ(p.view().width(), 2);
+}
+
+// A directory of 65535 entries that repeats StripOffsets with 8092 values:
+// the values are read once, for the last entry, which wins. The cost is
+// counted in host calls, whatever the machine's speed.
+TEST_P(ReadTiffInfoTest, RepeatedStripTagIsReadOnce) {
+  constexpr std::uint32_t kStrips = tiff_info::kMaxStrips;
+  TiffBuilder b;
+  std::vector<std::uint32_t> earlier(kStrips), last(kStrips), counts(kStrips, 1);
+  for (std::uint32_t i = 0; i < kStrips; ++i) {
+    earlier[i] = 8 + i;
+    last[i] = 100 + 3 * i;
+  }
+  const std::uint32_t earlierAt = b.AddData(b.Bytes32(earlier));
+  const std::uint32_t lastAt = b.AddData(b.Bytes32(last));
+  const std::uint32_t countsAt = b.AddData(b.Bytes32(counts));
+  b.Long(256, {1}).Long(257, {kStrips}).Long(278, {1}).Raw(279, kLong, kStrips, countsAt);
+  constexpr int kEntries = 65535;
+  for (int i = 4; i < kEntries - 1; ++i) b.Raw(273, kLong, kStrips, earlierAt);
+  b.Raw(273, kLong, kStrips, lastAt);
+  const std::vector<std::uint8_t> bytes = b.Build();
+  ASSERT_GT(bytes.size(), 800u * 1024);
+
+  const std::int16_t id = Import("repeat.tif", bytes);
+  host().ResetCounters();
+  Parsed p = ParseImport(id);
+  ASSERT_EQ(p.result, kParseDone);
+  // Header, entry count, directory, and 2 x 32 KiB of values in pieces:
+  // far below one read per entry.
+  const std::uint32_t valueBytes = 2 * kStrips * 4;
+  EXPECT_LE(host().CallCount(hostsim::Service::kHostReadFile), 3 + valueBytes / 1024 + 2);
+  EXPECT_LE(host().CallCount(hostsim::Service::kHostSetFilePosition), 3 + valueBytes / 1024 + 2);
+  EXPECT_EQ(host().CallCount(hostsim::Service::kHostNewPointer), 2);
+  host().RemoveImport(id);
+  ExpectNothingOutstanding();
+  ASSERT_EQ(p.view().stripCount(), static_cast<std::int16_t>(kStrips));
+  for (std::uint32_t i = 0; i < kStrips; ++i) {
+    ASSERT_EQ(p.view().stripOffset(static_cast<int>(i)), static_cast<std::int32_t>(last[i])) << i;
+  }
 }
 
 TEST_P(ReadTiffInfoTest, WithoutStripTable) {

@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "kvtiff_version.h"
 #include "resources/resources.h"
 #include "tests/support/linked_plugin.h"
 #include "tools/tiff_writer.h"
@@ -50,15 +52,21 @@ std::string ReadText(std::FILE* f) {
   return text;
 }
 
-// Runs kvtiff with the arguments; the module is found beside it, as a user
-// finds it.
-ToolRun Kvtiff(const std::vector<std::string>& args) {
+// The shell's command line that runs kvtiff with the arguments; the module
+// is found beside it, as a user finds it.
+std::string KvtiffLine(const std::vector<std::string>& args) {
+  std::string command = "env -u KVTIFF_PLUGIN " + Quote(KVTIFF_TOOL);
+  for (const std::string& a : args) command += " " + Quote(a);
+  return command;
+}
+
+// Runs a shell command line, with what it writes on standard error kept
+// apart.
+ToolRun Shell(const std::string& line) {
   ToolRun run;
   std::FILE* err = std::tmpfile();
   if (err == nullptr) return run;
-  std::string command = "env -u KVTIFF_PLUGIN " + Quote(KVTIFF_TOOL);
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " 2>/dev/fd/" + std::to_string(::fileno(err));
+  const std::string command = "{ " + line + "; } 2>/dev/fd/" + std::to_string(::fileno(err));
   if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
     run.out = ReadText(pipe);
     const int wait = ::pclose(pipe);
@@ -68,6 +76,10 @@ ToolRun Kvtiff(const std::vector<std::string>& args) {
   run.err = ReadText(err);
   std::fclose(err);
   return run;
+}
+
+ToolRun Kvtiff(const std::vector<std::string>& args) {
+  return Shell(KvtiffLine(args));
 }
 
 // --- Just enough JSON to read what info --json prints ---
@@ -171,8 +183,11 @@ class KvtiffTool : public ::testing::Test {
   KvtiffTool()
       : dir_(std::string("KvtiffTool.") +
              ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+
+ public:
   std::string File(const std::string& name) const { return dir_.File(name); }
 
+ protected:
   // Writes an image in which every byte is random: what is drawn must be
   // exactly these samples.
   WriterImage Write(const std::string& name, int samplesPerPixel, int compression, int width,
@@ -264,8 +279,9 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
   const ToolRun run = Kvtiff({"info", "--json", File("still.tif")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
-  EXPECT_EQ(j.Object().size(), 7u);
+  EXPECT_EQ(j.Object().size(), 8u);
   EXPECT_EQ(j["result"].Number(), 0);
+  EXPECT_TRUE(j["reason"].IsNull());
   ASSERT_EQ(j["bounds"].Array().size(), 4u);
   EXPECT_EQ(j["bounds"].Array()[2].Number(), 31);
   EXPECT_EQ(j["bounds"].Array()[3].Number(), 12);
@@ -322,6 +338,8 @@ TEST_F(KvtiffTool, InfoJsonOfARefusedFileHasNoDescription) {
   EXPECT_EQ(j["result"].Number(), 3);
   EXPECT_EQ(j["readFromFile"].Number(), 0);
   EXPECT_TRUE(j["description"].IsNull());
+  EXPECT_EQ(std::get<std::string>(j["reason"].value),
+            "is not a TIFF file: it does not begin with a TIFF header");
 }
 
 // --- render and export ---
@@ -479,6 +497,206 @@ TEST_F(KvtiffTool, SampleSequenceCoversTheLayoutsAndExports) {
   }
 }
 
+// --- export to a stream, export in worker processes ---
+
+// Average red, green and blue of a frame.
+using MeanColour = std::array<double, 3>;
+
+MeanColour Mean(const std::uint8_t* rgb, std::size_t pixels, std::size_t channels) {
+  MeanColour sum{};
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) sum[c] += rgb[i * channels + c];
+  }
+  for (double& v : sum) v /= static_cast<double>(pixels);
+  return sum;
+}
+
+// Writes a numbered sequence NAME1.TIF ... NAMEn.TIF of smooth pictures,
+// each frame its own colours (a stream's 4:2:0 chroma then costs no
+// clipping), and returns each frame's mean colour. With alpha, the fourth
+// sample varies across the picture and the first three are as without.
+std::vector<MeanColour> WriteSmoothSequence(KvtiffTool& test, const std::string& name, int frames,
+                                            int width, int height, bool alpha) {
+  std::vector<MeanColour> means;
+  for (int f = 0; f < frames; ++f) {
+    WriterImage im;
+    im.width = width;
+    im.height = height;
+    im.samplesPerPixel = alpha ? 4 : 3;
+    im.compression = kWriterLzw;
+    im.predictor = 2;
+    im.rowsPerStrip = 7;
+    const std::size_t n = static_cast<std::size_t>(im.samplesPerPixel);
+    im.rows.resize(StoredRowBytes(im) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        std::uint8_t* p = im.rows.data() + (static_cast<std::size_t>(y) * width + x) * n;
+        p[0] = static_cast<std::uint8_t>(40 + 120 * x / (width - 1) + 9 * f);
+        p[1] = static_cast<std::uint8_t>(60 + 90 * y / (height - 1));
+        p[2] = static_cast<std::uint8_t>(190 - 13 * f - 30 * x / (width - 1));
+        if (alpha) p[3] = static_cast<std::uint8_t>(x * 255 / (width - 1));
+      }
+    }
+    means.push_back(Mean(im.rows.data(), static_cast<std::size_t>(width) * height, n));
+    std::string error;
+    EXPECT_TRUE(WriteTiffFile(test.File(name + std::to_string(f + 1) + ".TIF"), im, &error))
+        << error;
+  }
+  return means;
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& s) {
+  return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+TEST_F(KvtiffTool, StreamPipesIntoFfmpeg) {
+  constexpr int kFrames = 6, kWidth = 64, kHeight = 48;
+  const std::vector<MeanColour> means =
+      WriteSmoothSequence(*this, "VID", kFrames, kWidth, kHeight, false);
+  WriteSmoothSequence(*this, "ALP", kFrames, kWidth, kHeight, true);
+  const struct {
+    std::vector<std::string> options;
+    std::string probe;  // width, height, pixel format, rate, frames as ffprobe reads them
+    std::string header;
+    std::size_t frameBytes;
+  } cases[] = {
+      {{},
+       "64,48,yuv420p,25/1,6",
+       "YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG XCOLORRANGE=LIMITED\n",
+       64 * 48 * 3 / 2},
+      {{"--chroma", "444", "--fps", "30000/1001"},
+       "64,48,yuv444p,30000/1001,6",
+       "YUV4MPEG2 W64 H48 F30000:1001 Ip A1:1 C444 XYSCSS=444 XCOLORRANGE=LIMITED\n",
+       64 * 48 * 3},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"export", "--sequence", "-o", "-"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::vector<std::string> withAlpha = args;
+    args.push_back(File("VID1.TIF"));
+    withAlpha.push_back(File("ALP1.TIF"));
+    const ToolRun run = Kvtiff(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, c.header.size()), c.header);
+    EXPECT_EQ(run.out.size(), c.header.size() + kFrames * (6 + c.frameBytes));
+    // Alpha is dropped: the same stream as without it.
+    const ToolRun alpha = Kvtiff(withAlpha);
+    ASSERT_EQ(alpha.status, 0) << alpha.err;
+    EXPECT_TRUE(alpha.out == run.out) << "the alpha changed the stream";
+
+    const std::string producer = KvtiffLine(args);
+    const ToolRun probe = Shell(producer +
+                                " | ffprobe -v error -count_frames -show_entries "
+                                "stream=width,height,pix_fmt,r_frame_rate,nb_read_frames "
+                                "-of csv=p=0 -");
+    EXPECT_EQ(probe.out, c.probe + "\n") << probe.err;
+    // Back to RGB as BT.709 limited range, with full-precision chroma.
+    const ToolRun decoded = Shell(
+        producer +
+        " | ffmpeg -v error -i - -vf "
+        "scale=in_color_matrix=bt709:in_range=tv:out_range=pc:flags=accurate_rnd+full_chroma_int,"
+        "format=rgb24 -f rawvideo -");
+    const std::size_t frameSize = static_cast<std::size_t>(kWidth) * kHeight * 3;
+    ASSERT_EQ(decoded.out.size(), kFrames * frameSize) << decoded.err;
+    for (int f = 0; f < kFrames; ++f) {
+      const MeanColour got =
+          Mean(reinterpret_cast<const std::uint8_t*>(decoded.out.data()) + f * frameSize,
+               static_cast<std::size_t>(kWidth) * kHeight, 3);
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_NEAR(got[ch], means[f][ch], 1.0) << "frame " << f << " channel " << ch;
+      }
+    }
+  }
+}
+
+TEST_F(KvtiffTool, FourTwoZeroStreamNeedsAnEvenSize) {
+  WriteSmoothSequence(*this, "ODD", 1, 63, 48, false);
+  const std::string odd = File("ODD1.TIF");
+  const ToolRun refused = Kvtiff({"export", "-o", "-", odd});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("63x48"), std::string::npos) << refused.err;
+  const ToolRun full = Kvtiff({"export", "--chroma", "444", "-o", "-", odd});
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(full.out.substr(0, 22), "YUV4MPEG2 W63 H48 F25:");
+  const ToolRun scaled = Kvtiff({"export", "--size", "64x48", "-o", "-", odd});
+  ASSERT_EQ(scaled.status, 0) << scaled.err;
+  EXPECT_EQ(scaled.out.substr(0, 22), "YUV4MPEG2 W64 H48 F25:");
+}
+
+// Every file under dir, by name, with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> Files(const std::string& dir) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    files[e.path().filename().string()] = ReadBytes(e.path().string());
+  }
+  return files;
+}
+
+TEST_F(KvtiffTool, WorkersWriteWhatOneProcessWrites) {
+  constexpr int kFrames = 9;
+  WriteSmoothSequence(*this, "SEQ", kFrames, 40, 30, false);
+  // A clip whose sixth file is not a TIFF file: every worker count stops at
+  // frame 5 with the same message and the same files before it.
+  WriteSmoothSequence(*this, "BAD", kFrames, 40, 30, false);
+  std::FILE* f = std::fopen(File("BAD6.TIF").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("not a picture", f);
+  std::fclose(f);
+  const struct {
+    const char* clip;
+    int status;
+    int files;
+  } clips[] = {{"SEQ1.TIF", 0, kFrames}, {"BAD1.TIF", 1, 5}};
+  for (const auto& clip : clips) {
+    std::map<std::string, std::vector<std::uint8_t>> oneFiles;
+    ToolRun oneFilesRun, oneStream;
+    for (const char* jobs : {"1", "4", "20"}) {
+      SCOPED_TRACE(std::string(clip.clip) + " -j " + jobs);
+      const std::string dir = File(std::string(clip.clip) + ".j" + jobs);
+      std::filesystem::create_directories(dir);
+      const ToolRun files =
+          Kvtiff({"export", "--sequence", "-j", jobs, "-o", dir + "/f%02d.png", File(clip.clip)});
+      EXPECT_EQ(files.status, clip.status) << files.err;
+      const ToolRun stream =
+          Kvtiff({"export", "--sequence", "-j", jobs, "-o", "-", File(clip.clip)});
+      EXPECT_EQ(stream.status, clip.status) << stream.err;
+      const std::map<std::string, std::vector<std::uint8_t>> written = Files(dir);
+      EXPECT_EQ(written.size(), static_cast<std::size_t>(clip.files));
+      if (std::string(jobs) == "1") {
+        oneFiles = written;
+        oneFilesRun = files;
+        oneStream = stream;
+        continue;
+      }
+      EXPECT_TRUE(written == oneFiles) << "the files differ from -j 1's";
+      std::string summary = files.out;
+      const std::string folder = ".j" + std::string(jobs) + "/";
+      for (std::size_t at; (at = summary.find(folder)) != std::string::npos;) {
+        summary.replace(at, folder.size(), ".j1/");
+      }
+      EXPECT_EQ(summary, oneFilesRun.out);
+      EXPECT_EQ(files.err, oneFilesRun.err);
+      EXPECT_TRUE(Bytes(stream.out) == Bytes(oneStream.out)) << "the stream differs from -j 1's";
+      EXPECT_EQ(stream.err, oneStream.err);
+    }
+    if (clip.status != 0) {
+      EXPECT_NE(oneFilesRun.err.find("frame 5: 1: "), std::string::npos) << oneFilesRun.err;
+    }
+  }
+}
+
+// --- version ---
+
+TEST_F(KvtiffTool, VersionIsTheProjects) {
+  const ToolRun run = Kvtiff({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("kvtiff ") + KVTIFF_VERSION_STRING + "\n");
+  EXPECT_EQ(std::to_string(KVTIFF_VERSION_MAJOR) + "." + std::to_string(KVTIFF_VERSION_MINOR) +
+                "." + std::to_string(KVTIFF_VERSION_PATCH),
+            KVTIFF_VERSION_STRING);
+}
+
 // --- resource ---
 
 TEST_F(KvtiffTool, ResourcePrintsTheBytesInHex) {
@@ -546,7 +764,20 @@ TEST_F(KvtiffTool, ExitStatusTellsWhatWentWrong) {
       {{"info", longName}, 2},
       {{"info", "--plugin", File("none.so"), ok}, 2},
       {{"resource", "ICON"}, 2},
+      {{"export", "--chroma", "444", "-o", "-", ok}, 0},
+      {{"export", "-o", "-", ok}, 2},
+      {{"export", "-j", "0", "-o", "-", ok}, 2},
+      {{"export", "-j", "x", "-o", "-", ok}, 2},
+      {{"export", "-j1025", "-o", "-", ok}, 2},
+      {{"export", "-j", "-o", "-", ok}, 2},
+      {{"export", "--chroma", "422", "-o", "-", ok}, 2},
+      {{"export", "--fps", "0", "-o", "-", ok}, 2},
+      {{"export", "--fps", "25/0", "-o", "-", ok}, 2},
+      {{"export", "--fps", "25x", "-o", "-", ok}, 2},
+      {{"info", "-j", "2", ok}, 2},
+      {{"render", "--chroma", "444", "-o", File("o.png"), ok}, 2},
       {{"--help"}, 0},
+      {{"--version"}, 0},
   };
   for (const auto& c : cases) {
     std::string line;

@@ -1,0 +1,273 @@
+#include "tiff/directory_fields.h"
+
+#include <utility>
+
+#include "common/bytes.h"
+#include "tiff/tiff_info.h"
+
+namespace kvtiff {
+namespace {
+
+// Sizes in a record's int16 fields: a LONG above this does not fit.
+constexpr std::uint32_t kMaxSizeValue = 0xFFFF;
+// Rows per strip above this don't fit the signed field: they mean all rows.
+constexpr std::uint32_t kMaxRowsPerStrip = 0x7FFF;
+
+// A SHORT or LONG with count 1, as its 32-bit value. False otherwise.
+[[nodiscard]] bool GetShortOrLong32(const std::uint8_t* entry, std::uint32_t* value,
+                                    bool swapBytes) {
+  const std::uint16_t type = LoadU16(entry + kEntryType);
+  if (LoadU32(entry + kEntryCount) != 1) return false;
+  if (type == kTypeShort) {
+    *value = Convert16(entry + kEntryValue, swapBytes);
+  } else if (type == kTypeLong) {
+    *value = Convert32(entry + kEntryValue, swapBytes);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+[[nodiscard]] bool Refuse(Refusal* why, RefusalKind kind, const std::uint8_t* entry,
+                          std::uint32_t value = 0) {
+  why->kind = kind;
+  why->tag = LoadU16(entry);
+  why->type = LoadU16(entry + kEntryType);
+  why->count = LoadU32(entry + kEntryCount);
+  why->value = value;
+  return false;
+}
+
+[[nodiscard]] bool RefuseField(Refusal* why, RefusalKind kind, std::uint16_t tag,
+                               std::int16_t value) {
+  why->kind = kind;
+  why->tag = tag;
+  why->value = static_cast<std::uint16_t>(value);
+  return false;
+}
+
+void Keep(ValuesEntry* kept, const std::uint8_t* entry) {
+  kept->present = true;
+  for (std::uint32_t i = 0; i < kEntryBytes; ++i) kept->bytes[i] = entry[i];
+}
+
+}  // namespace
+
+void SwapShort(void* value) {
+  auto* b = static_cast<std::uint8_t*>(value);
+  std::swap(b[0], b[1]);
+}
+
+void SwapLong(void* value) {
+  auto* b = static_cast<std::uint8_t*>(value);
+  std::swap(b[0], b[3]);
+  std::swap(b[1], b[2]);
+}
+
+std::uint16_t Convert16(const std::uint8_t* p, bool swapBytes) {
+  std::uint8_t b[2] = {p[0], p[1]};
+  if (swapBytes) SwapShort(b);
+  return LoadU16(b);
+}
+
+std::uint32_t Convert32(const std::uint8_t* p, bool swapBytes) {
+  std::uint8_t b[4] = {p[0], p[1], p[2], p[3]};
+  if (swapBytes) SwapLong(b);
+  return LoadU32(b);
+}
+
+bool ReadHeader(const std::uint8_t* header, bool* swapBytes, std::uint32_t* directoryOffset) {
+  if (header[0] == 'M' && header[1] == 'M') {
+    *swapBytes = true;
+  } else if (header[0] == 'I' && header[1] == 'I') {
+    *swapBytes = false;
+  } else {
+    return false;
+  }
+  if (Convert16(header + kHeaderVersion, *swapBytes) != kTiffVersion) return false;
+  *directoryOffset = Convert32(header + kHeaderDirectoryOffset, *swapBytes);
+  return true;
+}
+
+std::int16_t GetShortValue(const std::uint8_t* entry, std::int16_t* value, bool swapBytes) {
+  if (LoadU16(entry + kEntryType) != kTypeShort || LoadU32(entry + kEntryCount) != 1) return 1;
+  *value = static_cast<std::int16_t>(Convert16(entry + kEntryValue, swapBytes));
+  return 0;
+}
+
+std::int16_t GetShortOrLongValue(const std::uint8_t* entry, std::int16_t* value, bool swapBytes) {
+  std::uint32_t v = 0;
+  if (!GetShortOrLong32(entry, &v, swapBytes)) return 1;
+  *value = static_cast<std::int16_t>(v & 0xFFFF);
+  return 0;
+}
+
+void ConvertEntryHead(std::uint8_t* entry, bool swapBytes) {
+  if (!swapBytes) return;
+  SwapShort(entry);
+  SwapShort(entry + kEntryType);
+  SwapLong(entry + kEntryCount);
+}
+
+std::uint16_t ValuesEntry::type() const {
+  return LoadU16(bytes + kEntryType);
+}
+std::uint32_t ValuesEntry::count() const {
+  return LoadU32(bytes + kEntryCount);
+}
+
+std::uint32_t ColorMapEntries(std::uint32_t count) {
+  return count / 3;
+}
+
+bool VisitEntry(const std::uint8_t* entry, bool swapBytes, bool readStrips, DirectoryFields* fields,
+                Refusal* why) {
+  const std::uint16_t tag = LoadU16(entry);
+  const std::uint16_t type = LoadU16(entry + kEntryType);
+  const std::uint32_t count = LoadU32(entry + kEntryCount);
+  // A SHORT with count 1 into a field; 0 stored as 1 where zeroIsOne.
+  auto takeShort = [&](std::int16_t* field, bool zeroIsOne) {
+    std::int16_t value = 0;
+    if (GetShortValue(entry, &value, swapBytes) != 0) {
+      return Refuse(why, RefusalKind::kEntryForm, entry);
+    }
+    *field = zeroIsOne && value == 0 ? std::int16_t{1} : value;
+    return true;
+  };
+  // A size: SHORT or LONG with count 1, within 16 bits. 65535 reads as -1,
+  // not given.
+  auto takeSize = [&](std::int16_t* field) {
+    std::uint32_t value = 0;
+    if (!GetShortOrLong32(entry, &value, swapBytes)) {
+      return Refuse(why, RefusalKind::kEntryForm, entry);
+    }
+    if (value > kMaxSizeValue) return Refuse(why, RefusalKind::kOver16Bits, entry, value);
+    *field = static_cast<std::int16_t>(value);
+    return true;
+  };
+  switch (tag) {
+    case kTagImageWidth:
+      return takeSize(&fields->width);
+    case kTagImageLength:
+      return takeSize(&fields->height);
+    case kTagBitsPerSample:
+      if (count == 3 || count == 4) {
+        // The values lie at the offset in the value field, whatever the type.
+        Keep(&fields->bitsPerSampleValues, entry);
+        return true;
+      }
+      if (count != 1) return Refuse(why, RefusalKind::kEntryForm, entry);
+      fields->bitsPerSampleValues.present = false;
+      return takeShort(&fields->bitsPerSample, false);
+    case kTagCompression:
+      return takeShort(&fields->compression, true);
+    case kTagPhotometric:
+      return takeShort(&fields->photometric, false);
+    case kTagFillOrder:
+      return takeShort(&fields->fillOrder, false);
+    case kTagSamplesPerPixel:
+      return takeShort(&fields->samplesPerPixel, false);
+    case kTagRowsPerStrip: {
+      std::uint32_t value = 0;
+      if (!GetShortOrLong32(entry, &value, swapBytes)) {
+        return Refuse(why, RefusalKind::kEntryForm, entry);
+      }
+      // 65535, 4294967295 and every other count of rows beyond the field
+      // mean one strip of all rows.
+      fields->rowsPerStrip =
+          value > kMaxRowsPerStrip ? std::int16_t{-1} : static_cast<std::int16_t>(value);
+      return true;
+    }
+    case kTagPlanarConfig:
+      return takeShort(&fields->planarConfig, true);
+    case kTagPredictor:
+      return takeShort(&fields->predictor, false);
+    case kTagStripOffsets:
+    case kTagStripByteCounts:
+      if (!readStrips) return true;
+      if (fields->stripCount == 0) {
+        // The first strip tag fixes the number of strips. A count of 0, or
+        // more strips than the record can hold, is a file the plug-in does
+        // not take.
+        if (count == 0 || count > static_cast<std::uint32_t>(tiff_info::kMaxStrips)) {
+          return Refuse(why, RefusalKind::kStripCounts, entry);
+        }
+        fields->stripCount = static_cast<std::int32_t>(count);
+      } else if (count != static_cast<std::uint32_t>(fields->stripCount)) {
+        return Refuse(why, RefusalKind::kStripCounts, entry);
+      }
+      if (type != kTypeShort && type != kTypeLong) {
+        return Refuse(why, RefusalKind::kEntryForm, entry);
+      }
+      Keep(tag == kTagStripOffsets ? &fields->stripOffsets : &fields->stripByteCounts, entry);
+      return true;
+    case kTagColorMap:
+      if (type != kTypeShort) return Refuse(why, RefusalKind::kEntryForm, entry);
+      Keep(&fields->colorMap, entry);
+      return true;
+    case kTagTileWidth:
+    case kTagTileLength:
+    case kTagTileOffsets:
+    case kTagTileByteCounts:
+      return Refuse(why, RefusalKind::kTiles, entry);
+    default:
+      return true;
+  }
+}
+
+bool TakeBitsPerSample(const std::uint8_t* values, bool swapBytes, DirectoryFields* fields,
+                       Refusal* why) {
+  const std::uint32_t count = fields->bitsPerSampleValues.count();
+  // Compared as read: equal values are equal in either byte order.
+  for (std::uint32_t i = 1; i < count; ++i) {
+    if (LoadU16(values + kShortBytes * i) != LoadU16(values)) {
+      return Refuse(why, RefusalKind::kUnequalValues, fields->bitsPerSampleValues.bytes,
+                    Convert16(values + kShortBytes * i, swapBytes));
+    }
+  }
+  fields->bitsPerSample = static_cast<std::int16_t>(Convert16(values, swapBytes));
+  return true;
+}
+
+bool CompleteFields(DirectoryFields* f, bool readStrips, Refusal* why) {
+  if (f->width == -1) return RefuseField(why, RefusalKind::kMissing, kTagImageWidth, -1);
+  if (f->height == -1) return RefuseField(why, RefusalKind::kMissing, kTagImageLength, -1);
+  if (f->rowsPerStrip == -1) f->rowsPerStrip = f->height;
+  const std::int16_t c = f->compression;
+  if (c != tiff_info::kCompressionNone && c != tiff_info::kCompressionModifiedHuffman &&
+      c != tiff_info::kCompressionLzw && c != tiff_info::kCompressionPackBits) {
+    return RefuseField(why, RefusalKind::kValue, kTagCompression, c);
+  }
+  if (f->predictor != 1 && f->predictor != 2) {
+    return RefuseField(why, RefusalKind::kValue, kTagPredictor, f->predictor);
+  }
+  if (f->photometric < 0 || f->photometric > 3) {
+    return RefuseField(why, RefusalKind::kValue, kTagPhotometric, f->photometric);
+  }
+  if (f->planarConfig != 1) {
+    return RefuseField(why, RefusalKind::kValue, kTagPlanarConfig, f->planarConfig);
+  }
+  const std::int16_t bits = f->bitsPerSample;
+  if (bits != 1 && bits != 4 && bits != 8) {
+    return RefuseField(why, RefusalKind::kValue, kTagBitsPerSample, bits);
+  }
+  const std::int16_t samples = f->samplesPerPixel;
+  if (samples != 1 && samples != 3 && samples != 4) {
+    return RefuseField(why, RefusalKind::kValue, kTagSamplesPerPixel, samples);
+  }
+  if (f->fillOrder != 1 && f->fillOrder != 2) {
+    return RefuseField(why, RefusalKind::kValue, kTagFillOrder, f->fillOrder);
+  }
+  // A palette image draws through its map: without one (or with one that
+  // gives no entry) there is nothing to draw it with.
+  if (f->photometric == 3 && !(f->colorMap.present && ColorMapEntries(f->colorMap.count()) > 0)) {
+    return RefuseField(why, RefusalKind::kMissing, kTagColorMap, 0);
+  }
+  // Byte counts alone have no strips to count.
+  if (readStrips && !f->stripOffsets.present) {
+    return RefuseField(why, RefusalKind::kMissing, kTagStripOffsets, 0);
+  }
+  return true;
+}
+
+}  // namespace kvtiff
