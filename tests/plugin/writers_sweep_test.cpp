@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -783,6 +784,26 @@ std::vector<std::uint8_t> RawStrips(const std::string& path) {
   return bytes;
 }
 
+// Pixels that differ between our picture (blue, green, red, fourth) and the
+// reference (RGBA); the fourth byte only when the file has alpha. The first
+// few are reported.
+int Differences(const Picture& got, const testing::Rgba& want, bool alpha) {
+  int differences = 0;
+  for (std::size_t i = 0; i < got.pixels.size() / 4; ++i) {
+    const std::uint8_t* g = &got.pixels[4 * i];
+    const std::uint8_t* w = &want.pixels[4 * i];
+    if (g[2] == w[0] && g[1] == w[1] && g[0] == w[2] && (!alpha || g[3] == w[3])) continue;
+    if (++differences <= 3) {
+      ADD_FAILURE() << "pixel " << i % static_cast<std::size_t>(got.width) << ","
+                    << i / static_cast<std::size_t>(got.width) << ": drew R" << int{g[2]} << " G"
+                    << int{g[1]} << " B" << int{g[0]} << " A" << int{g[3]} << ", libtiff R"
+                    << int{w[0]} << " G" << int{w[1]} << " B" << int{w[2]} << " A" << int{w[3]};
+    }
+  }
+  if (differences > 3) ADD_FAILURE() << differences << " pixels differ in all";
+  return differences;
+}
+
 // A command for the shell and the files it makes, removed when it fails.
 struct Job {
   std::string command;
@@ -921,6 +942,63 @@ class WritersSweepTest : public testing::HostTest {
     return runs;
   }
 
+  // libtiff's decoding of a writer's file, and what libtiff finds in it;
+  // nothing, with failures, when the writer or libtiff failed or the file is
+  // not the layout the recipe names.
+  struct Reference {
+    Fields fields;
+    testing::Rgba rgba;
+    bool alpha = false;  // the fourth byte is compared
+  };
+  std::optional<Reference> LibtiffReference(const WriterRun& run) {
+    const std::string path = drive().File(run.out);
+    if (!std::filesystem::exists(path)) {
+      ADD_FAILURE() << "the writer failed (scripts/setup.sh installs it)";
+      return std::nullopt;
+    }
+    Reference reference;
+    reference.fields = LibtiffFields(path);
+    const Fields& f = reference.fields;
+    if (!f.opened) {
+      ADD_FAILURE() << "libtiff can't open the file";
+      return std::nullopt;
+    }
+    ExpectLayout(f, run.recipe->want);
+    std::string decoded = path;
+    if (f.compression == 2) {
+      decoded = PaddedStripsCopy(path);
+      if (decoded.empty()) {
+        ADD_FAILURE() << "libtiff can't copy the strips";
+        return std::nullopt;
+      }
+    }
+    const bool unassociated = f.samples == 4 && f.alpha == EXTRASAMPLE_UNASSALPHA;
+    std::optional<testing::Rgba> rgba =
+        unassociated ? ReadReferenceSamples(decoded) : testing::ReadReferenceRgba(decoded);
+    if (!rgba) {
+      ADD_FAILURE() << "libtiff can't decode the file";
+      return std::nullopt;
+    }
+    reference.rgba = std::move(*rgba);
+    reference.alpha = f.samples == 4 && (f.alpha == EXTRASAMPLE_ASSOCALPHA || unassociated);
+    return reference;
+  }
+
+  // Draws the frame at time into a picture of the reference's size whose
+  // every pixel starts as the marker, and compares it with the reference.
+  void ExpectDrawnAsLibtiff(const Reference& reference, std::int16_t id, std::int32_t time) {
+    const int w = reference.fields.width, h = reference.fields.height;
+    const std::int16_t map = testing::NewMarkedPixelMap(host(), w, h);
+    const std::uint8_t result = host().GetVideo(
+        id, time, map, Rect{0, 0, static_cast<std::int16_t>(w), static_cast<std::int16_t>(h)});
+    const Picture got = host().ReadPixelMap(map);
+    host().DisposePixelMap(map);
+    ExpectNothingOutstanding();
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(testing::MarkedPixels(got), 0) << "pixels left undrawn";
+    Differences(got, reference.rgba, reference.alpha);
+  }
+
   // Imports a file and describes it; the result code of XGETINFO.
   std::uint8_t Describe(const std::string& name, std::int16_t* id, hostsim::ImageInfo* info) {
     *id = ImportExisting(name);
@@ -929,24 +1007,26 @@ class WritersSweepTest : public testing::HostTest {
   }
 };
 
-// Pixels that differ between our picture (blue, green, red, fourth) and the
-// reference (RGBA); the fourth byte only when the file has alpha. The first
-// few are reported.
-int Differences(const Picture& got, const testing::Rgba& want, bool alpha) {
-  int differences = 0;
-  for (std::size_t i = 0; i < got.pixels.size() / 4; ++i) {
-    const std::uint8_t* g = &got.pixels[4 * i];
-    const std::uint8_t* w = &want.pixels[4 * i];
-    if (g[2] == w[0] && g[1] == w[1] && g[0] == w[2] && (!alpha || g[3] == w[3])) continue;
-    if (++differences <= 3) {
-      ADD_FAILURE() << "pixel " << i % static_cast<std::size_t>(got.width) << ","
-                    << i / static_cast<std::size_t>(got.width) << ": drew R" << int{g[2]} << " G"
-                    << int{g[1]} << " B" << int{g[0]} << " A" << int{g[3]} << ", libtiff R"
-                    << int{w[0]} << " G" << int{w[1]} << " B" << int{w[2]} << " A" << int{w[3]};
+// Runs body once for each run, under the run's trace, and reports at the
+// end the writer commands of every run that failed.
+void ForEachRun(const std::vector<WriterRun>& runs,
+                const std::function<void(const WriterRun&)>& body) {
+  std::vector<std::string> failed;
+  for (const WriterRun& run : runs) {
+    SCOPED_TRACE(run.trace);
+    const int failuresBefore =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    body(run);
+    if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() !=
+        failuresBefore) {
+      failed.push_back(run.trace);
     }
   }
-  if (differences > 3) ADD_FAILURE() << differences << " pixels differ in all";
-  return differences;
+  if (!failed.empty()) {
+    std::string list;
+    for (const std::string& f : failed) list += "\n  " + f;
+    ADD_FAILURE() << failed.size() << " of " << runs.size() << " files differ:" << list;
+  }
 }
 
 TEST_P(WritersSweepTest, DrawnAsLibtiffDecodes) {
@@ -960,62 +1040,55 @@ TEST_P(WritersSweepTest, DrawnAsLibtiffDecodes) {
   WriteSources(sizes);
   if (HasFatalFailure()) return;
   const std::vector<Recipe> recipes = DrawnRecipes();
-  const std::vector<WriterRun> runs = RunWriters(recipes, sizes);
-  std::vector<std::string> failed;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const WriterRun& run = runs[i];
-    const Recipe& recipe = *run.recipe;
-    SCOPED_TRACE(run.trace);
-    const int failuresBefore =
-        ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-    [&] {
-      const std::string path = drive().File(run.out);
-      ASSERT_TRUE(std::filesystem::exists(path))
-          << "the writer failed (scripts/setup.sh installs it)";
-      const Fields fields = LibtiffFields(path);
-      ASSERT_TRUE(fields.opened);
-      ExpectLayout(fields, recipe.want);
-      const bool unassociated = fields.samples == 4 && fields.alpha == EXTRASAMPLE_UNASSALPHA;
-      std::string reference = path;
-      if (fields.compression == 2) {
-        reference = PaddedStripsCopy(path);
-        ASSERT_NE(reference, "") << "libtiff can't copy the strips";
-      }
-      const std::optional<testing::Rgba> want =
-          unassociated ? ReadReferenceSamples(reference) : testing::ReadReferenceRgba(reference);
-      ASSERT_TRUE(want.has_value()) << "libtiff can't decode the file";
-      std::int16_t id = 0;
-      hostsim::ImageInfo info;
-      ASSERT_EQ(Describe(run.out, &id, &info), 0);
+  ForEachRun(RunWriters(recipes, sizes), [&](const WriterRun& run) {
+    const std::optional<Reference> reference = LibtiffReference(run);
+    if (!reference) return;
+    std::int16_t id = 0;
+    hostsim::ImageInfo info;
+    EXPECT_EQ(Describe(run.out, &id, &info), 0);
+    if (info.result == 0) {
       // Drawn at the file's own size, which a writer may change (tiffdither
       // drops the last row).
-      ASSERT_EQ(info.bounds.right, fields.width);
-      ASSERT_EQ(info.bounds.bottom, fields.height);
-      const int w = fields.width, h = fields.height;
-      const std::int16_t map = testing::NewMarkedPixelMap(host(), w, h);
-      const std::uint8_t result = host().GetVideo(
-          id, 0, map, Rect{0, 0, static_cast<std::int16_t>(w), static_cast<std::int16_t>(h)});
-      const Picture got = host().ReadPixelMap(map);
-      host().DisposePixelMap(map);
-      ExpectNothingOutstanding();
-      host().RemoveImport(id);
-      ASSERT_EQ(result, 0);
-      ASSERT_EQ(testing::MarkedPixels(got), 0) << "pixels left undrawn";
-      Differences(got, *want,
-                  fields.samples == 4 && (fields.alpha == EXTRASAMPLE_ASSOCALPHA ||
-                                          fields.alpha == EXTRASAMPLE_UNASSALPHA));
-    }();
-    if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() !=
-        failuresBefore) {
-      failed.push_back(run.trace);
+      EXPECT_EQ(info.bounds.right, reference->fields.width);
+      EXPECT_EQ(info.bounds.bottom, reference->fields.height);
+      ExpectDrawnAsLibtiff(*reference, id, 0);
     }
-  }
-  if (!failed.empty()) {
-    std::string list;
-    for (const std::string& f : failed) list += "\n  " + f;
-    ADD_FAILURE() << failed.size() << " of " << runs.size() << " files differ:" << list;
-  }
+    ExpectNothingOutstanding();
+    host().RemoveImport(id);
+  });
   ExpectNothingOutstanding();
+}
+
+// The same files as the numbered files of one sequence, a writer's file
+// after another's, each parsed for its own frame.
+TEST_P(WritersSweepTest, NumberedFramesFromEveryWriter) {
+  const std::vector<Size> sizes = {kSizes[0], kSizes[2], kSizes[5]};
+  WriteSources(sizes);
+  if (HasFatalFailure()) return;
+  const std::vector<Recipe> recipes = DrawnRecipes();
+  const std::vector<WriterRun> made = RunWriters(recipes, sizes);
+  std::vector<WriterRun> runs;
+  for (const WriterRun& run : made) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04zu.TIF", runs.size() + 1);
+    std::error_code error;
+    std::filesystem::copy_file(drive().File(run.out), drive().File(name), error);
+    if (!error) runs.push_back({run.trace, name, run.recipe});
+  }
+  ASSERT_EQ(runs.size(), made.size()) << "some writers failed (scripts/setup.sh installs them)";
+  const std::int16_t id = ImportExisting(runs[0].out, true);
+  const hostsim::ImageInfo info = host().GetInfo(id);
+  ASSERT_EQ(info.result, 0);
+  ASSERT_EQ(info.duration, static_cast<std::int32_t>(600 * runs.size()));
+  std::int32_t frame = 0;
+  ForEachRun(runs, [&](const WriterRun& run) {
+    if (const std::optional<Reference> reference = LibtiffReference(run)) {
+      ExpectDrawnAsLibtiff(*reference, id, 600 * frame);
+    }
+    ++frame;
+  });
+  ExpectNothingOutstanding();
+  host().RemoveImport(id);
 }
 
 TEST_P(WritersSweepTest, RefusedLayouts) {
