@@ -563,6 +563,8 @@ std::vector<Recipe> DrawnRecipes() {
             {.compression = 32773}),
       Shell(K::kGrey, "raw2tiff -w {w} -l {h} -p miniswhite -c packbits -r 1 {raw} {out}",
             {.compression = 32773, .rowsPerStrip = 1, .photometric = 0}),
+      Shell(K::kGrey, "raw2tiff -w {w} -l {h} -d sbyte -p minisblack -M -c none {raw} {out}",
+            {.compression = 1, .fillOrder = 1}),
       Shell(K::kGrey, "raw2tiff -w {w} -l {h} -p minisblack -c lzw {raw} {out}",
             {.compression = 5, .photometric = 1}),
       Shell(K::kBilevel, "fax2tiff -M -X {w} -z -m -o {out} {g3}",
@@ -599,6 +601,14 @@ std::vector<Recipe> DrawnRecipes() {
       Pillow(K::kRgba, "im.convert('RGBX').save(out, compression='packbits')",
              {.compression = 32773, .alpha = 0}),
       Pillow(K::kGrey, "im.save(out)", {.compression = 1, .photometric = 1}),
+      // Tags the plug-in passes over: an ICC profile, EXIF fields, text,
+      // resolution.
+      Pillow(K::kRgb,
+             "from PIL import ImageCms; exif = im.getexif(); exif[270] = 'a test picture'; "
+             "exif[305] = 'kvtiff'; exif[33432] = 'none'; im.save(out, compression='tiff_lzw', "
+             "dpi=(300, 300), exif=exif, "
+             "icc_profile=ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())",
+             {.compression = 5}),
       Pillow(K::kGrey, "im.save(out, compression='tiff_lzw', strip_size=3 * im.width)",
              {.compression = 5, .rowsPerStrip = 3}),
       Pillow(K::kGreyWhite, "im.save(out, compression='packbits')",
@@ -617,6 +627,10 @@ std::vector<Recipe> DrawnRecipes() {
       Pillow(K::kBilevel, "im.save(out, compression='tiff_ccitt', tiffinfo={266: 2})",
              {.compression = 2, .fillOrder = 2, .bits = 1}),
       // ImageMagick.
+      Magick(K::kRgb,
+             "-set comment 'a test picture' -set label kvtiff -density 300 -units "
+             "PixelsPerInch -compress RLE",
+             {.compression = 32773}),
       Magick(K::kRgb, "-compress None -define tiff:rows-per-strip=1",
              {.compression = 1, .rowsPerStrip = 1}),
       Magick(K::kRgb, "-compress LZW -define tiff:predictor=2 -define tiff:endian=msb",
