@@ -484,6 +484,9 @@ std::vector<Recipe> DrawnRecipes() {
             {.compression = 5, .rowsPerStrip = 5, .photometric = 3}),
       Shell(K::kPalette8, "tiffcp -c packbits -r 1 -f lsb2msb {in} {out}",
             {.compression = 32773, .rowsPerStrip = 1, .fillOrder = 2, .photometric = 3}),
+      Shell(
+          K::kPalette8, "tiffcp -c lzw:2 -B -r 7 {in} {out}",
+          {.compression = 5, .predictor = 2, .rowsPerStrip = 7, .bigEndian = 1, .photometric = 3}),
       Shell(K::kPalette4, "tiffcp -c lzw -B -r 3 {in} {out}",
             {.compression = 5, .rowsPerStrip = 3, .bigEndian = 1, .bits = 4, .photometric = 3}),
       Shell(K::kPalette4, "tiffcp -c none {in} {out}",
@@ -499,6 +502,10 @@ std::vector<Recipe> DrawnRecipes() {
       Shell(K::kBilevel, "tiffcp -c packbits {in} {out}", {.compression = 32773, .bits = 1}),
       Shell(K::kBilevel, "tiffcp -f lsb2msb -c none -B {in} {out}",
             {.compression = 1, .bigEndian = 1, .fillOrder = 2, .bits = 1}),
+      Shell(K::kBilevel, "tiffcp -f lsb2msb -c packbits -B -r 6 {in} {out}",
+            {.compression = 32773, .rowsPerStrip = 6, .bigEndian = 1, .fillOrder = 2, .bits = 1}),
+      Shell(K::kRgba, "tiffcp -f lsb2msb -c packbits -B {in} {out}",
+            {.compression = 32773, .bigEndian = 1, .fillOrder = 2, .alpha = 1}),
       Shell(K::kBilevel, "tiffcp -f lsb2msb -c lzw -r 3 {in} {out}",
             {.compression = 5, .rowsPerStrip = 3, .fillOrder = 2, .bits = 1}),
       Shell(K::kFax, "tiffcp -r 3 -B {in} {out}",
@@ -571,6 +578,9 @@ std::vector<Recipe> DrawnRecipes() {
             {.compression = 5, .fillOrder = 1, .bits = 1}),
       Shell(K::kBilevel, "fax2tiff -M -X {w} -z -l -r 4 -o {out} {g3}",
             {.compression = 5, .rowsPerStrip = 4, .fillOrder = 2, .bits = 1}),
+      // Read as black is zero, written as white is zero: the picture inverted.
+      Shell(K::kBilevel, "fax2tiff -M -B -X {w} -z -m -r 7 -o {out} {g3}",
+            {.compression = 5, .rowsPerStrip = 7, .fillOrder = 1, .bits = 1, .photometric = 0}),
       Shell(K::kBilevel, "fax2tiff -M -X {w} -z -c -m -r 1 -o {out} {g3}",
             {.compression = 5, .rowsPerStrip = 1, .bits = 1}),
       // Pillow's own writer (uncompressed) and its libtiff one (the rest).
@@ -671,6 +681,10 @@ std::vector<Recipe> DrawnRecipes() {
       // 4-bit but for a picture of one colour.
       Magick(K::kRgb, "-colors 12 -type Palette -depth 4 -compress RLE",
              {.compression = 32773, .photometric = 3}),
+      Magick(K::kRgb,
+             "-colors 12 -type Palette -depth 4 -define tiff:fill-order=lsb -compress LZW "
+             "-define tiff:rows-per-strip=5",
+             {.compression = 5, .rowsPerStrip = 5, .fillOrder = 2, .photometric = 3}),
       Magick(K::kPalette8, "-compress LZW -define tiff:endian=msb",
              {.compression = 5, .bigEndian = 1}),
       Magick(K::kRgb, "-type Bilevel -depth 1 -compress None", {.compression = 1, .bits = 1}),
