@@ -719,6 +719,27 @@ std::vector<Recipe> DrawnRecipes() {
   };
 }
 
+// The largest picture the plug-in takes, from each writer, in strips of the
+// whole picture where the writer makes them: buffers of many megabytes.
+constexpr Size kLargest{2000, 2000};
+std::vector<Recipe> LargestRecipes() {
+  using K = Kind;
+  return {
+      Shell(K::kRgb, "tiffcp -c lzw:2 -r 2000 {in} {out}",
+            {.compression = 5, .predictor = 2, .rowsPerStrip = kOneStrip}),
+      Shell(K::kRgba, "tiffcp -c packbits -B {in} {out}",
+            {.compression = 32773, .bigEndian = 1, .alpha = 1}),
+      Shell(K::kFax, "tiffcp -r 2000 {in} {out}", {.compression = 2, .rowsPerStrip = kOneStrip}),
+      Pillow(K::kRgba, "im.save(out, compression='tiff_lzw', strip_size=2 ** 26)",
+             {.compression = 5, .rowsPerStrip = kOneStrip, .alpha = 2}),
+      Pillow(K::kRgb, "im.save(out)", {.compression = 1}),
+      Magick(K::kRgb, "-type Palette -compress LZW", {.compression = 5, .photometric = 3}),
+      Magick(K::kGrey, "-compress None -define tiff:rows-per-strip=2000",
+             {.compression = 1, .rowsPerStrip = kOneStrip}),
+      Ffmpeg(K::kRgba, "-pix_fmt rgba -compression_algo lzw", {.compression = 5, .alpha = 2}),
+  };
+}
+
 struct Refusal {
   Recipe recipe;
   Size size;
@@ -841,9 +862,10 @@ struct Job {
 class WritersSweepTest : public testing::HostTest {
  protected:
   // Writes every source picture that the recipes start from, at each size.
-  void WriteSources(const std::vector<Size>& sizes) {
+  void WriteSources(const std::vector<Size>& sizes,
+                    const std::vector<Kind>& kinds = {std::begin(kKinds), std::end(kKinds)}) {
     for (const Size s : sizes) {
-      for (const Kind kind : kKinds) {
+      for (const Kind kind : kinds) {
         const std::string stem = SourceStem(kind, s);
         const testing::TiffImage image = SourcePicture(kind, s);
         ASSERT_EQ(testing::WriteTiff(drive().File(stem + ".tif"), image), "") << stem;
@@ -1081,6 +1103,27 @@ TEST_P(WritersSweepTest, DrawnAsLibtiffDecodes) {
       EXPECT_EQ(info.bounds.bottom, reference->fields.height);
       ExpectDrawnAsLibtiff(*reference, id, 0);
     }
+    ExpectNothingOutstanding();
+    host().RemoveImport(id);
+  });
+  ExpectNothingOutstanding();
+}
+
+TEST_P(WritersSweepTest, LargestPictureFromEachWriter) {
+  // Relocation copies every block, the 16 MB destination among them, at every
+  // call: with it the picture is an eighth as tall, its strips still
+  // megabytes.
+  const Size size = relocating() ? Size{kLargest.width, kLargest.height / 8} : kLargest;
+  WriteSources({size}, {Kind::kRgb, Kind::kRgba, Kind::kGrey, Kind::kFax});
+  if (HasFatalFailure()) return;
+  const std::vector<Recipe> recipes = LargestRecipes();
+  ForEachRun(RunWriters(recipes, {size}), [&](const WriterRun& run) {
+    const std::optional<Reference> reference = LibtiffReference(run);
+    if (!reference) return;
+    std::int16_t id = 0;
+    hostsim::ImageInfo info;
+    EXPECT_EQ(Describe(run.out, &id, &info), 0);
+    if (info.result == 0) ExpectDrawnAsLibtiff(*reference, id, 0);
     ExpectNothingOutstanding();
     host().RemoveImport(id);
   });
