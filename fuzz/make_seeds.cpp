@@ -9,9 +9,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "tests/support/tiff_builder.h"
 #include "tests/support/tiff_fixtures.h"
 #include "tiff/tiff_info.h"
+#include "tools/file_bytes.h"
 
 namespace kvtiff::fuzz {
 namespace {
@@ -49,9 +49,11 @@ class SeedWriter {
   void Write(const char* target, const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const fs::path dir = root_ / target;
     fs::create_directories(dir);
-    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    std::string error;
+    if (!tools::WriteFileBytes((dir / name).string(), bytes, &error)) {
+      std::fprintf(stderr, "make_seeds: %s\n", error.c_str());
+      std::exit(1);
+    }
     ++count_;
   }
   const fs::path& root() const { return root_; }
@@ -63,8 +65,7 @@ class SeedWriter {
 };
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return tools::ReadFileBytes(path.string()).value_or(std::vector<std::uint8_t>{});
 }
 
 std::vector<std::uint16_t> ColorMap(int bits) {

@@ -1,13 +1,15 @@
-// The bodies of the fuzz targets. Each takes one input, runs it through one
-// part of the plug-in, and stops the process (with a message on stderr) on
-// any breach of that part's contract; memory errors are left to the
-// sanitizers, which is why every buffer handed over is allocated to exactly
-// the length declared for it. Each returns 0.
+// The bodies of the fuzz targets, one file each (fuzz/targets.list names
+// them). Each takes one input, runs it through one part of the plug-in, and
+// stops the process (with a message on stderr) on any breach of that part's
+// contract; memory errors are left to the sanitizers, which is why every
+// buffer handed over is allocated to exactly the length declared for it.
+// Each returns 0.
 //
 // The same functions serve the libFuzzer programs, the plain replay
-// programs and the tests that replay the regression inputs, so nothing here
-// depends on libFuzzer. The Make*Input helpers write inputs in each target's
-// layout, for the seed generator; the layouts are described beside them.
+// programs and the tests that run every body over its seeds and its
+// regression inputs, so nothing here depends on libFuzzer. The Make*Input
+// helpers write inputs in each target's layout, for the seed generator; the
+// layouts are described beside them.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +26,7 @@ struct FuzzTarget {
   FuzzFunction run;
 };
 
-// Every target, in a fixed order.
+// Every target of fuzz/targets.list, in its order.
 std::span<const FuzzTarget> FuzzTargets();
 
 // fuzz_reader. The input is a TIFF file on the emulated host's drive,

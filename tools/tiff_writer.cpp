@@ -10,6 +10,7 @@
 #include "codec/packbits.h"
 #include "codec/predictor.h"
 #include "tiff/tiff_tags.h"
+#include "tools/file_bytes.h"
 
 namespace kvtiff::tools {
 namespace {
@@ -310,16 +311,7 @@ bool EncodeTiff(const WriterImage& im, std::vector<std::uint8_t>* file, std::str
 bool WriteTiffFile(const std::string& path, const WriterImage& image, std::string* error) {
   std::vector<std::uint8_t> bytes;
   if (!EncodeTiff(image, &bytes, error)) return false;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int saved = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    std::remove(path.c_str());
-    return Fail(error, "can't write " + path + ": " + std::strerror(written ? errno : saved));
-  }
-  return true;
+  return WriteFileBytes(path, bytes, error);
 }
 
 }  // namespace kvtiff::tools

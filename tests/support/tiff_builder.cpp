@@ -1,8 +1,9 @@
 #include "tests/support/tiff_builder.h"
 
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
+
+#include "tools/file_bytes.h"
 
 namespace kvtiff::testing {
 
@@ -120,10 +121,8 @@ void TiffBuilder::Write(const std::string& path) const {
 }
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  if (!file) throw std::runtime_error("cannot write " + path);
+  std::string error;
+  if (!tools::WriteFileBytes(path, bytes, &error)) throw std::runtime_error(error);
 }
 
 std::vector<std::uint8_t> SimplePixels(const SimpleImage& image) {
