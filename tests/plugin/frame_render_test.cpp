@@ -37,7 +37,7 @@ class FrameRenderTest : public testing::HostTest {
     const hostsim::ImageInfo info = host().GetInfo(id);
     EXPECT_EQ(info.result, 0);
     Picture p = Draw(id, 0, info.bounds.right, info.bounds.bottom, result);
-    host().RemoveImport(id);
+    RemoveImport(id);
     return p;
   }
 };
@@ -277,7 +277,7 @@ TEST_P(FrameRenderTest, ScaledIntoDestination) {
       }
     }
   }
-  host().RemoveImport(id);
+  RemoveImport(id);
   ExpectNothingOutstanding();
 }
 
@@ -316,7 +316,7 @@ TEST_P(FrameRenderTest, SequenceFrames) {
   Draw(id, -600, 8, 4, &result);
   EXPECT_EQ(host().CallCount(hostsim::Service::kHostOpenNamedFile), 1);
   EXPECT_EQ(host().CallCount(hostsim::Service::kHostOpenImportFile), 0);
-  host().RemoveImport(id);
+  RemoveImport(id);
   ExpectNothingOutstanding();
 }
 
@@ -330,7 +330,7 @@ TEST_P(FrameRenderTest, StillImageIgnoresTime) {
     Draw(id, time, 4, 3, &result);
     EXPECT_EQ(result, 0) << time;
   }
-  host().RemoveImport(id);
+  RemoveImport(id);
   ExpectNothingOutstanding();
 }
 
@@ -400,7 +400,7 @@ TEST_P(FrameRenderTest, UnusualDescriptions) {
     std::uint8_t result = 99;
     Draw(id, 0, 10, 10, &result);
     EXPECT_EQ(result, c.result);
-    host().RemoveImport(id);
+    RemoveImport(id);
     ExpectNothingOutstanding();
   }
 }
@@ -422,7 +422,7 @@ TEST_P(FrameRenderTest, TruncatedStripData) {
   EXPECT_EQ(result, 1);
   const auto pixels = testing::SimplePixels(image);
   for (std::size_t i = 0; i < 10 * 16; ++i) ASSERT_EQ(p.pixels[4 * i + 2], pixels[3 * i]) << i;
-  host().RemoveImport(id);
+  RemoveImport(id);
   ExpectNothingOutstanding();
 }
 
@@ -442,7 +442,7 @@ TEST_P(FrameRenderTest, RowWiderThanTheBandMap) {
   Draw(id, 600, 10, 10, &result);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(host().CallCount(hostsim::Service::kHostCopyPixels), 0);
-  host().RemoveImport(id);
+  RemoveImport(id);
   ExpectNothingOutstanding();
 }
 
@@ -453,7 +453,7 @@ TEST_P(FrameRenderTest, NoRecordOrNoDescription) {
   const std::int16_t id = Import("x.tif", testing::SimpleTiff({}).Build());
   Draw(id, 0, 4, 4, &result);
   EXPECT_EQ(result, 1) << "not described yet";
-  host().RemoveImport(id);
+  RemoveImport(id);
   ExpectNothingOutstanding();
 }
 
@@ -522,7 +522,7 @@ TEST_P(FrameRenderTest, FailureSweep) {
         ExpectNothingOutstanding();
       }
     }
-    host().RemoveImport(id);
+    RemoveImport(id);
   }
   ExpectNothingOutstanding();
 }

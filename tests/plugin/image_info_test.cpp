@@ -60,7 +60,7 @@ TEST_P(ImageInfoTest, StillImage) {
   // Nothing is outstanding but the stored description, which the host owns
   // (and doesn't count).
   ExpectNothingOutstanding();
-  host().RemoveImport(id);
+  RemoveImport(id);
   ExpectNothingOutstanding();
 }
 
@@ -107,7 +107,7 @@ TEST_P(ImageInfoTest, Sequences) {
     EXPECT_EQ(info.readFromFile, 0);
     EXPECT_EQ(info.bounds.right, 4);
     EXPECT_EQ(host().CallCount(hostsim::Service::kHostOpenImportFile), calls);
-    host().RemoveImport(id);
+    RemoveImport(id);
   }
   ExpectNothingOutstanding();
 }
@@ -138,7 +138,7 @@ TEST_P(ImageInfoTest, SizesAndDepth) {
     } else {
       EXPECT_EQ(host().StoredDescription(id), 0u);
     }
-    host().RemoveImport(id);
+    RemoveImport(id);
     ExpectNothingOutstanding();
   }
 }
@@ -155,8 +155,8 @@ TEST_P(ImageInfoTest, Refusals) {
   const hostsim::ImageInfo info = host().GetInfo(notTiff);
   EXPECT_EQ(info.result, 0);
   EXPECT_EQ(info.readFromFile, 1);
-  host().RemoveImport(notTiff);
-  host().RemoveImport(missing);
+  RemoveImport(notTiff);
+  RemoveImport(missing);
   ExpectNothingOutstanding();
 }
 
@@ -172,7 +172,7 @@ TEST_P(ImageInfoTest, FailureSweep) {
   ASSERT_EQ(host().GetInfo(id).result, 0);
   const int hostCalls = host().FailableCallCount();
   const int windowsCalls = platform::FailableCallCount();
-  host().RemoveImport(id);
+  RemoveImport(id);
   ASSERT_GT(hostCalls, 3);
   ASSERT_GT(windowsCalls, 2);
 
@@ -200,7 +200,7 @@ TEST_P(ImageInfoTest, FailureSweep) {
         EXPECT_EQ(std::vector<std::uint8_t>(record.begin() + 12, record.begin() + 338),
                   std::vector<std::uint8_t>(untouched.begin() + 12, untouched.begin() + 338));
       }
-      host().RemoveImport(again);
+      RemoveImport(again);
       ExpectNothingOutstanding();
     }
   }

@@ -36,7 +36,7 @@ class ReadTiffInfoTest : public testing::HostTest {
   Parsed Parse(const std::vector<std::uint8_t>& bytes, std::int16_t readStrips = 1) {
     const std::int16_t id = Import("parse.tif", bytes);
     Parsed parsed = ParseImport(id, readStrips);
-    host().RemoveImport(id);
+    RemoveImport(id);
     ExpectNothingOutstanding();
     return parsed;
   }
@@ -413,7 +413,7 @@ TEST_P(ReadTiffInfoTest, AgreesWithLibtiff) {
       ASSERT_EQ(testing::WriteTiff(path, image), "");
       const std::int16_t id = ImportExisting("libtiff.tif");
       Parsed p = ParseImport(id);
-      host().RemoveImport(id);
+      RemoveImport(id);
       ASSERT_EQ(p.result, kParseDone);
 
       TIFF* tif = TIFFOpen(path.c_str(), "r");
@@ -507,7 +507,7 @@ TEST_P(ReadTiffInfoTest, FailureSweep) {
         EXPECT_EQ(host().OutstandingPointers(), 0);
       }
     }
-    host().RemoveImport(id);
+    RemoveImport(id);
   }
   ExpectNothingOutstanding();
 }
