@@ -1,7 +1,11 @@
 #include "fuzz/harness.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "codec/lzw.h"
 #include "codec/stream_lzw.h"
@@ -55,6 +59,24 @@ HostSession::~HostSession() {
 void HostSession::WriteFile(const std::string& name, const std::uint8_t* data, std::size_t size) {
   std::string error;
   if (!tools::WriteFileBytes(drive_->File(name), {data, size}, &error)) Fail(target_, error);
+}
+
+void HostSession::MakeDirectory(const std::string& name) {
+  std::error_code error;
+  std::filesystem::create_directory(drive_->File(name), error);
+  if (error) Fail(target_, "cannot make the directory " + name + ": " + error.message());
+}
+
+void HostSession::MakeFifo(const std::string& name) {
+  if (::mkfifo(drive_->File(name).c_str(), 0600) != 0) {
+    Fail(target_, "cannot make the FIFO " + name + ": " + std::strerror(errno));
+  }
+}
+
+void HostSession::MakeLink(const std::string& name, const std::string& target) {
+  std::error_code error;
+  std::filesystem::create_symlink(drive_->File(target), drive_->File(name), error);
+  if (error) Fail(target_, "cannot make the link " + name + ": " + error.message());
 }
 
 std::int16_t HostSession::Import(const std::string& name, bool sequence) {

@@ -104,7 +104,12 @@ class HostSession {
   hostsim::EmulatedHost& host() { return *host_; }
   const testing::ScratchDrive& drive() const { return *drive_; }
 
+  // Names on the drive: a regular file, a directory, a FIFO, and a symbolic
+  // link to target (a name on the drive, which need not exist).
   void WriteFile(const std::string& name, const std::uint8_t* data, std::size_t size);
+  void MakeDirectory(const std::string& name);
+  void MakeFifo(const std::string& name);
+  void MakeLink(const std::string& name, const std::string& target);
   std::int16_t Import(const std::string& name, bool sequence);
   // Stops the process when the plug-in holds any handle, pointer, file,
   // global block or lock.

@@ -18,6 +18,21 @@ namespace {
 
 constexpr const char* kImport = "fuzz_import";
 
+constexpr std::uint16_t kLargeSide = 0x8000;
+
+int MapSide(std::uint16_t v) {
+  return v < kLargeSide ? 1 + v % kMaxSmallMapSide : 1 + (v - kLargeSide) % kMaxMapSide;
+}
+std::int16_t DestSide(std::uint16_t v) {
+  return static_cast<std::int16_t>(v < kLargeSide ? v % 256 : (v - kLargeSide) % (kMaxMapSide + 1));
+}
+std::uint16_t MapSideCode(int side) {
+  return static_cast<std::uint16_t>(side <= kMaxSmallMapSide ? side - 1 : kLargeSide + side - 1);
+}
+std::uint16_t DestSideCode(int side) {
+  return static_cast<std::uint16_t>(side < 256 ? side : kLargeSide + side);
+}
+
 ImportControls ReadImportControls(const std::uint8_t* trailer) {
   InputReader in(trailer, kImportControlBytes);
   ImportControls c;
@@ -30,15 +45,52 @@ ImportControls ReadImportControls(const std::uint8_t* trailer) {
   c.names = flags >> 6;
   if (c.failWhere == 3) c.failWhere = 0;
   c.failAt = in.U8();
-  c.mapWidth = 1 + in.U8() % 64;
-  c.mapHeight = 1 + in.U8() % 64;
+  c.mapWidth = MapSide(in.U16());
+  c.mapHeight = MapSide(in.U16());
   c.time = static_cast<std::int32_t>(in.I16()) * 16;
   c.destLeft = static_cast<std::int8_t>(in.U8());
   c.destTop = static_cast<std::int8_t>(in.U8());
-  c.destWidth = in.U8();
-  c.destHeight = in.U8();
-  c.splitAt = in.U16();
+  c.destWidth = DestSide(in.U16());
+  c.destHeight = DestSide(in.U16());
+  c.splitAt = in.U24();
+  const std::uint8_t kinds = in.U8();
+  c.kinds[0] = static_cast<NameKind>(kinds & 7);
+  c.kinds[1] = static_cast<NameKind>((kinds >> 4) & 7);
+  c.kinds[2] = static_cast<NameKind>(in.U8() & 7);
   return c;
+}
+
+// Puts under name what kind says; bytes are a regular file's contents.
+void MakeName(HostSession& session, const std::string& name, NameKind kind,
+              const std::uint8_t* bytes, std::size_t size) {
+  switch (kind) {
+    case NameKind::kAsIs:
+      break;
+    case NameKind::kFile:
+      session.WriteFile(name, bytes, size);
+      break;
+    case NameKind::kDirectory:
+      session.MakeDirectory(name);
+      break;
+    case NameKind::kFifo:
+      session.MakeFifo(name);
+      break;
+    case NameKind::kLinkToFile:
+      session.WriteFile(name + ".DAT", bytes, size);
+      session.MakeLink(name, name + ".DAT");
+      break;
+    case NameKind::kLinkToFifo:
+      session.MakeFifo(name + ".DAT");
+      session.MakeLink(name, name + ".DAT");
+      break;
+    case NameKind::kLinkToDirectory:
+      session.MakeDirectory(name + ".DAT");
+      session.MakeLink(name, name + ".DAT");
+      break;
+    case NameKind::kDanglingLink:
+      session.MakeLink(name, name + ".DAT");
+      break;
+  }
 }
 
 }  // namespace
@@ -50,14 +102,17 @@ std::vector<std::uint8_t> MakeImportInput(const std::vector<std::uint8_t>& file,
                                           (c.secondFrameFile ? 4 : 0) | (c.wideBandMap ? 8 : 0) |
                                           ((c.failWhere & 3) << 4) | ((c.names & 3) << 6)));
   out.push_back(static_cast<std::uint8_t>(c.failAt));
-  out.push_back(static_cast<std::uint8_t>(c.mapWidth - 1));
-  out.push_back(static_cast<std::uint8_t>(c.mapHeight - 1));
+  Append16(out, MapSideCode(c.mapWidth));
+  Append16(out, MapSideCode(c.mapHeight));
   Append16(out, static_cast<std::uint16_t>(c.time / 16));
   out.push_back(static_cast<std::uint8_t>(c.destLeft));
   out.push_back(static_cast<std::uint8_t>(c.destTop));
-  out.push_back(static_cast<std::uint8_t>(c.destWidth));
-  out.push_back(static_cast<std::uint8_t>(c.destHeight));
-  Append16(out, c.splitAt);
+  Append16(out, DestSideCode(c.destWidth));
+  Append16(out, DestSideCode(c.destHeight));
+  Append24(out, c.splitAt);
+  out.push_back(static_cast<std::uint8_t>(static_cast<int>(c.kinds[0]) |
+                                          (static_cast<int>(c.kinds[1]) << 4)));
+  out.push_back(static_cast<std::uint8_t>(c.kinds[2]));
   return out;
 }
 
@@ -72,20 +127,28 @@ int FuzzImport(const std::uint8_t* data, std::size_t size) {
   hostsim::EmulatedHost& host = session.host();
   const std::size_t split =
       c.secondFrameFile && c.splitAt != 0 ? std::min<std::size_t>(c.splitAt, fileSize) : fileSize;
-  static constexpr const char* kNames[4][2] = {{"F000.TIF", "F001.TIF"},
-                                               {"F9.TIF", "F10.TIF"},
-                                               {"F099.TIF", "F100.TIF"},
-                                               {"NOTNUM.TIF", "NOTNUM1.TIF"}};
+  static constexpr const char* kNames[4][3] = {{"F000.TIF", "F001.TIF", "F002.TIF"},
+                                               {"F9.TIF", "F10.TIF", "F11.TIF"},
+                                               {"F099.TIF", "F100.TIF", "F101.TIF"},
+                                               {"NOTNUM.TIF", "NOTNUM1.TIF", "NOTNUM2.TIF"}};
   const char* const* names = kNames[c.names & 3];
-  session.WriteFile(names[0], data, split);
-  if (c.secondFrameFile) {
-    if (split == fileSize) {
-      session.WriteFile(names[1], data, fileSize);
-    } else {
-      session.WriteFile(names[1], data + split, fileSize - split);
-    }
+  // The second file: a copy of the first, or the input's bytes from split on.
+  const std::uint8_t* second = split == fileSize ? data : data + split;
+  const std::size_t secondSize = split == fileSize ? fileSize : fileSize - split;
+  if (c.kinds[0] == NameKind::kAsIs || c.kinds[0] == NameKind::kFile) {
+    session.WriteFile(names[0], data, split);
+  } else {
+    MakeName(session, names[0], c.kinds[0], data, split);
   }
-  host.SetRelocateEveryCall(c.relocate);
+  if (c.kinds[1] == NameKind::kAsIs && c.secondFrameFile) {
+    session.WriteFile(names[1], second, secondSize);
+  } else {
+    MakeName(session, names[1], c.kinds[1], second, secondSize);
+  }
+  MakeName(session, names[2], c.kinds[2], second, secondSize);
+  // Moving a large picture at every call costs more than any input may.
+  host.SetRelocateEveryCall(c.relocate && c.mapWidth <= kMaxSmallMapSide &&
+                            c.mapHeight <= kMaxSmallMapSide);
   const std::int16_t id = session.Import(names[0], c.sequence);
   const std::int16_t mapId = host.NewPixelMap(c.mapWidth, c.mapHeight);
   const Rect destRect{c.destLeft, c.destTop, static_cast<std::int16_t>(c.destLeft + c.destWidth),

@@ -34,6 +34,8 @@ class TiffBuilder {
   TiffBuilder& Mark(const char* twoBytes);
   TiffBuilder& Version(std::uint16_t version);
 
+  std::size_t EntryCount() const { return entries_.size(); }
+
   std::vector<std::uint8_t> Build() const;
   void Write(const std::string& path) const;
 
