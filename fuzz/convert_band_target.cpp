@@ -17,20 +17,21 @@ namespace {
 
 constexpr const char* kConvertBand = "fuzz_convert_band";
 
-struct BandLayout {
+// How a direct reading of the record's fields converts one row of a band.
+struct ModelledBand {
   bool converts = false;
   bool palette = false;  // one sample, photometric 3: an index into the maps
   bool invert = false;   // one sample, photometric 0: white is zero
   std::int32_t pixels = 0;
 };
 
-BandLayout ModelLayout(const TiffInfoView& d) {
+ModelledBand ModelBand(const TiffInfoView& d) {
   const std::int32_t width = d.width();
   const std::int32_t bytesPerRow = d.bytesPerRow();
   const int samples = d.samplesPerPixel();
   const int bits = d.bitsPerSample();
   const int photometric = d.photometric();
-  BandLayout l;
+  ModelledBand l;
   if (width < 1 || bytesPerRow < 1) return l;
   if (bits != 1 && bits != 4 && bits != 8) return l;
   const std::int32_t rowBits = 8 * bytesPerRow;
@@ -66,8 +67,8 @@ std::uint8_t Level(unsigned v, int bits) {
   return static_cast<std::uint8_t>(bits == 8 ? v : bits == 4 ? v * 17 : v * 255);
 }
 
-void ModelPixel(const TiffInfoView& d, const BandLayout& l, const std::uint8_t* row, std::int64_t p,
-                std::uint8_t* out) {
+void ModelPixel(const TiffInfoView& d, const ModelledBand& l, const std::uint8_t* row,
+                std::int64_t p, std::uint8_t* out) {
   const int samples = d.samplesPerPixel();
   const int bits = d.bitsPerSample();
   if (samples >= 3) {
@@ -117,7 +118,7 @@ int FuzzConvertBand(const std::uint8_t* data, std::size_t size) {
   const int sourceExtra = static_cast<std::int8_t>(in.U8());
   const int destinationExtra = static_cast<std::int8_t>(in.U8());
 
-  const BandLayout layout = ModelLayout(d);
+  const ModelledBand layout = ModelBand(d);
   const std::int32_t n = layout.pixels * 4;
   Require(ConvertedRowBytes(image.data()) == n, kConvertBand,
           "ConvertedRowBytes differs from the layouts'");

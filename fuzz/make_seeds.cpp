@@ -31,14 +31,15 @@ using testing::kLong;
 using testing::kShort;
 using testing::TiffImage;
 
-struct Layout {
+// A pixel format the seeds are written in, by its name in the seeds' names.
+struct SeedFormat {
   const char* name;
   int samples;
   int bits;
   int photometric;
 };
 
-constexpr Layout kLayouts[] = {
+constexpr SeedFormat kFormats[] = {
     {"rgb", 3, 8, 2},      {"rgba", 4, 8, 2},    {"grey", 1, 8, 1},   {"white0", 1, 8, 0},
     {"palette", 1, 8, 3},  {"bilevel", 1, 1, 0}, {"black0", 1, 1, 1}, {"grey4", 1, 4, 1},
     {"palette4", 1, 4, 3}, {"rgb4", 3, 4, 2},
@@ -504,28 +505,28 @@ int Run(const fs::path& root) {
   fs::create_directories(scratch);
   int variant = 0;
   std::vector<std::vector<std::uint8_t>> files;
-  for (const Layout& layout : kLayouts) {
+  for (const SeedFormat& format : kFormats) {
     for (const int compression :
          {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_CCITTRLE}) {
-      if (compression == COMPRESSION_CCITTRLE && layout.bits != 1) continue;
+      if (compression == COMPRESSION_CCITTRLE && format.bits != 1) continue;
       for (const int predictor : {1, 2}) {
-        if (predictor == 2 && (compression != COMPRESSION_LZW || layout.bits != 8)) continue;
+        if (predictor == 2 && (compression != COMPRESSION_LZW || format.bits != 8)) continue;
         for (const bool bigEndian : {false, true}) {
           for (const int rowsPerStrip : {0, 1, 5}) {
             TiffImage image;
-            image.width = layout.bits == 8 ? 13 : 21;
+            image.width = format.bits == 8 ? 13 : 21;
             image.height = 11;
-            image.samplesPerPixel = layout.samples;
-            image.bitsPerSample = layout.bits;
-            image.photometric = layout.photometric;
+            image.samplesPerPixel = format.samples;
+            image.bitsPerSample = format.bits;
+            image.photometric = format.photometric;
             image.compression = compression;
             image.predictor = predictor;
             image.rowsPerStrip = rowsPerStrip;
             image.bigEndian = bigEndian;
-            if (layout.photometric == 3) image.colorMap = ColorMap(layout.bits);
+            if (format.photometric == 3) image.colorMap = ColorMap(format.bits);
             image.rows = (variant % 2 == 0) ? testing::GradientRows(image)
                                             : testing::RandomRows(image, 77 + variant);
-            const std::string name = std::string(layout.name) + "-c" + std::to_string(compression) +
+            const std::string name = std::string(format.name) + "-c" + std::to_string(compression) +
                                      "-p" + std::to_string(predictor) +
                                      (bigEndian ? "-be" : "-le") + "-r" +
                                      std::to_string(rowsPerStrip);

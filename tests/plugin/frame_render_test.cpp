@@ -46,7 +46,7 @@ class FrameRenderTest : public testing::HostTest {
 // pixel for pixel. (A 1-bit palette image is drawn black and white, not
 // through its map: band conversion's own rule, tested with it.)
 TEST_P(FrameRenderTest, MatchesLibtiff) {
-  const testing::Layout layouts[] = {
+  const testing::ImageShape layouts[] = {
       // uncompressed
       {3, 8, 2, 1, 1, 0, 17, 9},
       {3, 8, 2, 1, 1, 1, 31, 40},
@@ -83,7 +83,7 @@ TEST_P(FrameRenderTest, MatchesLibtiff) {
       {1, 1, 0, 2, 1, 16, 2000, 40},
   };
   for (bool bigEndian : {false, true}) {
-    for (const testing::Layout& l : layouts) {
+    for (const testing::ImageShape& l : layouts) {
       SCOPED_TRACE(::testing::Message()
                    << l.samples << "x" << l.bits << " photometric " << l.photometric
                    << " compression " << l.compression << " predictor " << l.predictor
@@ -192,7 +192,7 @@ TEST_P(FrameRenderTest, OtherWritersFiles) {
 // Uncompressed rows are read 16 at a time across strips that end mid-row,
 // in whatever order the strips lie in the file.
 TEST_P(FrameRenderTest, UncompressedFillsRunAcrossStrips) {
-  testing::SimpleImage image;
+  testing::TiffImage image;
   image.width = 100;  // 300 bytes a row
   image.height = 37;
   const auto pixels = testing::SimplePixels(image);
@@ -253,12 +253,12 @@ TEST(MapRectTest, BandsTileTheDestination) {
 // A 320 x 100 image drawn into 100,50 - 420,250: seven bands that cover the
 // rectangle exactly, and nothing outside it.
 TEST_P(FrameRenderTest, ScaledIntoDestination) {
-  testing::SimpleImage image;
+  testing::TiffImage image;
   image.width = 320;
   image.height = 100;
-  image.pixels.assign(320 * 100 * 3, 0);
-  for (std::size_t i = 0; i < image.pixels.size(); ++i)
-    image.pixels[i] = static_cast<std::uint8_t>(1 + i / 960 % 200);
+  image.rows.assign(320 * 100 * 3, 0);
+  for (std::size_t i = 0; i < image.rows.size(); ++i)
+    image.rows[i] = static_cast<std::uint8_t>(1 + i / 960 % 200);
   const std::int16_t id = Import("wide.tif", testing::SimpleTiff(image).Build());
   ASSERT_EQ(host().GetInfo(id).result, 0);
   host().ResetCounters();
@@ -285,10 +285,10 @@ TEST_P(FrameRenderTest, SequenceFrames) {
   // Three files of different sizes, colours 10, 20, 30.
   const int sizes[][2] = {{8, 4}, {16, 8}, {3, 30}};
   for (int i = 0; i < 3; ++i) {
-    testing::SimpleImage image;
+    testing::TiffImage image;
     image.width = sizes[i][0];
     image.height = sizes[i][1];
-    image.pixels.assign(image.width * image.height * 3, static_cast<std::uint8_t>(10 * (i + 1)));
+    image.rows.assign(image.width * image.height * 3, static_cast<std::uint8_t>(10 * (i + 1)));
     char name[32];
     std::snprintf(name, sizeof name, "SEQ%02d.TIF", i + 1);
     testing::WriteFile(drive().File(name), testing::SimpleTiff(image).Build());
@@ -321,7 +321,7 @@ TEST_P(FrameRenderTest, SequenceFrames) {
 }
 
 TEST_P(FrameRenderTest, StillImageIgnoresTime) {
-  testing::SimpleImage image;
+  testing::TiffImage image;
   const std::int16_t id = Import("STILL01.TIF", testing::SimpleTiff(image).Build());
   testing::WriteFile(drive().File("STILL02.TIF"), {1, 2, 3});
   ASSERT_EQ(host().GetInfo(id).result, 0);
@@ -408,7 +408,7 @@ TEST_P(FrameRenderTest, UnusualDescriptions) {
 // A file cut short in its strip data: the rows read are drawn, and the
 // request fails when a read returns nothing.
 TEST_P(FrameRenderTest, TruncatedStripData) {
-  testing::SimpleImage image;
+  testing::TiffImage image;
   image.width = 10;
   image.height = 40;
   auto bytes = testing::SimpleTiff(image).Build();
@@ -429,9 +429,9 @@ TEST_P(FrameRenderTest, TruncatedStripData) {
 // A converted row wider than a row of the host's band map is refused
 // before anything is drawn: numbered files have no size limit.
 TEST_P(FrameRenderTest, RowWiderThanTheBandMap) {
-  testing::SimpleImage small;
+  testing::TiffImage small;
   testing::WriteFile(drive().File("BIG1.TIF"), testing::SimpleTiff(small).Build());
-  testing::SimpleImage big;
+  testing::TiffImage big;
   big.width = 2001;
   big.height = 2;
   testing::WriteFile(drive().File("BIG2.TIF"), testing::SimpleTiff(big).Build());

@@ -15,14 +15,14 @@
 namespace kvtiff {
 namespace {
 
-using testing::SimpleImage;
 using testing::SimpleTiff;
+using testing::TiffImage;
 
 class ImageInfoTest : public testing::HostTest {
  protected:
   std::vector<std::uint8_t> Tiff(std::uint32_t width = 4, std::uint32_t height = 3,
                                  std::uint16_t samples = 3) {
-    SimpleImage image;
+    TiffImage image;
     image.width = width;
     image.height = height;
     image.samplesPerPixel = samples;

@@ -16,9 +16,9 @@ namespace {
 
 using testing::kLong;
 using testing::kShort;
-using testing::SimpleImage;
 using testing::SimpleTiff;
 using testing::TiffBuilder;
+using testing::TiffImage;
 
 constexpr HostHandle kUntouched = 0xDEADBEEF;
 
@@ -381,7 +381,7 @@ TEST_P(ReadTiffInfoTest, WithoutStripTable) {
 // Any prefix of a file is refused, or parsed when the cut falls in the
 // strip data (which the parser doesn't read); never worse.
 TEST_P(ReadTiffInfoTest, EveryTruncation) {
-  SimpleImage image;
+  TiffImage image;
   const auto bytes = SimpleTiff(image).Build();
   const std::size_t directory = bytes.size() - (2 + 10 * 12 + 4);
   for (std::size_t n = 0; n < bytes.size(); ++n) {
@@ -396,14 +396,14 @@ TEST_P(ReadTiffInfoTest, EveryTruncation) {
 // Files written by libtiff, in both byte orders, parse to what libtiff
 // itself reads from them.
 TEST_P(ReadTiffInfoTest, AgreesWithLibtiff) {
-  const testing::Layout layouts[] = {
+  const testing::ImageShape layouts[] = {
       {3, 8, 2, 1, 1, 0, 17, 9},  {4, 8, 2, 5, 2, 3, 33, 20}, {1, 8, 1, 32773, 1, 5, 8, 40},
       {1, 8, 0, 1, 1, 1, 5, 7},   {1, 8, 3, 5, 1, 0, 64, 64}, {1, 1, 0, 2, 1, 8, 1728, 30},
       {1, 1, 1, 1, 1, 0, 10, 10}, {1, 4, 3, 1, 1, 2, 9, 9},   {3, 8, 2, 5, 1, 1, 2000, 3},
   };
   testing::ScratchDrive& d = drive();
   for (bool bigEndian : {false, true}) {
-    for (const testing::Layout& l : layouts) {
+    for (const testing::ImageShape& l : layouts) {
       testing::TiffImage image = testing::ImageOf(l, bigEndian);
       for (int i = 0; i < 3 << l.bits && l.photometric == 3; ++i) {
         image.colorMap.push_back(static_cast<std::uint16_t>(i * 97 % 256 * 257));
@@ -460,7 +460,7 @@ TEST_P(ReadTiffInfoTest, FailureSweep) {
   std::vector<std::vector<std::uint8_t>> files;
   files.push_back(SimpleTiff({}).Build());
   {
-    SimpleImage many;
+    TiffImage many;
     many.height = 9;
     many.rowsPerStrip = 2;
     many.bigEndian = true;

@@ -175,9 +175,9 @@ class KvtiffTool : public ::testing::Test {
 
   // Writes an image in which every byte is random: what is drawn must be
   // exactly these samples.
-  WriterImage Write(const std::string& name, int samplesPerPixel, int compression, int width,
-                    int height, std::uint32_t seed = 1) {
-    WriterImage im;
+  TiffImage Write(const std::string& name, int samplesPerPixel, int compression, int width,
+                  int height, std::uint32_t seed = 1) {
+    TiffImage im;
     im.width = width;
     im.height = height;
     im.samplesPerPixel = samplesPerPixel;
@@ -260,7 +260,7 @@ std::vector<std::pair<double, double>> LibtiffStrips(const std::string& path) {
 }
 
 TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
-  const WriterImage im = Write("still.tif", 1, kWriterPackBits, 31, 12);
+  const TiffImage im = Write("still.tif", 1, kWriterPackBits, 31, 12);
   const ToolRun run = Kvtiff({"info", "--json", File("still.tif")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
@@ -340,7 +340,7 @@ TEST_F(KvtiffTool, RenderDrawsTheSourceSamples) {
   std::uint32_t seed = 3;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    const WriterImage im = Write("source.tif", c.samplesPerPixel, c.compression, 23, 19, seed++);
+    const TiffImage im = Write("source.tif", c.samplesPerPixel, c.compression, 23, 19, seed++);
     const ToolRun run = Kvtiff({"render", "-o", File(c.output), File("source.tif")});
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::uint8_t> want = im.rows;
@@ -372,7 +372,7 @@ TEST_F(KvtiffTool, RenderScalesToTheSizeAndPicksTheFrame) {
   // Three single-colour frames; frame 2 drawn at 8x6 is all its colour.
   const std::uint8_t colours[3][3] = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
   for (int f = 0; f < 3; ++f) {
-    WriterImage im;
+    TiffImage im;
     im.width = 3 + f;
     im.height = 2;
     im.rows.clear();
