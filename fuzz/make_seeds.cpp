@@ -396,13 +396,13 @@ void WriteLargeDirectories(SeedWriter& seeds) {
     TiffBuilder b;
     std::uint32_t offsets = 0, counts = 0;
     stripFile(b, offsets, counts);
-    b.Raw(279, kLong, kStrips, counts);
+    // The other strip tag once, then this one as often as the input holds.
+    if (tag == 273) b.Raw(279, kLong, kStrips, counts);
     if (tag == 279) b.Raw(273, kLong, kStrips, offsets);
     const std::size_t room = kMaxFileInput - kImportControlBytes - b.Build().size();
     for (std::size_t i = 0; i < room / 12; ++i) {
       b.Raw(tag, kLong, kStrips, tag == 273 ? offsets : counts);
     }
-    if (tag == 273) b.Raw(273, kLong, kStrips, offsets);
     writeBoth("repeated-" + std::to_string(tag), fileOf(b, kMaxFileInput - kImportControlBytes));
   }
   {

@@ -6,11 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
+#include "tests/support/hex.h"
 #include "tiff/tiff_info.h"
 
 namespace kvtiff {
@@ -23,30 +23,10 @@ constexpr std::uint8_t kGuard = 0xA5;
 // Hex bytes; W and K stand for a whole white (FF FF FF 00) or black
 // (00 00 00 00) pixel.
 Bytes Hex(const std::string& text) {
-  std::istringstream in(text);
-  Bytes out;
-  std::string token;
-  while (in >> token) {
-    if (token == "W" || token == "K") {
-      const std::uint8_t v = token == "W" ? 0xFF : 0x00;
-      out.insert(out.end(), {v, v, v, 0});
-    } else {
-      out.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
-    }
-  }
-  return out;
+  return testing::ParseHex(text,
+                           {{"W", {0xFF, 0xFF, 0xFF, 0x00}}, {"K", {0x00, 0x00, 0x00, 0x00}}});
 }
-
-std::string ToHex(const Bytes& bytes) {
-  std::string out;
-  char buf[4];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", b);
-    out += buf;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
+using testing::ToHex;
 
 struct Layout {
   const char* name;

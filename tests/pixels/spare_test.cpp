@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/hex.h"
 
 namespace kvtiff {
 namespace {
@@ -16,23 +17,9 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kGuard = 0xA5;
 
 Bytes Hex(const std::string& text) {
-  std::istringstream in(text);
-  Bytes out;
-  std::string token;
-  while (in >> token) out.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
-  return out;
+  return testing::ParseHex(text);
 }
-
-std::string ToHex(const Bytes& bytes) {
-  std::string out;
-  char buf[4];
-  for (std::uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", b);
-    out += buf;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
+using testing::ToHex;
 
 using ContentTest = std::int16_t (*)(const std::uint8_t*, std::uint16_t, std::uint16_t,
                                      std::uint16_t);
