@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -65,19 +67,64 @@ TEST(FuzzBodiesTest, EveryDirectoryNamesATarget) {
   }
 }
 
-class FuzzBodyTest : public ::testing::TestWithParam<FuzzTarget> {};
+// The seeds of one target: its small seeds together, each large one on its
+// own, so that one slow input keeps the others from waiting.
+struct SeedGroup {
+  FuzzTarget target;
+  std::string name;  // the target's, with the seed's for a large one
+  std::vector<fs::path> files;
+};
 
-TEST_P(FuzzBodyTest, RunsOverItsSeeds) {
-  const std::vector<fs::path> seeds = InputsIn(kSeeds / GetParam().name);
-  ASSERT_FALSE(seeds.empty()) << "make_seeds writes no seeds for " << GetParam().name;
-  RunAll(GetParam(), seeds);
+constexpr std::uintmax_t kLargeSeed = 64 * 1024;
+
+std::vector<SeedGroup> SeedGroups() {
+  std::vector<SeedGroup> groups;
+  for (const FuzzTarget& target : FuzzTargets()) {
+    SeedGroup small{target, target.name, {}};
+    for (const fs::path& file : InputsIn(kSeeds / target.name)) {
+      if (fs::file_size(file) < kLargeSeed) {
+        small.files.push_back(file);
+        continue;
+      }
+      std::string name = std::string(target.name) + "_" + file.filename().string();
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      groups.push_back({target, name, {file}});
+    }
+    groups.push_back(std::move(small));
+  }
+  return groups;
 }
 
-TEST_P(FuzzBodyTest, RunsOverItsRegressionInputs) {
+void PrintTo(const SeedGroup& group, std::ostream* out) {
+  *out << group.name;
+}
+
+class FuzzSeedsTest : public ::testing::TestWithParam<SeedGroup> {};
+
+// Every target has seeds: its small ones (the group named after it alone)
+// are never empty.
+TEST_P(FuzzSeedsTest, RunThrough) {
+  if (GetParam().name == GetParam().target.name) {
+    ASSERT_FALSE(GetParam().files.empty())
+        << "make_seeds writes no seeds for " << GetParam().target.name;
+  }
+  RunAll(GetParam().target, GetParam().files);
+}
+
+INSTANTIATE_TEST_SUITE_P(FuzzBodies, FuzzSeedsTest, ::testing::ValuesIn(SeedGroups()),
+                         [](const ::testing::TestParamInfo<SeedGroup>& info) {
+                           return info.param.name;
+                         });
+
+class FuzzRegressionsTest : public ::testing::TestWithParam<FuzzTarget> {};
+
+TEST_P(FuzzRegressionsTest, RunThrough) {
   RunAll(GetParam(), InputsIn(kRegressions / GetParam().name));
 }
 
-INSTANTIATE_TEST_SUITE_P(FuzzBodies, FuzzBodyTest, ::testing::ValuesIn(FuzzTargets()),
+INSTANTIATE_TEST_SUITE_P(FuzzBodies, FuzzRegressionsTest, ::testing::ValuesIn(FuzzTargets()),
                          [](const ::testing::TestParamInfo<FuzzTarget>& info) {
                            return std::string(info.param.name);
                          });
