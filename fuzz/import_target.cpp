@@ -47,7 +47,8 @@ ImportControls ReadImportControls(const std::uint8_t* trailer) {
   c.failAt = in.U8();
   c.mapWidth = MapSide(in.U16());
   c.mapHeight = MapSide(in.U16());
-  c.time = static_cast<std::int32_t>(in.I16()) * 16;
+  const std::uint32_t timeLow = in.U16();
+  c.time = static_cast<std::int32_t>(timeLow | (std::uint32_t{in.U16()} << 16));
   c.destLeft = static_cast<std::int8_t>(in.U8());
   c.destTop = static_cast<std::int8_t>(in.U8());
   c.destWidth = DestSide(in.U16());
@@ -104,7 +105,8 @@ std::vector<std::uint8_t> MakeImportInput(const std::vector<std::uint8_t>& file,
   out.push_back(static_cast<std::uint8_t>(c.failAt));
   Append16(out, MapSideCode(c.mapWidth));
   Append16(out, MapSideCode(c.mapHeight));
-  Append16(out, static_cast<std::uint16_t>(c.time / 16));
+  Append16(out, static_cast<std::uint16_t>(c.time));
+  Append16(out, static_cast<std::uint16_t>(static_cast<std::uint32_t>(c.time) >> 16));
   out.push_back(static_cast<std::uint8_t>(c.destLeft));
   out.push_back(static_cast<std::uint8_t>(c.destTop));
   Append16(out, DestSideCode(c.destWidth));

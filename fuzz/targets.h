@@ -41,15 +41,15 @@ int FuzzReadTiffInfo(const std::uint8_t* data, std::size_t size);
 // XGETVIDEO, then RemoveImport: nothing may stay outstanding, whatever
 // failed.
 //
-// Bytes of the controls: 0 flags (bit 0 sequence, 1 relocate, 2
-// secondFrameFile, 3 wideBandMap, 4-5 failWhere, 6-7 names), 1 failAt, 2-3
-// mapWidth, 4-5 mapHeight, 6-7 time / 16, 8 destLeft, 9 destTop, 10-11
-// destWidth, 12-13 destHeight, 14-16 splitAt, 17 the kinds of the first
-// (bits 0-2) and second (bits 4-6) names, 18 the kind of the third name
-// (bits 0-2). A side below 0x8000 is small (mapWidth 1 + v % 64, destWidth
+// Bytes of the controls (little-endian): 0 flags (bit 0 sequence, 1
+// relocate, 2 secondFrameFile, 3 wideBandMap, 4-5 failWhere, 6-7 names), 1
+// failAt, 2-3 mapWidth, 4-5 mapHeight, 6-9 time, 10 destLeft, 11 destTop,
+// 12-13 destWidth, 14-15 destHeight, 16-18 splitAt, 19 the kinds of the
+// first (bits 0-2) and second (bits 4-6) names, 20 the kind of the third
+// name (bits 0-2). A side below 0x8000 is small (mapWidth 1 + v % 64, destWidth
 // v % 256), from 0x8000 up large (mapWidth 1 + (v - 0x8000) % 2400,
 // destWidth (v - 0x8000) % 2401).
-inline constexpr std::size_t kImportControlBytes = 19;
+inline constexpr std::size_t kImportControlBytes = 21;
 inline constexpr int kMaxSmallMapSide = 64;
 inline constexpr int kMaxMapSide = 2400;  // past the still images' 2000
 // What stands under a name of the drive. kAsIs is the file the controls
@@ -82,7 +82,7 @@ struct ImportControls {
   int failAt = 0;     // the failing call's number, 1 for the first; 0 none
   int mapWidth = 16;  // destination picture, 1 to kMaxMapSide pixels each way
   int mapHeight = 16;
-  std::int32_t time = 0;      // a multiple of 16, -524288 to 524272
+  std::int32_t time = 0;      // any, past every clip's end included
   std::int16_t destLeft = 0;  // destination rectangle: -128 to 127
   std::int16_t destTop = 0;
   std::int16_t destWidth = 16;  // 0 to kMaxMapSide
