@@ -6,9 +6,9 @@
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
 # The default is 60 seconds for every target. Every input gets at most one
 # second (an input slower than that is a finding) and at most the target's
-# max_len bytes from the list. Corpora grow in
-# build-fuzz/corpus/<target>; findings (crash-*, leak-*, timeout-*, oom-*)
-# are left in build-fuzz/findings/<target>/, and any makes the script fail.
+# max_len bytes from the list. Corpora grow in build-fuzz/corpus/<target>;
+# findings (crash-*, leak-*, timeout-*, oom-*) are left in
+# build-fuzz/findings/<target>/, and any makes the script fail.
 # FUZZ_KEEP_GOING=1 keeps a target fuzzing after a finding (libFuzzer's fork
 # mode, one worker).
 set -euo pipefail
@@ -66,18 +66,20 @@ run_target() {
   mkdir -p "$findings"
   local dict=()
   [ "${dictionary[$t]}" != - ] && dict=(-dict="fuzz/${dictionary[$t]}")
+  # Every run of a target, CI's included, takes these.
+  local limits=(-timeout=1 -max_len="${max_len[$t]}" -rss_limit_mb=2560 -malloc_limit_mb=2048)
   local start end status=0
   start=$(date +%s)
-  "$dir/fuzz/$t" -max_total_time="$seconds" -timeout=1 -max_len="${max_len[$t]}" -rss_limit_mb=2560 \
-    -malloc_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
-    ${dict[@]+"${dict[@]}"} ${keep_going[@]+"${keep_going[@]}"} "$corpus" "$seeds" \
+  "$dir/fuzz/$t" -max_total_time="$seconds" "${limits[@]}" -print_final_stats=1 \
+    -artifact_prefix="$findings/" ${dict[@]+"${dict[@]}"} ${keep_going[@]+"${keep_going[@]}"} \
+    "$corpus" "$seeds" \
     >"$dir/logs/$t.log" 2>&1 || status=$?
   end=$(date +%s)
   echo "$((end - start)) $status" >"$dir/logs/$t.time"
   if ((${#keep_going[@]})); then
     # Fork mode counts its own features as "cov:"; the edges come from one
     # pass over the corpus in the ordinary mode.
-    "$dir/fuzz/$t" -runs=0 -max_len="${max_len[$t]}" -rss_limit_mb=2560 -malloc_limit_mb=2048 "$corpus" \
+    "$dir/fuzz/$t" -runs=0 "${limits[@]}" "$corpus" \
       >"$dir/logs/$t.coverage.log" 2>&1 || true
   fi
 }
