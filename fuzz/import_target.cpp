@@ -131,7 +131,7 @@ int FuzzImport(const std::uint8_t* data, std::size_t size) {
       c.secondFrameFile && c.splitAt != 0 ? std::min<std::size_t>(c.splitAt, fileSize) : fileSize;
   static constexpr const char* kNames[4][3] = {{"F000.TIF", "F001.TIF", "F002.TIF"},
                                                {"F9.TIF", "F10.TIF", "F11.TIF"},
-                                               {"F099.TIF", "F100.TIF", "F101.TIF"},
+                                               {"F0000099.TIF", "F0000100.TIF", "F0000101.TIF"},
                                                {"NOTNUM.TIF", "NOTNUM1.TIF", "NOTNUM2.TIF"}};
   const char* const* names = kNames[c.names & 3];
   // The second file: a copy of the first, or the input's bytes from split on.

@@ -562,6 +562,15 @@ int Run(const fs::path& root) {
     c.names = static_cast<int>(k / 9 % 4);
     seeds.Write("fuzz_import", "pair" + std::to_string(k), MakeImportInput(both, c));
   }
+  {
+    // The latest time there is, on names with room for millions of frames.
+    ImportControls c;
+    c.sequence = true;
+    c.secondFrameFile = true;
+    c.names = 2;
+    c.time = 2147483647;
+    seeds.Write("fuzz_import", "latest-time", MakeImportInput(files.front(), c));
+  }
   WriteHandMadeFiles(seeds);
   WriteLargeDirectories(seeds);
   WriteLargeFrames(seeds, scratch);

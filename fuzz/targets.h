@@ -74,8 +74,9 @@ struct ImportControls {
   bool secondFrameFile = false;  // a second file, under the next name
   bool wideBandMap = false;      // band map rows of 8000 bytes, not 1024
   // The files' names: 0 F000.TIF, F001.TIF, F002.TIF; 1 F9.TIF, F10.TIF,
-  // F11.TIF (no next name at fixed width); 2 F099.TIF, F100.TIF, F101.TIF;
-  // 3 NOTNUM.TIF, NOTNUM1.TIF, NOTNUM2.TIF (not numbered).
+  // F11.TIF (no next name at fixed width); 2 F0000099.TIF, F0000100.TIF,
+  // F0000101.TIF (names to step millions of times); 3 NOTNUM.TIF,
+  // NOTNUM1.TIF, NOTNUM2.TIF (not numbered).
   int names = 0;
   NameKind kinds[3] = {NameKind::kAsIs, NameKind::kAsIs, NameKind::kAsIs};
   int failWhere = 0;  // 0 nothing fails, 1 a host service, 2 a Windows call
