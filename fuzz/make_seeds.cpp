@@ -499,6 +499,20 @@ void WriteLargeFrames(SeedWriter& seeds, const fs::path& scratch) {
   }
 }
 
+// A few inputs for every target of the list, those without seeds of their
+// own included: none of them longer than the ramp, whose last bytes, read
+// as the import's controls, put no FIFO among the names.
+void WriteGenericSeeds(SeedWriter& seeds) {
+  std::vector<std::uint8_t> ramp(256);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i);
+  for (const FuzzTarget& target : FuzzTargets()) {
+    seeds.Write(target.name, "generic-empty", {});
+    seeds.Write(target.name, "generic-zero", {0});
+    seeds.Write(target.name, "generic-ones", std::vector<std::uint8_t>(16, 0xFF));
+    seeds.Write(target.name, "generic-ramp", ramp);
+  }
+}
+
 int Run(const fs::path& root) {
   SeedWriter seeds(root);
   const fs::path scratch = root / "files";
@@ -582,6 +596,7 @@ int Run(const fs::path& root) {
     }
   }
   WriteCodecPatterns(seeds);
+  WriteGenericSeeds(seeds);
   fs::remove_all(scratch);
   std::printf("make_seeds: %d seeds in %s\n", seeds.count(), root.c_str());
   return 0;
