@@ -1,8 +1,10 @@
 // Writes the fuzz targets' seed inputs: small TIFF files that libtiff
 // writes in every layout, compression, predictor, byte order and strip
 // layout the plug-in takes, a few hand-made directories libtiff would not
-// write, and, from libtiff's reading of those files, raw strips and rows in
-// each decoder target's input layout.
+// write, directories and frames as large as the reader and import targets
+// take, and, from libtiff's reading of those files, raw strips and rows in
+// each decoder target's input layout; a few generic inputs for every target.
+// The build writes them for the tests, which run every body over them.
 //
 //   make_seeds OUTPUT_DIR     writes OUTPUT_DIR/<target>/<name>
 #include <tiffio.h>
