@@ -1,17 +1,18 @@
 // Writes the fuzz targets' seed inputs: small TIFF files that libtiff
 // writes in every layout, compression, predictor, byte order and strip
 // layout the plug-in takes, a few hand-made directories libtiff would not
-// write, and, from libtiff's reading of those files, raw strips and rows in
-// each decoder target's input layout.
+// write, directories and frames as large as the reader and import targets
+// take, and, from libtiff's reading of those files, raw strips and rows in
+// each decoder target's input layout; a few generic inputs for every target.
+// The build writes them for the tests, which run every body over them.
 //
 //   make_seeds OUTPUT_DIR     writes OUTPUT_DIR/<target>/<name>
 #include <tiffio.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,21 +23,25 @@
 #include "tests/support/tiff_builder.h"
 #include "tests/support/tiff_fixtures.h"
 #include "tiff/tiff_info.h"
+#include "tools/file_bytes.h"
 
 namespace kvtiff::fuzz {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kLong;
+using testing::kShort;
 using testing::TiffImage;
 
-struct Layout {
+// A pixel format the seeds are written in, by its name in the seeds' names.
+struct SeedFormat {
   const char* name;
   int samples;
   int bits;
   int photometric;
 };
 
-constexpr Layout kLayouts[] = {
+constexpr SeedFormat kFormats[] = {
     {"rgb", 3, 8, 2},      {"rgba", 4, 8, 2},    {"grey", 1, 8, 1},   {"white0", 1, 8, 0},
     {"palette", 1, 8, 3},  {"bilevel", 1, 1, 0}, {"black0", 1, 1, 1}, {"grey4", 1, 4, 1},
     {"palette4", 1, 4, 3}, {"rgb4", 3, 4, 2},
@@ -49,9 +54,11 @@ class SeedWriter {
   void Write(const char* target, const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const fs::path dir = root_ / target;
     fs::create_directories(dir);
-    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    std::string error;
+    if (!tools::WriteFileBytes((dir / name).string(), bytes, &error)) {
+      std::fprintf(stderr, "make_seeds: %s\n", error.c_str());
+      std::exit(1);
+    }
     ++count_;
   }
   const fs::path& root() const { return root_; }
@@ -63,8 +70,7 @@ class SeedWriter {
 };
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return tools::ReadFileBytes(path.string()).value_or(std::vector<std::uint8_t>{});
 }
 
 std::vector<std::uint16_t> ColorMap(int bits) {
@@ -305,7 +311,7 @@ void WriteCodecPatterns(SeedWriter& seeds) {
 void WriteImportSeeds(SeedWriter& seeds, const std::string& name,
                       const std::vector<std::uint8_t>& file, int variant) {
   ImportControls c;
-  switch (variant % 6) {
+  switch (variant % 10) {
     case 0:
       break;
     case 1:
@@ -335,8 +341,188 @@ void WriteImportSeeds(SeedWriter& seeds, const std::string& name,
       c.destWidth = 30;
       c.destHeight = 9;
       break;
+    case 6:
+      // A directory where the second frame would be, a link to a copy
+      // after it.
+      c.sequence = true;
+      c.kinds[1] = NameKind::kDirectory;
+      c.kinds[2] = NameKind::kLinkToFile;
+      c.time = 1200;
+      break;
+    case 7:
+      // The imported file behind a link, a dangling link next.
+      c.sequence = true;
+      c.kinds[0] = NameKind::kLinkToFile;
+      c.kinds[1] = NameKind::kDanglingLink;
+      c.time = 600;
+      break;
+    case 8:
+      // A FIFO where the second frame would be: never opened, never waited on.
+      c.sequence = true;
+      c.kinds[1] = NameKind::kFifo;
+      c.time = 600;
+      break;
+    case 9:
+      // The imported file a link to a FIFO.
+      c.kinds[0] = NameKind::kLinkToFifo;
+      break;
   }
   seeds.Write("fuzz_import", name, MakeImportInput(file, c));
+}
+
+// The longest input the reader and import targets are given: directories
+// and frames are made to fit it.
+constexpr std::size_t kMaxFileInput = 262144;
+
+// Directories as large as such an input holds: handled tags repeated many
+// times over one shared array of values, and a directory that declares
+// 65535 entries and runs past the end of the file.
+void WriteLargeDirectories(SeedWriter& seeds) {
+  using testing::TiffBuilder;
+  constexpr std::uint32_t kStrips = tiff_info::kMaxStrips;
+  auto fileOf = [](TiffBuilder& b, std::size_t limit) {
+    std::vector<std::uint8_t> file = b.Build();
+    if (file.size() > limit) file.resize(limit);
+    return file;
+  };
+  auto writeBoth = [&](const std::string& name, const std::vector<std::uint8_t>& file) {
+    seeds.Write("fuzz_reader", name, file);
+    ImportControls c;
+    seeds.Write("fuzz_import", name, MakeImportInput(file, c));
+    c.sequence = true;
+    c.secondFrameFile = true;
+    c.time = 600;
+    seeds.Write("fuzz_import", name + "-sequence", MakeImportInput(file, c));
+  };
+  // One-pixel rows, one a strip: the most strips a record holds.
+  auto stripFile = [&](TiffBuilder& b, std::uint32_t& offsets, std::uint32_t& counts) {
+    const std::uint32_t pixels = b.AddData(std::vector<std::uint8_t>(kStrips, 0x80));
+    std::vector<std::uint32_t> offsetValues(kStrips);
+    for (std::uint32_t i = 0; i < kStrips; ++i) offsetValues[i] = pixels + i;
+    offsets = b.AddData(b.Bytes32(offsetValues));
+    counts = b.AddData(b.Bytes32(std::vector<std::uint32_t>(kStrips, 1)));
+    b.Short(256, {1}).Short(257, {static_cast<std::uint16_t>(kStrips)}).Short(258, {8});
+    b.Short(262, {1}).Short(277, {1}).Short(278, {1});
+  };
+  for (const std::uint16_t tag : {std::uint16_t{273}, std::uint16_t{279}}) {
+    TiffBuilder b;
+    std::uint32_t offsets = 0, counts = 0;
+    stripFile(b, offsets, counts);
+    // The other strip tag once, then this one as often as the input holds.
+    if (tag == 273) b.Raw(279, kLong, kStrips, counts);
+    if (tag == 279) b.Raw(273, kLong, kStrips, offsets);
+    const std::size_t room = kMaxFileInput - kImportControlBytes - b.Build().size();
+    for (std::size_t i = 0; i < room / 12; ++i) {
+      b.Raw(tag, kLong, kStrips, tag == 273 ? offsets : counts);
+    }
+    writeBoth("repeated-" + std::to_string(tag), fileOf(b, kMaxFileInput - kImportControlBytes));
+  }
+  {
+    // 65535 entries declared; the file ends long before the last.
+    TiffBuilder b;
+    std::uint32_t offsets = 0, counts = 0;
+    stripFile(b, offsets, counts);
+    b.Raw(279, kLong, kStrips, counts);
+    while (b.EntryCount() < 65535) b.Raw(273, kLong, kStrips, offsets);
+    writeBoth("entries-65535", fileOf(b, kMaxFileInput - kImportControlBytes));
+  }
+  {
+    // A palette whose colour map is repeated.
+    TiffBuilder b;
+    const std::uint32_t pixels = b.AddData(std::vector<std::uint8_t>(64, 7));
+    std::vector<std::uint16_t> map(768);
+    for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint16_t>(i * 85);
+    const std::uint32_t mapAt = b.AddData(b.Bytes16(map));
+    b.Short(256, {8}).Short(257, {8}).Short(258, {8}).Short(262, {3}).Long(273, {pixels});
+    b.Long(279, {64});
+    const std::size_t room = kMaxFileInput - kImportControlBytes - b.Build().size();
+    for (std::size_t i = 0; i < room / 12; ++i) b.Raw(320, kShort, 768, mapAt);
+    writeBoth("repeated-320", fileOf(b, kMaxFileInput - kImportControlBytes));
+  }
+}
+
+// Frames as large as a destination takes: a still of 2000 x 2000 pixels
+// (the largest described), and sequences whose later frames are wider than
+// that (which nothing limits), drawn into destinations that large.
+void WriteLargeFrames(SeedWriter& seeds, const fs::path& scratch) {
+  struct Frame {
+    const char* name;
+    int width, height, samples, bits, photometric, compression;
+  };
+  constexpr Frame kFrames[] = {
+      {"still-2000-lzw", 2000, 2000, 3, 8, 2, COMPRESSION_LZW},
+      {"still-2000-mh", 2000, 2000, 1, 1, 0, COMPRESSION_CCITTRLE},
+      {"frame-2100-rgb", 2100, 40, 3, 8, 2, COMPRESSION_PACKBITS},
+      {"frame-2100-rgba", 2100, 40, 4, 8, 2, COMPRESSION_LZW},
+      {"frame-8200-rgba", 8200, 8, 4, 8, 2, COMPRESSION_LZW},
+      {"frame-16400-grey", 16400, 8, 1, 8, 1, COMPRESSION_PACKBITS},
+  };
+  std::vector<std::uint8_t> small;
+  {
+    TiffImage image;
+    image.width = 16;
+    image.height = 16;
+    image.rows = testing::GradientRows(image);
+    const fs::path path = scratch / "small.tif";
+    if (testing::WriteTiff(path.string(), image).empty()) small = ReadBytes(path);
+  }
+  for (const Frame& f : kFrames) {
+    TiffImage image;
+    image.width = f.width;
+    image.height = f.height;
+    image.samplesPerPixel = f.samples;
+    image.bitsPerSample = f.bits;
+    image.photometric = f.photometric;
+    image.compression = f.compression;
+    image.rowsPerStrip = 64;
+    // Rows that compress: black and white bands.
+    image.rows.resize(static_cast<std::size_t>(testing::StoredRowBytes(image)) * f.height);
+    for (std::size_t i = 0; i < image.rows.size(); ++i) {
+      image.rows[i] = (i / (image.rows.size() / 4 + 1)) % 2 == 0 ? 0x00 : 0xFF;
+    }
+    const fs::path path = scratch / (std::string(f.name) + ".tif");
+    if (const std::string error = testing::WriteTiff(path.string(), image); !error.empty()) {
+      std::fprintf(stderr, "make_seeds: %s\n", error.c_str());
+      std::exit(1);
+    }
+    const std::vector<std::uint8_t> file = ReadBytes(path);
+    if (file.size() + small.size() + kImportControlBytes > kMaxFileInput) {
+      std::fprintf(stderr, "make_seeds: %s takes %zu bytes\n", f.name, file.size());
+      std::exit(1);
+    }
+    ImportControls c;
+    c.wideBandMap = true;
+    c.mapWidth = std::min(f.width, kMaxMapSide);
+    c.mapHeight = std::min(f.height, kMaxMapSide);
+    c.destWidth = static_cast<std::int16_t>(c.mapWidth);
+    c.destHeight = static_cast<std::int16_t>(c.mapHeight);
+    if (f.width <= 2000) {
+      seeds.Write("fuzz_import", f.name, MakeImportInput(file, c));
+    }
+    // The large frame second, after a small first one that sets the clip.
+    std::vector<std::uint8_t> both = small;
+    both.insert(both.end(), file.begin(), file.end());
+    c.sequence = true;
+    c.secondFrameFile = true;
+    c.splitAt = static_cast<std::uint32_t>(small.size());
+    c.time = 600;
+    seeds.Write("fuzz_import", std::string(f.name) + "-second", MakeImportInput(both, c));
+    if (f.width <= 2000) seeds.Write("fuzz_reader", f.name, file);
+  }
+}
+
+// A few inputs for every target of the list, those without seeds of their
+// own included: none of them longer than the ramp, whose last bytes, read
+// as the import's controls, put no FIFO among the names.
+void WriteGenericSeeds(SeedWriter& seeds) {
+  std::vector<std::uint8_t> ramp(256);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::uint8_t>(i);
+  for (const FuzzTarget& target : FuzzTargets()) {
+    seeds.Write(target.name, "generic-empty", {});
+    seeds.Write(target.name, "generic-zero", {0});
+    seeds.Write(target.name, "generic-ones", std::vector<std::uint8_t>(16, 0xFF));
+    seeds.Write(target.name, "generic-ramp", ramp);
+  }
 }
 
 int Run(const fs::path& root) {
@@ -345,28 +531,28 @@ int Run(const fs::path& root) {
   fs::create_directories(scratch);
   int variant = 0;
   std::vector<std::vector<std::uint8_t>> files;
-  for (const Layout& layout : kLayouts) {
+  for (const SeedFormat& format : kFormats) {
     for (const int compression :
          {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_CCITTRLE}) {
-      if (compression == COMPRESSION_CCITTRLE && layout.bits != 1) continue;
+      if (compression == COMPRESSION_CCITTRLE && format.bits != 1) continue;
       for (const int predictor : {1, 2}) {
-        if (predictor == 2 && (compression != COMPRESSION_LZW || layout.bits != 8)) continue;
+        if (predictor == 2 && (compression != COMPRESSION_LZW || format.bits != 8)) continue;
         for (const bool bigEndian : {false, true}) {
           for (const int rowsPerStrip : {0, 1, 5}) {
             TiffImage image;
-            image.width = layout.bits == 8 ? 13 : 21;
+            image.width = format.bits == 8 ? 13 : 21;
             image.height = 11;
-            image.samplesPerPixel = layout.samples;
-            image.bitsPerSample = layout.bits;
-            image.photometric = layout.photometric;
+            image.samplesPerPixel = format.samples;
+            image.bitsPerSample = format.bits;
+            image.photometric = format.photometric;
             image.compression = compression;
             image.predictor = predictor;
             image.rowsPerStrip = rowsPerStrip;
             image.bigEndian = bigEndian;
-            if (layout.photometric == 3) image.colorMap = ColorMap(layout.bits);
+            if (format.photometric == 3) image.colorMap = ColorMap(format.bits);
             image.rows = (variant % 2 == 0) ? testing::GradientRows(image)
                                             : testing::RandomRows(image, 77 + variant);
-            const std::string name = std::string(layout.name) + "-c" + std::to_string(compression) +
+            const std::string name = std::string(format.name) + "-c" + std::to_string(compression) +
                                      "-p" + std::to_string(predictor) +
                                      (bigEndian ? "-be" : "-le") + "-r" +
                                      std::to_string(rowsPerStrip);
@@ -402,7 +588,18 @@ int Run(const fs::path& root) {
     c.names = static_cast<int>(k / 9 % 4);
     seeds.Write("fuzz_import", "pair" + std::to_string(k), MakeImportInput(both, c));
   }
+  {
+    // The latest time there is, on names with room for millions of frames.
+    ImportControls c;
+    c.sequence = true;
+    c.secondFrameFile = true;
+    c.names = 2;
+    c.time = 2147483647;
+    seeds.Write("fuzz_import", "latest-time", MakeImportInput(files.front(), c));
+  }
   WriteHandMadeFiles(seeds);
+  WriteLargeDirectories(seeds);
+  WriteLargeFrames(seeds, scratch);
   for (const auto& entry : fs::directory_iterator(root / "fuzz_reader")) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("no-", 0) == 0 || name.rfind("short-", 0) == 0 ||
@@ -411,6 +608,7 @@ int Run(const fs::path& root) {
     }
   }
   WriteCodecPatterns(seeds);
+  WriteGenericSeeds(seeds);
   fs::remove_all(scratch);
   std::printf("make_seeds: %d seeds in %s\n", seeds.count(), root.c_str());
   return 0;

@@ -1,13 +1,15 @@
-// The bodies of the fuzz targets. Each takes one input, runs it through one
-// part of the plug-in, and stops the process (with a message on stderr) on
-// any breach of that part's contract; memory errors are left to the
-// sanitizers, which is why every buffer handed over is allocated to exactly
-// the length declared for it. Each returns 0.
+// The bodies of the fuzz targets, one file each (fuzz/targets.list names
+// them). Each takes one input, runs it through one part of the plug-in, and
+// stops the process (with a message on stderr) on any breach of that part's
+// contract; memory errors are left to the sanitizers, which is why every
+// buffer handed over is allocated to exactly the length declared for it.
+// Each returns 0.
 //
 // The same functions serve the libFuzzer programs, the plain replay
-// programs and the tests that replay the regression inputs, so nothing here
-// depends on libFuzzer. The Make*Input helpers write inputs in each target's
-// layout, for the seed generator; the layouts are described beside them.
+// programs and the tests that run every body over its seeds and its
+// regression inputs, so nothing here depends on libFuzzer. The Make*Input
+// helpers write inputs in each target's layout, for the seed generator; the
+// layouts are described beside them.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +26,7 @@ struct FuzzTarget {
   FuzzFunction run;
 };
 
-// Every target, in a fixed order.
+// Every target of fuzz/targets.list, in its order.
 std::span<const FuzzTarget> FuzzTargets();
 
 // fuzz_reader. The input is a TIFF file on the emulated host's drive,
@@ -38,29 +40,58 @@ int FuzzReadTiffInfo(const std::uint8_t* data, std::size_t size);
 // all file, imported with the defaults below). XGETINFO, XGETINFO again,
 // XGETVIDEO, then RemoveImport: nothing may stay outstanding, whatever
 // failed.
-inline constexpr std::size_t kImportControlBytes = 12;
+//
+// Bytes of the controls (little-endian): 0 flags (bit 0 sequence, 1
+// relocate, 2 secondFrameFile, 3 wideBandMap, 4-5 failWhere, 6-7 names), 1
+// failAt, 2-3 mapWidth, 4-5 mapHeight, 6-9 time, 10 destLeft, 11 destTop,
+// 12-13 destWidth, 14-15 destHeight, 16-18 splitAt, 19 the kinds of the
+// first (bits 0-2) and second (bits 4-6) names, 20 the kind of the third
+// name (bits 0-2). A side below 0x8000 is small (mapWidth 1 + v % 64, destWidth
+// v % 256), from 0x8000 up large (mapWidth 1 + (v - 0x8000) % 2400,
+// destWidth (v - 0x8000) % 2401).
+inline constexpr std::size_t kImportControlBytes = 21;
+inline constexpr int kMaxSmallMapSide = 64;
+inline constexpr int kMaxMapSide = 2400;  // past the still images' 2000
+// What stands under a name of the drive. kAsIs is the file the controls
+// give: the input under the first name, the second file under the second
+// name when secondFrameFile, nothing else. kFile is a regular file there
+// (the second file's bytes, under the second and third names). The links
+// point to a file, FIFO or directory outside the numbered names.
+enum class NameKind : std::uint8_t {
+  kAsIs = 0,
+  kFile = 1,
+  kDirectory = 2,
+  kFifo = 3,
+  kLinkToFile = 4,
+  kLinkToFifo = 5,
+  kLinkToDirectory = 6,
+  kDanglingLink = 7,
+};
 struct ImportControls {
   bool sequence = false;         // the numbered-sequence type
   bool relocate = false;         // every block moves at every service call
+                                 // (small destinations only)
   bool secondFrameFile = false;  // a second file, under the next name
   bool wideBandMap = false;      // band map rows of 8000 bytes, not 1024
-  // The files' names: 0 F000.TIF and F001.TIF, 1 F9.TIF and F10.TIF (no
-  // next name at fixed width), 2 F099.TIF and F100.TIF, 3 NOTNUM.TIF and
-  // NOTNUM1.TIF (not numbered).
+  // The files' names: 0 F000.TIF, F001.TIF, F002.TIF; 1 F9.TIF, F10.TIF,
+  // F11.TIF (no next name at fixed width); 2 F0000099.TIF, F0000100.TIF,
+  // F0000101.TIF (names to step millions of times); 3 NOTNUM.TIF,
+  // NOTNUM1.TIF, NOTNUM2.TIF (not numbered).
   int names = 0;
+  NameKind kinds[3] = {NameKind::kAsIs, NameKind::kAsIs, NameKind::kAsIs};
   int failWhere = 0;  // 0 nothing fails, 1 a host service, 2 a Windows call
   int failAt = 0;     // the failing call's number, 1 for the first; 0 none
-  int mapWidth = 16;  // destination picture, 1 to 64 pixels each way
+  int mapWidth = 16;  // destination picture, 1 to kMaxMapSide pixels each way
   int mapHeight = 16;
-  std::int32_t time = 0;      // a multiple of 16, -524288 to 524272
+  std::int32_t time = 0;      // any, past every clip's end included
   std::int16_t destLeft = 0;  // destination rectangle: -128 to 127
   std::int16_t destTop = 0;
-  std::int16_t destWidth = 16;  // 0 to 255
+  std::int16_t destWidth = 16;  // 0 to kMaxMapSide
   std::int16_t destHeight = 16;
   // With secondFrameFile: 0 makes the second file a copy of the first;
   // otherwise the file's first splitAt bytes are the first and the rest the
   // second.
-  std::uint16_t splitAt = 0;
+  std::uint32_t splitAt = 0;
 };
 std::vector<std::uint8_t> MakeImportInput(const std::vector<std::uint8_t>& file,
                                           const ImportControls& controls);

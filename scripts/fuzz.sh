@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) in build-fuzz, makes their seeds, and fuzzes
-# each target for the given time, in parallel, one process a target.
+# Builds the fuzz targets of fuzz/targets.list (clang, libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer, no test framework) in
+# build-fuzz, makes their seeds, and fuzzes each target for the given time,
+# in parallel, one process a target.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
-# The default is 60 seconds for every target. Corpora grow in
-# build-fuzz/corpus/<target>; findings (crash-*, leak-*, timeout-*, oom-*)
-# are left in build-fuzz/findings/<target>/, and any makes the script fail.
+# The default is 60 seconds for every target. Every input gets at most one
+# second (an input slower than that is a finding) and at most the target's
+# max_len bytes from the list. Corpora grow in build-fuzz/corpus/<target>;
+# findings (crash-*, leak-*, timeout-*, oom-*) are left in
+# build-fuzz/findings/<target>/, and any makes the script fail.
 # FUZZ_KEEP_GOING=1 keeps a target fuzzing after a finding (libFuzzer's fork
 # mode, one worker).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(fuzz_reader fuzz_import fuzz_lzw_decode fuzz_stream_lzw_decode fuzz_mh_decode
-             fuzz_packbits_decode fuzz_lzw_roundtrip fuzz_packbits_roundtrip fuzz_convert_band)
+# name source function max_len dictionary, one target a line.
+all_targets=()
+declare -A max_len dictionary
+while read -r name _ _ length dict; do
+  [[ -z $name || $name == \#* ]] && continue
+  all_targets+=("$name")
+  max_len[$name]=$length
+  dictionary[$name]=$dict
+done <fuzz/targets.list
 
 seconds=60
 if (($#)) && [[ $1 =~ ^[0-9]+$ ]]; then
@@ -30,12 +40,10 @@ done
 
 scripts/setup.sh
 dir=build-fuzz
-cmake -S . -B "$dir" -G Ninja -DKVTIFF_WERROR=ON -DKVTIFF_FUZZ=ON -DKVTIFF_TESTS=ON \
+cmake -S . -B "$dir" -G Ninja -DKVTIFF_WERROR=ON -DKVTIFF_FUZZ=ON -DKVTIFF_TESTS=OFF \
   -DKVTIFF_BENCH=OFF -DKVTIFF_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$dir" --target make_seeds "${targets[@]}"
-rm -rf "$dir/seeds"
-"$dir/fuzz/make_seeds" "$dir/seeds"
+cmake --build "$dir" --target fuzz_seeds "${targets[@]}"
 
 # Every input is written to a scratch drive under TMPDIR: in memory when we
 # can, and removed afterwards.
@@ -52,26 +60,26 @@ fi
 
 run_target() {
   local t=$1
-  local corpus=$dir/corpus/$t seeds=$dir/seeds/$t findings=$dir/findings/$t
+  local corpus=$dir/corpus/$t seeds=$dir/fuzz/seeds/$t findings=$dir/findings/$t
   mkdir -p "$corpus" "$seeds" "$dir/logs"
   rm -rf "$findings"
   mkdir -p "$findings"
   local dict=()
-  case $t in
-    fuzz_reader | fuzz_import) dict=(-dict=fuzz/tiff.dict) ;;
-  esac
+  [ "${dictionary[$t]}" != - ] && dict=(-dict="fuzz/${dictionary[$t]}")
+  # Every run of a target, CI's included, takes these.
+  local limits=(-timeout=1 -max_len="${max_len[$t]}" -rss_limit_mb=2560 -malloc_limit_mb=2048)
   local start end status=0
   start=$(date +%s)
-  "$dir/fuzz/$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 \
-    -malloc_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
-    ${dict[@]+"${dict[@]}"} ${keep_going[@]+"${keep_going[@]}"} "$corpus" "$seeds" \
+  "$dir/fuzz/$t" -max_total_time="$seconds" "${limits[@]}" -print_final_stats=1 \
+    -artifact_prefix="$findings/" ${dict[@]+"${dict[@]}"} ${keep_going[@]+"${keep_going[@]}"} \
+    "$corpus" "$seeds" \
     >"$dir/logs/$t.log" 2>&1 || status=$?
   end=$(date +%s)
   echo "$((end - start)) $status" >"$dir/logs/$t.time"
   if ((${#keep_going[@]})); then
     # Fork mode counts its own features as "cov:"; the edges come from one
     # pass over the corpus in the ordinary mode.
-    "$dir/fuzz/$t" -runs=0 -rss_limit_mb=2560 -malloc_limit_mb=2048 "$corpus" \
+    "$dir/fuzz/$t" -runs=0 "${limits[@]}" "$corpus" \
       >"$dir/logs/$t.coverage.log" 2>&1 || true
   fi
 }

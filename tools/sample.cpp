@@ -83,8 +83,8 @@ std::vector<std::uint16_t> CubeColorMap() {
 // Ordered dithering for the bilevel frames.
 constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
-WriterImage Frame(int f, const FrameStorage& storage) {
-  WriterImage im;
+TiffImage Frame(int f, const FrameStorage& storage) {
+  TiffImage im;
   im.width = kSampleWidth;
   im.height = kSampleHeight;
   im.photometric = storage.photometric;

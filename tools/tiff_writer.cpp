@@ -10,6 +10,7 @@
 #include "codec/packbits.h"
 #include "codec/predictor.h"
 #include "tiff/tiff_tags.h"
+#include "tools/file_bytes.h"
 
 namespace kvtiff::tools {
 namespace {
@@ -73,7 +74,7 @@ std::uint32_t Even(std::uint64_t n) {
   return static_cast<std::uint32_t>((n + 1) & ~1ull);
 }
 
-bool Validate(const WriterImage& im, std::string* error) {
+bool Validate(const TiffImage& im, std::string* error) {
   if (im.width < 1 || im.width > 65535 || im.height < 1 || im.height > 65535) {
     return Fail(error, "width and height must be 1 to 65535");
   }
@@ -122,7 +123,7 @@ bool Validate(const WriterImage& im, std::string* error) {
 }
 
 // The strip's data as it is stored, from its rows as they are given.
-bool EncodeStrip(const WriterImage& im, const std::uint8_t* rows, int rowCount,
+bool EncodeStrip(const TiffImage& im, const std::uint8_t* rows, int rowCount,
                  std::vector<std::uint8_t>* out, std::string* error) {
   const std::size_t rowBytes = StoredRowBytes(im);
   const std::size_t length = rowBytes * static_cast<std::size_t>(rowCount);
@@ -183,7 +184,7 @@ bool EncodeStrip(const WriterImage& im, const std::uint8_t* rows, int rowCount,
 
 }  // namespace
 
-std::size_t StoredRowBytes(const WriterImage& image) {
+std::size_t StoredRowBytes(const TiffImage& image) {
   if (image.width <= 0 || image.samplesPerPixel <= 0 || image.bitsPerSample <= 0) return 0;
   const std::uint64_t bits = static_cast<std::uint64_t>(image.width) *
                              static_cast<std::uint64_t>(image.samplesPerPixel) *
@@ -191,7 +192,7 @@ std::size_t StoredRowBytes(const WriterImage& image) {
   return static_cast<std::size_t>((bits + 7) / 8);
 }
 
-bool EncodeTiff(const WriterImage& im, std::vector<std::uint8_t>* file, std::string* error) {
+bool EncodeTiff(const TiffImage& im, std::vector<std::uint8_t>* file, std::string* error) {
   file->clear();
   if (!Validate(im, error)) return false;
 
@@ -307,19 +308,10 @@ bool EncodeTiff(const WriterImage& im, std::vector<std::uint8_t>* file, std::str
   return true;
 }
 
-bool WriteTiffFile(const std::string& path, const WriterImage& image, std::string* error) {
+bool WriteTiffFile(const std::string& path, const TiffImage& image, std::string* error) {
   std::vector<std::uint8_t> bytes;
   if (!EncodeTiff(image, &bytes, error)) return false;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int saved = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    std::remove(path.c_str());
-    return Fail(error, "can't write " + path + ": " + std::strerror(written ? errno : saved));
-  }
-  return true;
+  return WriteFileBytes(path, bytes, error);
 }
 
 }  // namespace kvtiff::tools

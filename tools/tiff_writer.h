@@ -1,6 +1,8 @@
 // A baseline TIFF writer for still images: what the kvtiff command writes its
 // sample sequence with and what the tests make their fixtures with. Not part
-// of the plug-in.
+// of the plug-in. TiffImage is the one description of an image to write,
+// here and for the tests' other writers (libtiff's, and the hand-made files
+// of tests/support/tiff_builder.h).
 //
 // A file is the 8-byte header, one image directory right after it (tags in
 // ascending order, next-directory offset 0), the directory's values that do
@@ -18,11 +20,11 @@ inline constexpr int kWriterNoCompression = 1;
 inline constexpr int kWriterLzw = 5;
 inline constexpr int kWriterPackBits = 32773;
 
-struct WriterImage {
-  int width = 0;   // 1 to 65535
-  int height = 0;  // 1 to 65535
+struct TiffImage {
+  int width = 4;   // 1 to 65535
+  int height = 3;  // 1 to 65535
   // 1 with photometric 0, 1 or 3; 3 or 4 with photometric 2 (the fourth
-  // sample is unassociated alpha).
+  // sample is alpha: EncodeTiff marks it unassociated).
   int samplesPerPixel = 3;
   // 1, 4 or 8 for one sample per pixel; 4 or 8 for RGB and RGBA.
   int bitsPerSample = 8;
@@ -44,16 +46,16 @@ struct WriterImage {
 };
 
 // Bytes of one stored row: (width x samplesPerPixel x bitsPerSample + 7) / 8.
-std::size_t StoredRowBytes(const WriterImage& image);
+std::size_t StoredRowBytes(const TiffImage& image);
 
 // The whole file in memory. False with a reason in *error (which may be
 // null) when the image is not one the writer takes (the field comments
 // above) or rows has not exactly height x StoredRowBytes bytes; *file is
 // then left empty.
-bool EncodeTiff(const WriterImage& image, std::vector<std::uint8_t>* file, std::string* error);
+bool EncodeTiff(const TiffImage& image, std::vector<std::uint8_t>* file, std::string* error);
 
 // EncodeTiff, then writes the file at path. False with a reason in *error
 // when either fails; a file that could not be written whole is removed.
-bool WriteTiffFile(const std::string& path, const WriterImage& image, std::string* error);
+bool WriteTiffFile(const std::string& path, const TiffImage& image, std::string* error);
 
 }  // namespace kvtiff::tools

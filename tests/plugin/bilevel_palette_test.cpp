@@ -35,7 +35,7 @@ class BilevelPaletteTest : public testing::HostTest {
                                                      static_cast<std::int16_t>(want->height)});
     const Picture got = host().ReadPixelMap(map);
     host().DisposePixelMap(map);
-    host().RemoveImport(id);
+    RemoveImport(id);
     ASSERT_EQ(result, 0);
     ASSERT_EQ(got.pixels.size(), want->pixels.size());
     int colours = 0;  // pixels that are not grey: the maps were used

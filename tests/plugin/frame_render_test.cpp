@@ -49,7 +49,7 @@ class FrameRenderTest : public testing::HostTest {
       EXPECT_EQ(testing::MarkedPixels(p), 0) << name;
     }
     ExpectNothingOutstanding();
-    host().RemoveImport(id);
+    RemoveImport(id);
     return p;
   }
 
@@ -92,7 +92,7 @@ int Mismatches(const Picture& got, const testing::Rgba& want, bool alpha, bool r
 // What libtiff decodes, we draw: every layout the reader takes, at 1:1,
 // pixel for pixel. (1-bit palette images: bilevel_palette_test.cpp.)
 TEST_P(FrameRenderTest, MatchesLibtiff) {
-  const testing::Layout layouts[] = {
+  const testing::ImageShape layouts[] = {
       // uncompressed
       {3, 8, 2, 1, 1, 0, 17, 9},
       {3, 8, 2, 1, 1, 1, 31, 40},
@@ -129,7 +129,7 @@ TEST_P(FrameRenderTest, MatchesLibtiff) {
       {1, 1, 0, 2, 1, 16, 2000, 40},
   };
   for (bool bigEndian : {false, true}) {
-    for (const testing::Layout& l : layouts) {
+    for (const testing::ImageShape& l : layouts) {
       SCOPED_TRACE(::testing::Message()
                    << l.samples << "x" << l.bits << " photometric " << l.photometric
                    << " compression " << l.compression << " predictor " << l.predictor
@@ -237,7 +237,7 @@ TEST_P(FrameRenderTest, FillOrderTwoMatchesLibtiff) {
   const std::string dir = drive().path();
   struct Source {
     const char* name;
-    testing::Layout layout;
+    testing::ImageShape layout;
     bool gradient;
   } sources[] = {
       {"bilevel.tif", {1, 1, 0, 1, 1, 0, 61, 23}, false},
@@ -319,7 +319,7 @@ TEST_P(FrameRenderTest, FillOrderTwoMatchesLibtiff) {
 // Uncompressed rows are read 16 at a time across strips that end mid-row,
 // in whatever order the strips lie in the file.
 TEST_P(FrameRenderTest, UncompressedFillsRunAcrossStrips) {
-  testing::SimpleImage image;
+  testing::TiffImage image;
   image.width = 100;  // 300 bytes a row
   image.height = 37;
   const auto pixels = testing::SimplePixels(image);
@@ -380,12 +380,12 @@ TEST(MapRectTest, BandsTileTheDestination) {
 // A 320 x 100 image drawn into 100,50 - 420,250: seven bands that cover the
 // rectangle exactly, and nothing outside it.
 TEST_P(FrameRenderTest, ScaledIntoDestination) {
-  testing::SimpleImage image;
+  testing::TiffImage image;
   image.width = 320;
   image.height = 100;
-  image.pixels.assign(320 * 100 * 3, 0);
-  for (std::size_t i = 0; i < image.pixels.size(); ++i)
-    image.pixels[i] = static_cast<std::uint8_t>(1 + i / 960 % 200);
+  image.rows.assign(320 * 100 * 3, 0);
+  for (std::size_t i = 0; i < image.rows.size(); ++i)
+    image.rows[i] = static_cast<std::uint8_t>(1 + i / 960 % 200);
   const std::int16_t id = Import("wide.tif", testing::SimpleTiff(image).Build());
   ASSERT_EQ(host().GetInfo(id).result, 0);
   host().ResetCounters();
@@ -405,17 +405,17 @@ TEST_P(FrameRenderTest, ScaledIntoDestination) {
     }
   }
   ExpectNothingOutstanding();
-  host().RemoveImport(id);
+  RemoveImport(id);
 }
 
 TEST_P(FrameRenderTest, SequenceFrames) {
   // Three files of different sizes, colours 10, 20, 30.
   const int sizes[][2] = {{8, 4}, {16, 8}, {3, 30}};
   for (int i = 0; i < 3; ++i) {
-    testing::SimpleImage image;
+    testing::TiffImage image;
     image.width = sizes[i][0];
     image.height = sizes[i][1];
-    image.pixels.assign(image.width * image.height * 3, static_cast<std::uint8_t>(10 * (i + 1)));
+    image.rows.assign(image.width * image.height * 3, static_cast<std::uint8_t>(10 * (i + 1)));
     char name[32];
     std::snprintf(name, sizeof name, "SEQ%02d.TIF", i + 1);
     testing::WriteFile(drive().File(name), testing::SimpleTiff(image).Build());
@@ -448,11 +448,11 @@ TEST_P(FrameRenderTest, SequenceFrames) {
   EXPECT_EQ(host().CallCount(hostsim::Service::kHostOpenNamedFile), 1);
   EXPECT_EQ(host().CallCount(hostsim::Service::kHostOpenImportFile), 0);
   ExpectNothingOutstanding();
-  host().RemoveImport(id);
+  RemoveImport(id);
 }
 
 TEST_P(FrameRenderTest, StillImageIgnoresTime) {
-  testing::SimpleImage image;
+  testing::TiffImage image;
   const std::int16_t id = Import("STILL01.TIF", testing::SimpleTiff(image).Build());
   testing::WriteFile(drive().File("STILL02.TIF"), {1, 2, 3});
   ASSERT_EQ(host().GetInfo(id).result, 0);
@@ -462,7 +462,7 @@ TEST_P(FrameRenderTest, StillImageIgnoresTime) {
     EXPECT_EQ(result, 0) << time;
   }
   ExpectNothingOutstanding();
-  host().RemoveImport(id);
+  RemoveImport(id);
 }
 
 // Descriptions the request can't draw, or draws as nothing.
@@ -532,7 +532,7 @@ TEST_P(FrameRenderTest, UnusualDescriptions) {
     Draw(id, 0, 10, 10, &result);
     EXPECT_EQ(result, c.result);
     ExpectNothingOutstanding();
-    host().RemoveImport(id);
+    RemoveImport(id);
   }
 }
 
@@ -542,7 +542,7 @@ TEST_P(FrameRenderTest, UnusualDescriptions) {
 // to 15 from the 11th byte of row 4 on); the third read returns nothing and
 // ends the request with 1, leaving rows 32 to 39 undrawn.
 TEST_P(FrameRenderTest, TruncatedStripData) {
-  testing::SimpleImage image;
+  testing::TiffImage image;
   image.width = 10;
   image.height = 40;
   auto bytes = testing::SimpleTiff(image).Build();
@@ -580,15 +580,15 @@ TEST_P(FrameRenderTest, TruncatedStripData) {
     }
   }
   ExpectNothingOutstanding();
-  host().RemoveImport(id);
+  RemoveImport(id);
 }
 
 // A converted row wider than a row of the host's band map is refused
 // before anything is drawn: numbered files have no size limit.
 TEST_P(FrameRenderTest, RowWiderThanTheBandMap) {
-  testing::SimpleImage small;
+  testing::TiffImage small;
   testing::WriteFile(drive().File("BIG1.TIF"), testing::SimpleTiff(small).Build());
-  testing::SimpleImage big;
+  testing::TiffImage big;
   big.width = 2001;
   big.height = 2;
   testing::WriteFile(drive().File("BIG2.TIF"), testing::SimpleTiff(big).Build());
@@ -600,7 +600,7 @@ TEST_P(FrameRenderTest, RowWiderThanTheBandMap) {
   EXPECT_EQ(result, 1);
   EXPECT_EQ(host().CallCount(hostsim::Service::kHostCopyPixels), 0);
   ExpectNothingOutstanding();
-  host().RemoveImport(id);
+  RemoveImport(id);
 }
 
 TEST_P(FrameRenderTest, NoRecordOrNoDescription) {
@@ -611,7 +611,7 @@ TEST_P(FrameRenderTest, NoRecordOrNoDescription) {
   Draw(id, 0, 4, 4, &result);
   EXPECT_EQ(result, 1) << "not described yet";
   ExpectNothingOutstanding();
-  host().RemoveImport(id);
+  RemoveImport(id);
 }
 
 // Failing each host and Windows call of a request in turn ends it with 1
@@ -680,7 +680,7 @@ TEST_P(FrameRenderTest, FailureSweep) {
       }
     }
     ExpectNothingOutstanding();
-    host().RemoveImport(id);
+    RemoveImport(id);
   }
   ExpectNothingOutstanding();
 }

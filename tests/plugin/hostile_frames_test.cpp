@@ -315,7 +315,7 @@ TEST_P(HostileFrameTest, EndsWithTheRightResultAtBoundedCost) {
     }
     host().DisposePixelMap(map);
     ExpectNothingOutstanding();
-    host().RemoveImport(id);
+    RemoveImport(id);
   }
 }
 
@@ -348,7 +348,7 @@ TEST_P(HostileFrameTest, TimePastTheClipCostsNothing) {
   EXPECT_GT(platform::CallCount(WindowsCall::kLstrlen), 0);
   host().DisposePixelMap(map);
   ExpectNothingOutstanding();
-  host().RemoveImport(id);
+  RemoveImport(id);
 }
 
 KVTIFF_HOST_TEST_SUITE(HostileFrameTest);

@@ -15,14 +15,14 @@
 namespace kvtiff {
 namespace {
 
-using testing::SimpleImage;
 using testing::SimpleTiff;
+using testing::TiffImage;
 
 class ImageInfoTest : public testing::HostTest {
  protected:
   std::vector<std::uint8_t> Tiff(std::uint32_t width = 4, std::uint32_t height = 3,
                                  std::uint16_t samples = 3) {
-    SimpleImage image;
+    TiffImage image;
     image.width = width;
     image.height = height;
     image.samplesPerPixel = samples;
@@ -60,7 +60,7 @@ TEST_P(ImageInfoTest, StillImage) {
   // Nothing is outstanding but the stored description, which the host owns
   // (and doesn't count).
   ExpectNothingOutstanding();
-  host().RemoveImport(id);
+  RemoveImport(id);
 }
 
 TEST_P(ImageInfoTest, Sequences) {
@@ -107,7 +107,7 @@ TEST_P(ImageInfoTest, Sequences) {
     EXPECT_EQ(info.bounds.right, 4);
     EXPECT_EQ(host().CallCount(hostsim::Service::kHostOpenImportFile), calls);
     ExpectNothingOutstanding();
-    host().RemoveImport(id);
+    RemoveImport(id);
   }
   ExpectNothingOutstanding();
 }
@@ -139,7 +139,7 @@ TEST_P(ImageInfoTest, SizesAndDepth) {
       EXPECT_EQ(host().StoredDescription(id), 0u);
     }
     ExpectNothingOutstanding();
-    host().RemoveImport(id);
+    RemoveImport(id);
   }
 }
 
@@ -156,8 +156,8 @@ TEST_P(ImageInfoTest, Refusals) {
   EXPECT_EQ(info.result, 0);
   EXPECT_EQ(info.readFromFile, 1);
   ExpectNothingOutstanding();
-  host().RemoveImport(notTiff);
-  host().RemoveImport(missing);
+  RemoveImport(notTiff);
+  RemoveImport(missing);
   ExpectNothingOutstanding();
 }
 
@@ -174,7 +174,7 @@ TEST_P(ImageInfoTest, FailureSweep) {
   const int hostCalls = host().FailableCallCount();
   const int windowsCalls = platform::FailableCallCount();
   ExpectNothingOutstanding();
-  host().RemoveImport(id);
+  RemoveImport(id);
   ASSERT_GT(hostCalls, 3);
   ASSERT_GT(windowsCalls, 2);
 
@@ -203,7 +203,7 @@ TEST_P(ImageInfoTest, FailureSweep) {
                   std::vector<std::uint8_t>(untouched.begin() + 12, untouched.begin() + 338));
       }
       ExpectNothingOutstanding();
-      host().RemoveImport(again);
+      RemoveImport(again);
     }
   }
 }

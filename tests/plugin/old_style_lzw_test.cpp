@@ -110,7 +110,7 @@ TEST_P(OldStyleLzwFrameTest, DrawnAsLibtiffDecodesThem) {
         0);
     const hostsim::Picture got = host().ReadPixelMap(map);
     host().DisposePixelMap(map);
-    host().RemoveImport(id);
+    RemoveImport(id);
     ASSERT_EQ(got.width, w);
     ASSERT_EQ(got.height, h);
     int mismatches = 0;

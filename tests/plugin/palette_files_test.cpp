@@ -21,7 +21,7 @@ using hostsim::Picture;
 // An RGB image in one strip whose directory has tile tags as well, as some
 // writers leave them: read as strips, its tiles would be drawn as noise.
 testing::TiffBuilder StripsAndTiles() {
-  testing::SimpleImage image;
+  testing::TiffImage image;
   image.width = 32;
   image.height = 32;
   testing::TiffBuilder b = testing::SimpleTiff(image);
@@ -46,7 +46,7 @@ class PaletteFilesTest : public testing::HostTest {
       *picture = host().ReadPixelMap(map);
       host().DisposePixelMap(map);
     }
-    host().RemoveImport(id);
+    RemoveImport(id);
     return result;
   }
 
@@ -171,7 +171,7 @@ TEST_P(PaletteFilesTest, RefusedFiles) {
   Run("tiffcp -t -w 32 -l 16 -c lzw " + dir + "pal.tif " + dir + "tiledpal.tif");
   Run("tiffcp -B -t -w 16 -l 32 -c packbits " + dir + "rgb.tif " + dir + "tiledmm.tif");
 
-  testing::SimpleImage plain;
+  testing::TiffImage plain;
   plain.samplesPerPixel = 1;
   plain.photometric = 3;
   testing::SimpleTiff(plain).Write(drive().File("nomap.tif"));
@@ -211,7 +211,7 @@ TEST_P(PaletteFilesTest, TiledFrameOfASequence) {
     EXPECT_EQ(host().GetVideo(id, frame * 600, map, Rect{0, 0, 32, 32}), frame % 2 ? 1 : 0);
   }
   host().DisposePixelMap(map);
-  host().RemoveImport(id);
+  RemoveImport(id);
   ExpectNothingOutstanding();
 }
 

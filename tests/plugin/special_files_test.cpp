@@ -54,8 +54,8 @@ class SpecialFilesTest : public testing::HostTest {
     fifos_.clear();
   }
   void WriteTiff(const std::string& name) {
-    testing::SimpleImage image;
-    image.pixels.assign(4 * 3 * 3, 0x40);
+    testing::TiffImage image;
+    image.rows.assign(4 * 3 * 3, 0x40);
     testing::WriteFile(drive().File(name), testing::SimpleTiff(image).Build());
   }
   void MakeSpecial(const std::string& name, const Special& s) {
@@ -107,7 +107,7 @@ TEST_P(SpecialFilesTest, ImportedFileCannotBeOpened) {
       EXPECT_EQ(host().StoredDescription(id), 0u);
       EXPECT_EQ(host().CallCount(hostsim::Service::kHostReadFile), 0);
       ExpectNothingOutstanding();
-      host().RemoveImport(id);
+      RemoveImport(id);
     }
   }
 }
@@ -123,7 +123,7 @@ TEST_P(SpecialFilesTest, ImportedDeviceCannotBeOpened) {
     EXPECT_EQ(info.result, 3);
     EXPECT_EQ(host().StoredDescription(*id), 0u);
     ExpectNothingOutstanding();
-    host().RemoveImport(*id);
+    RemoveImport(*id);
   }
 }
 
@@ -143,7 +143,7 @@ TEST_P(SpecialFilesTest, NumberedFileEndsTheCount) {
     // CLIP002 and CLIP003 are looked at; nothing after the gap.
     EXPECT_EQ(platform::CallCount(platform::WindowsCall::kOpenFile), 2);
     ExpectNothingOutstanding();
-    host().RemoveImport(id);
+    RemoveImport(id);
   }
 }
 
@@ -187,8 +187,8 @@ TEST_P(SpecialFilesTest, FrameFileReplacedAfterTheImport) {
     EXPECT_EQ(GuardedVideo(sequence, 0, &drawn), 1);
     EXPECT_FALSE(drawn);
     ExpectNothingOutstanding();
-    host().RemoveImport(sequence);
-    host().RemoveImport(still);
+    RemoveImport(sequence);
+    RemoveImport(still);
   }
 }
 

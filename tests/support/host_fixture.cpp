@@ -18,6 +18,11 @@ void HostTest::SetUp() {
 }
 
 void HostTest::TearDown() {
+  // Before the host goes: its end closes files and frees what is left.
+  {
+    SCOPED_TRACE("at the end of the test");
+    ExpectNothingOutstanding();
+  }
   host_.reset();
   drive_.reset();
 }
@@ -33,6 +38,14 @@ std::int16_t HostTest::ImportExisting(const std::string& name, bool sequence) {
       host_->ImportFile(drive_->DosName(name), sequence ? kSequenceTypeCode : kStillTypeCode);
   EXPECT_TRUE(id.has_value()) << name;
   return id.value_or(0);
+}
+
+void HostTest::RemoveImport(std::int16_t importId) {
+  {
+    SCOPED_TRACE("before RemoveImport");
+    ExpectNothingOutstanding();
+  }
+  host_->RemoveImport(importId);
 }
 
 void HostTest::ExpectNothingOutstanding() {

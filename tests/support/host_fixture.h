@@ -1,6 +1,6 @@
-// A test fixture with an emulated host around the linked plug-in, a scratch
-// drive C:, and relocation of every block at every service call when the
-// test is run with the parameter true.
+// A GoogleTest fixture with an emulated host around the linked plug-in, a
+// scratch drive C:, and relocation of every block at every service call
+// when the test is run with the parameter true.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,7 +29,12 @@ class HostTest : public ::testing::TestWithParam<bool> {
                       bool sequence = false);
   std::int16_t ImportExisting(const std::string& name, bool sequence = false);
 
+  // The host's end of an import, after checking that the plug-in holds
+  // nothing (removal closes a file left open, which would hide the leak).
+  void RemoveImport(std::int16_t importId);
+
   // Nothing the plug-in obtained is left: no blocks, buffers, locks or files.
+  // Checked again when the test ends, before the host goes.
   void ExpectNothingOutstanding();
 
  private:

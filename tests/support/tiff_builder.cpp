@@ -1,8 +1,9 @@
 #include "tests/support/tiff_builder.h"
 
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
+
+#include "tools/file_bytes.h"
 
 namespace kvtiff::testing {
 
@@ -120,41 +121,42 @@ void TiffBuilder::Write(const std::string& path) const {
 }
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  if (!file) throw std::runtime_error("cannot write " + path);
+  std::string error;
+  if (!tools::WriteFileBytes(path, bytes, &error)) throw std::runtime_error(error);
 }
 
-std::vector<std::uint8_t> SimplePixels(const SimpleImage& image) {
-  if (!image.pixels.empty()) return image.pixels;
-  const std::uint32_t rowBytes =
-      (image.width * image.samplesPerPixel * image.bitsPerSample + 7) / 8;
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(rowBytes) * image.height);
+std::vector<std::uint8_t> SimplePixels(const TiffImage& image) {
+  if (!image.rows.empty()) return image.rows;
+  const std::size_t rowBytes = tools::StoredRowBytes(image);
+  std::vector<std::uint8_t> pixels(rowBytes * static_cast<std::size_t>(image.height));
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     pixels[i] = static_cast<std::uint8_t>(i * 7 + i / rowBytes * 13);
   }
   return pixels;
 }
 
-TiffBuilder SimpleTiff(const SimpleImage& image) {
+TiffBuilder SimpleTiff(const TiffImage& image) {
   TiffBuilder b(image.bigEndian);
   const auto pixels = SimplePixels(image);
-  const std::uint32_t rowBytes =
-      (image.width * image.samplesPerPixel * image.bitsPerSample + 7) / 8;
-  const std::uint32_t rowsPerStrip = image.rowsPerStrip ? image.rowsPerStrip : image.height;
+  const auto width = static_cast<std::uint32_t>(image.width);
+  const auto height = static_cast<std::uint32_t>(image.height);
+  const auto samples = static_cast<std::uint16_t>(image.samplesPerPixel);
+  const auto rowBytes = static_cast<std::uint32_t>(tools::StoredRowBytes(image));
+  const std::uint32_t rowsPerStrip =
+      image.rowsPerStrip > 0 ? static_cast<std::uint32_t>(image.rowsPerStrip) : height;
   std::vector<std::uint32_t> offsets, counts;
-  for (std::uint32_t y = 0; y < image.height; y += rowsPerStrip) {
-    const std::uint32_t rows = std::min(rowsPerStrip, image.height - y);
+  for (std::uint32_t y = 0; y < height; y += rowsPerStrip) {
+    const std::uint32_t rows = std::min(rowsPerStrip, height - y);
     std::vector<std::uint8_t> strip(pixels.begin() + y * rowBytes,
                                     pixels.begin() + (y + rows) * rowBytes);
     offsets.push_back(b.AddData(strip));
     counts.push_back(rows * rowBytes);
   }
-  b.Long(256, {image.width}).Long(257, {image.height});
-  b.Short(258, std::vector<std::uint16_t>(image.samplesPerPixel, image.bitsPerSample));
-  b.Short(259, {1}).Short(262, {image.photometric});
-  b.Long(273, offsets).Short(277, {image.samplesPerPixel}).Long(278, {rowsPerStrip});
+  b.Long(256, {width}).Long(257, {height});
+  b.Short(258,
+          std::vector<std::uint16_t>(samples, static_cast<std::uint16_t>(image.bitsPerSample)));
+  b.Short(259, {1}).Short(262, {static_cast<std::uint16_t>(image.photometric)});
+  b.Long(273, offsets).Short(277, {samples}).Long(278, {rowsPerStrip});
   b.Long(279, counts).Short(284, {1});
   return b;
 }

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/tiff_writer.h"
+
 namespace kvtiff::testing {
+
+using tools::TiffImage;
 
 inline constexpr std::uint16_t kShort = 3;
 inline constexpr std::uint16_t kLong = 4;
@@ -34,6 +38,8 @@ class TiffBuilder {
   TiffBuilder& Mark(const char* twoBytes);
   TiffBuilder& Version(std::uint16_t version);
 
+  std::size_t EntryCount() const { return entries_.size(); }
+
   std::vector<std::uint8_t> Build() const;
   void Write(const std::string& path) const;
 
@@ -60,21 +66,17 @@ class TiffBuilder {
   std::vector<Entry> entries_;
 };
 
-// A valid uncompressed image: 8-bit samples, one strip per rowsPerStrip
-// rows, pixel bytes given (or a pattern), the usual tags.
-struct SimpleImage {
-  std::uint32_t width = 4;
-  std::uint32_t height = 3;
-  std::uint16_t samplesPerPixel = 3;
-  std::uint16_t bitsPerSample = 8;
-  std::uint16_t photometric = 2;
-  std::uint32_t rowsPerStrip = 0;  // 0: one strip
-  bool bigEndian = false;
-  std::vector<std::uint8_t> pixels;  // stored rows; empty: a pattern
-};
-TiffBuilder SimpleTiff(const SimpleImage& image);
-std::vector<std::uint8_t> SimplePixels(const SimpleImage& image);
+// A valid uncompressed image as a hand-made file: the image's rows (or a
+// pattern when it has none) in strips of rowsPerStrip rows right after the
+// header, then the directory, with every size and strip field LONG. Only
+// the image's size, samples, bits, photometric, rowsPerStrip, byte order and
+// rows count; its compression, predictor and colour map are not written.
+TiffBuilder SimpleTiff(const TiffImage& image);
+// The rows SimpleTiff writes for the image.
+std::vector<std::uint8_t> SimplePixels(const TiffImage& image);
 
+// Writes bytes as the whole file at path (tools::WriteFileBytes); throws
+// std::runtime_error when it can't.
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace kvtiff::testing

@@ -22,7 +22,7 @@ void CollectError(const char* module, const char* format, va_list args) {
 
 }  // namespace
 
-TiffImage ImageOf(const Layout& l, bool bigEndian) {
+TiffImage ImageOf(const ImageShape& l, bool bigEndian) {
   TiffImage image;
   image.width = l.width;
   image.height = l.height;
@@ -36,10 +36,6 @@ TiffImage ImageOf(const Layout& l, bool bigEndian) {
   return image;
 }
 
-int StoredRowBytes(const TiffImage& image) {
-  return (image.width * image.samplesPerPixel * image.bitsPerSample + 7) / 8;
-}
-
 std::vector<std::uint8_t> RandomRows(const TiffImage& image, std::uint32_t seed) {
   std::mt19937 random(seed);
   std::vector<std::uint8_t> rows(static_cast<std::size_t>(StoredRowBytes(image)) * image.height);
@@ -48,7 +44,7 @@ std::vector<std::uint8_t> RandomRows(const TiffImage& image, std::uint32_t seed)
 }
 
 std::vector<std::uint8_t> GradientRows(const TiffImage& image) {
-  const int rowBytes = StoredRowBytes(image);
+  const int rowBytes = static_cast<int>(StoredRowBytes(image));
   std::vector<std::uint8_t> rows(static_cast<std::size_t>(rowBytes) * image.height);
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < rowBytes; ++x) {
@@ -91,7 +87,7 @@ std::string WriteTiff(const std::string& path, const TiffImage& image) {
     map.resize(3 * n);
     TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
   }
-  const int rowBytes = StoredRowBytes(image);
+  const int rowBytes = static_cast<int>(StoredRowBytes(image));
   bool ok = true;
   for (int strip = 0, y = 0; y < image.height; ++strip, y += rowsPerStrip) {
     const int rows = std::min(rowsPerStrip, image.height - y);

@@ -7,40 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "tools/tiff_writer.h"
+
 namespace kvtiff::testing {
 
-struct TiffImage {
-  int width = 0;
-  int height = 0;
-  int samplesPerPixel = 3;
-  int bitsPerSample = 8;
-  int photometric = 2;  // 0 white is zero, 1 black is zero, 2 RGB, 3 palette
-  int compression = 1;  // 1, 2 (CCITT RLE), 5 (LZW), 32773 (PackBits)
-  int predictor = 1;
-  int rowsPerStrip = 0;  // 0: the whole image in one strip
-  bool bigEndian = false;
-  std::vector<std::uint16_t> colorMap;  // 3 x 2^bitsPerSample values, palette only
-  // The image's rows as TIFF stores them: height rows of
-  // (width x samples x bits + 7) / 8 bytes.
-  std::vector<std::uint8_t> rows;
-};
+// The images the fixtures write are tools::TiffImage (tools/tiff_writer.h),
+// rows and all.
+using tools::StoredRowBytes;
+using tools::TiffImage;
 
 // The shape of a test image, for tables of cases.
-struct Layout {
+struct ImageShape {
   int samples, bits, photometric, compression, predictor, rowsPerStrip, width, height;
 };
-// An image of that layout and byte order, with no colour map or rows yet.
-TiffImage ImageOf(const Layout& layout, bool bigEndian);
-
-// Bytes of one stored row.
-int StoredRowBytes(const TiffImage& image);
+// An image of that shape and byte order, with no colour map or rows yet.
+TiffImage ImageOf(const ImageShape& shape, bool bigEndian);
 
 // Rows of pseudo-random samples (seeded), or smooth gradients that compress.
 std::vector<std::uint8_t> RandomRows(const TiffImage& image, std::uint32_t seed);
 std::vector<std::uint8_t> GradientRows(const TiffImage& image);
 
-// Writes the image with libtiff. Returns an empty string, or libtiff's
-// complaint.
+// Writes the image with libtiff (a fourth sample marked associated alpha).
+// Returns an empty string, or libtiff's complaint.
 std::string WriteTiff(const std::string& path, const TiffImage& image);
 
 // libtiff's decoding (TIFFReadRGBAImageOriented, top row first): RGBA bytes.

@@ -16,9 +16,9 @@ namespace {
 
 using testing::kLong;
 using testing::kShort;
-using testing::SimpleImage;
 using testing::SimpleTiff;
 using testing::TiffBuilder;
+using testing::TiffImage;
 
 constexpr HostHandle kUntouched = 0xDEADBEEF;
 
@@ -36,7 +36,7 @@ class ReadTiffInfoTest : public testing::HostTest {
   Parsed Parse(const std::vector<std::uint8_t>& bytes, std::int16_t readStrips = 1) {
     const std::int16_t id = Import("parse.tif", bytes);
     Parsed parsed = ParseImport(id, readStrips);
-    host().RemoveImport(id);
+    RemoveImport(id);
     ExpectNothingOutstanding();
     return parsed;
   }
@@ -491,7 +491,7 @@ TEST_P(ReadTiffInfoTest, RepeatedStripTagIsReadOnce) {
   EXPECT_LE(host().CallCount(hostsim::Service::kHostReadFile), 3 + valueBytes / 1024 + 2);
   EXPECT_LE(host().CallCount(hostsim::Service::kHostSetFilePosition), 3 + valueBytes / 1024 + 2);
   EXPECT_EQ(host().CallCount(hostsim::Service::kHostNewPointer), 2);
-  host().RemoveImport(id);
+  RemoveImport(id);
   ExpectNothingOutstanding();
   ASSERT_EQ(p.view().stripCount(), static_cast<std::int16_t>(kStrips));
   for (std::uint32_t i = 0; i < kStrips; ++i) {
@@ -511,7 +511,7 @@ TEST_P(ReadTiffInfoTest, WithoutStripTable) {
 // Any prefix of a file is refused, or parsed when the cut falls in the
 // strip data (which the parser doesn't read); never worse.
 TEST_P(ReadTiffInfoTest, EveryTruncation) {
-  SimpleImage image;
+  TiffImage image;
   const auto bytes = SimpleTiff(image).Build();
   const std::size_t directory = bytes.size() - (2 + 10 * 12 + 4);
   for (std::size_t n = 0; n < bytes.size(); ++n) {
@@ -526,14 +526,14 @@ TEST_P(ReadTiffInfoTest, EveryTruncation) {
 // Files written by libtiff, in both byte orders, parse to what libtiff
 // itself reads from them.
 TEST_P(ReadTiffInfoTest, AgreesWithLibtiff) {
-  const testing::Layout layouts[] = {
+  const testing::ImageShape layouts[] = {
       {3, 8, 2, 1, 1, 0, 17, 9},  {4, 8, 2, 5, 2, 3, 33, 20}, {1, 8, 1, 32773, 1, 5, 8, 40},
       {1, 8, 0, 1, 1, 1, 5, 7},   {1, 8, 3, 5, 1, 0, 64, 64}, {1, 1, 0, 2, 1, 8, 1728, 30},
       {1, 1, 1, 1, 1, 0, 10, 10}, {1, 4, 3, 1, 1, 2, 9, 9},   {3, 8, 2, 5, 1, 1, 2000, 3},
   };
   testing::ScratchDrive& d = drive();
   for (bool bigEndian : {false, true}) {
-    for (const testing::Layout& l : layouts) {
+    for (const testing::ImageShape& l : layouts) {
       testing::TiffImage image = testing::ImageOf(l, bigEndian);
       for (int i = 0; i < 3 << l.bits && l.photometric == 3; ++i) {
         image.colorMap.push_back(static_cast<std::uint16_t>(i * 97 % 256 * 257));
@@ -543,7 +543,7 @@ TEST_P(ReadTiffInfoTest, AgreesWithLibtiff) {
       ASSERT_EQ(testing::WriteTiff(path, image), "");
       const std::int16_t id = ImportExisting("libtiff.tif");
       Parsed p = ParseImport(id);
-      host().RemoveImport(id);
+      RemoveImport(id);
       ASSERT_EQ(p.result, kParseDone);
 
       TIFF* tif = TIFFOpen(path.c_str(), "r");
@@ -590,7 +590,7 @@ TEST_P(ReadTiffInfoTest, FailureSweep) {
   std::vector<std::vector<std::uint8_t>> files;
   files.push_back(SimpleTiff({}).Build());
   {
-    SimpleImage many;
+    TiffImage many;
     many.height = 9;
     many.rowsPerStrip = 2;
     many.bigEndian = true;
@@ -637,7 +637,7 @@ TEST_P(ReadTiffInfoTest, FailureSweep) {
         EXPECT_EQ(host().OutstandingPointers(), 0);
       }
     }
-    host().RemoveImport(id);
+    RemoveImport(id);
   }
   ExpectNothingOutstanding();
 }

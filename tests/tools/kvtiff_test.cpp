@@ -190,9 +190,9 @@ class KvtiffTool : public ::testing::Test {
  protected:
   // Writes an image in which every byte is random: what is drawn must be
   // exactly these samples.
-  WriterImage Write(const std::string& name, int samplesPerPixel, int compression, int width,
-                    int height, std::uint32_t seed = 1) {
-    WriterImage im;
+  TiffImage Write(const std::string& name, int samplesPerPixel, int compression, int width,
+                  int height, std::uint32_t seed = 1) {
+    TiffImage im;
     im.width = width;
     im.height = height;
     im.samplesPerPixel = samplesPerPixel;
@@ -275,7 +275,7 @@ std::vector<std::pair<double, double>> LibtiffStrips(const std::string& path) {
 }
 
 TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
-  const WriterImage im = Write("still.tif", 1, kWriterPackBits, 31, 12);
+  const TiffImage im = Write("still.tif", 1, kWriterPackBits, 31, 12);
   const ToolRun run = Kvtiff({"info", "--json", File("still.tif")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
@@ -358,7 +358,7 @@ TEST_F(KvtiffTool, RenderDrawsTheSourceSamples) {
   std::uint32_t seed = 3;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    const WriterImage im = Write("source.tif", c.samplesPerPixel, c.compression, 23, 19, seed++);
+    const TiffImage im = Write("source.tif", c.samplesPerPixel, c.compression, 23, 19, seed++);
     const ToolRun run = Kvtiff({"render", "-o", File(c.output), File("source.tif")});
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::uint8_t> want = im.rows;
@@ -390,7 +390,7 @@ TEST_F(KvtiffTool, RenderScalesToTheSizeAndPicksTheFrame) {
   // Three single-colour frames; frame 2 drawn at 8x6 is all its colour.
   const std::uint8_t colours[3][3] = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
   for (int f = 0; f < 3; ++f) {
-    WriterImage im;
+    TiffImage im;
     im.width = 3 + f;
     im.height = 2;
     im.rows.clear();
@@ -519,7 +519,7 @@ std::vector<MeanColour> WriteSmoothSequence(KvtiffTool& test, const std::string&
                                             int width, int height, bool alpha) {
   std::vector<MeanColour> means;
   for (int f = 0; f < frames; ++f) {
-    WriterImage im;
+    TiffImage im;
     im.width = width;
     im.height = height;
     im.samplesPerPixel = alpha ? 4 : 3;

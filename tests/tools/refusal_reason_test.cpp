@@ -123,7 +123,7 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
        "photometric interpretation 5 (CMYK)"},
       {"nomap.tif",
        [&] {
-         testing::SimpleImage image;
+         testing::TiffImage image;
          image.samplesPerPixel = 1;
          image.photometric = 3;
          testing::SimpleTiff(image).Write(File("nomap.tif"));
@@ -224,11 +224,11 @@ class RefusalAgreementTest : public testing::HostTest {};
 
 TEST_P(RefusalAgreementTest, AgreesWithTheParser) {
   std::vector<std::vector<std::uint8_t>> files;
-  testing::SimpleImage rgb;
+  testing::TiffImage rgb;
   rgb.height = 5;
   rgb.rowsPerStrip = 2;
   files.push_back(testing::SimpleTiff(rgb).Build());
-  testing::SimpleImage palette;
+  testing::TiffImage palette;
   palette.samplesPerPixel = 1;
   palette.photometric = 3;
   palette.bigEndian = true;
@@ -253,7 +253,7 @@ TEST_P(RefusalAgreementTest, AgreesWithTheParser) {
       const std::int16_t result = ReadTiffInfo(fileRef, &place, 1);
       if (result == kParseDone) HostDisposeHandle(place);
       HostCloseImportFile(id);
-      host().RemoveImport(id);
+      RemoveImport(id);
       const std::string reason = ExplainRefusal(drive().File("damaged.tif"));
       if (result == kParseDone) {
         EXPECT_TRUE(reason.empty() || reason.find("-pixel limit") != std::string::npos) << reason;

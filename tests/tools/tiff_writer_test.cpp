@@ -66,9 +66,9 @@ constexpr Coding kCodings[] = {
     {"packBits", kWriterPackBits, 1},
 };
 
-WriterImage MakeImage(const Case& layout, const Coding& coding, int width, int height,
-                      int rowsPerStrip, bool bigEndian, std::uint32_t seed) {
-  WriterImage im;
+TiffImage MakeImage(const Case& layout, const Coding& coding, int width, int height,
+                    int rowsPerStrip, bool bigEndian, std::uint32_t seed) {
+  TiffImage im;
   im.width = width;
   im.height = height;
   im.photometric = layout.photometric;
@@ -136,7 +136,7 @@ void ExpectSoundLayout(const std::vector<std::uint8_t>& f, bool big) {
 }
 
 // Reads the file with libtiff and compares every field and strip.
-void ExpectLibtiffReads(const std::string& path, const WriterImage& im) {
+void ExpectLibtiffReads(const std::string& path, const TiffImage& im) {
   LibtiffListener listener;
   // "c": strips as they are stored, not chopped into smaller ones.
   TIFF* tif = TIFFOpen(path.c_str(), "rc");
@@ -207,7 +207,7 @@ TEST(TiffWriter, LibtiffReadsEveryLayoutCodingAndByteOrder) {
       for (bool big : {false, true}) {
         // Odd sizes leave pad bits in sub-byte rows and a short last strip.
         for (int rowsPerStrip : {0, 1, 7}) {
-          const WriterImage im = MakeImage(layout, coding, 37, 23, rowsPerStrip, big, seed++);
+          const TiffImage im = MakeImage(layout, coding, 37, 23, rowsPerStrip, big, seed++);
           SCOPED_TRACE(std::string(layout.name) + " " + coding.name + (big ? " MM" : " II") +
                        " rowsPerStrip " + std::to_string(rowsPerStrip));
           std::vector<std::uint8_t> bytes;
@@ -229,7 +229,7 @@ TEST(TiffWriter, LibtiffReadsLargeStripsAndOffsets) {
   kvtiff::testing::ScratchDrive dir("TiffWriter.Large");
   for (const Coding& coding : kCodings) {
     for (int rowsPerStrip : {0, 50}) {
-      const WriterImage im = MakeImage(kLayouts[0], coding, 300, 200, rowsPerStrip, true, 7);
+      const TiffImage im = MakeImage(kLayouts[0], coding, 300, 200, rowsPerStrip, true, 7);
       SCOPED_TRACE(std::string(coding.name) + " rowsPerStrip " + std::to_string(rowsPerStrip));
       std::string error;
       const std::string path = dir.File("large.tif");
@@ -240,38 +240,38 @@ TEST(TiffWriter, LibtiffReadsLargeStripsAndOffsets) {
 }
 
 TEST(TiffWriter, RefusesImagesItDoesNotWrite) {
-  const WriterImage good = MakeImage(kLayouts[0], kCodings[0], 4, 3, 0, false, 1);
+  const TiffImage good = MakeImage(kLayouts[0], kCodings[0], 4, 3, 0, false, 1);
   struct Bad {
     const char* name;
-    void (*spoil)(WriterImage&);
+    void (*spoil)(TiffImage&);
   };
   const Bad cases[] = {
-      {"zero width", [](WriterImage& im) { im.width = 0; }},
-      {"too high", [](WriterImage& im) { im.height = 65536; }},
-      {"two samples", [](WriterImage& im) { im.samplesPerPixel = 2; }},
-      {"16-bit", [](WriterImage& im) { im.bitsPerSample = 16; }},
-      {"1-bit RGB", [](WriterImage& im) { im.bitsPerSample = 1; }},
-      {"photometric 5", [](WriterImage& im) { im.photometric = 5; }},
-      {"grey with three samples", [](WriterImage& im) { im.photometric = 1; }},
+      {"zero width", [](TiffImage& im) { im.width = 0; }},
+      {"too high", [](TiffImage& im) { im.height = 65536; }},
+      {"two samples", [](TiffImage& im) { im.samplesPerPixel = 2; }},
+      {"16-bit", [](TiffImage& im) { im.bitsPerSample = 16; }},
+      {"1-bit RGB", [](TiffImage& im) { im.bitsPerSample = 1; }},
+      {"photometric 5", [](TiffImage& im) { im.photometric = 5; }},
+      {"grey with three samples", [](TiffImage& im) { im.photometric = 1; }},
       {"palette without a map",
-       [](WriterImage& im) {
+       [](TiffImage& im) {
          im.photometric = 3;
          im.samplesPerPixel = 1;
        }},
-      {"map on RGB", [](WriterImage& im) { im.colorMap.assign(768, 0); }},
-      {"compression 2", [](WriterImage& im) { im.compression = 2; }},
-      {"predictor without LZW", [](WriterImage& im) { im.predictor = 2; }},
+      {"map on RGB", [](TiffImage& im) { im.colorMap.assign(768, 0); }},
+      {"compression 2", [](TiffImage& im) { im.compression = 2; }},
+      {"predictor without LZW", [](TiffImage& im) { im.predictor = 2; }},
       {"predictor 3",
-       [](WriterImage& im) {
+       [](TiffImage& im) {
          im.compression = kWriterLzw;
          im.predictor = 3;
        }},
-      {"negative rowsPerStrip", [](WriterImage& im) { im.rowsPerStrip = -1; }},
-      {"a row short", [](WriterImage& im) { im.rows.resize(im.rows.size() - 12); }},
-      {"a byte over", [](WriterImage& im) { im.rows.push_back(0); }},
+      {"negative rowsPerStrip", [](TiffImage& im) { im.rowsPerStrip = -1; }},
+      {"a row short", [](TiffImage& im) { im.rows.resize(im.rows.size() - 12); }},
+      {"a byte over", [](TiffImage& im) { im.rows.push_back(0); }},
   };
   for (const Bad& c : cases) {
-    WriterImage im = good;
+    TiffImage im = good;
     c.spoil(im);
     std::vector<std::uint8_t> bytes = {1, 2, 3};
     std::string error;

@@ -1,0 +1,22 @@
+// Whole files as bytes: the one way the tools, the tests and the fuzz
+// programs write and read the files they make.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kvtiff::tools {
+
+// Writes bytes as the whole file at path, created or truncated. False with
+// a reason in *error (which may be null) when the file can't be created or
+// written whole; a file written in part is removed.
+[[nodiscard]] bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
+                                  std::string* error);
+
+// The whole file at path; nothing when it can't be opened or read.
+std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path);
+
+}  // namespace kvtiff::tools
