@@ -181,7 +181,7 @@ testing::TiffImage SourcePicture(Kind kind, Size s) {
       {shape.samples, shape.bits, shape.photometric, shape.compression, 1, 0, s.width, s.height},
       false);
   if (shape.photometric == 3) image.colorMap = ColourMap(shape.bits);
-  const int rowBytes = testing::StoredRowBytes(image);
+  const int rowBytes = static_cast<int>(testing::StoredRowBytes(image));
   image.rows.assign(static_cast<std::size_t>(rowBytes) * s.height, 0);
   for (int y = 0; y < s.height; ++y) {
     std::uint8_t* row = image.rows.data() + static_cast<std::size_t>(y) * rowBytes;
