@@ -1,7 +1,9 @@
-// Files from many writers, not only our own: libtiff's tools, Pillow and
-// ImageMagick convert pictures made here into every layout they can make,
-// and each file is drawn at 1:1 and compared pixel for pixel with libtiff's
-// decoding of it; the layouts the plug-in does not take are refused.
+// Files from many writers, not only our own: libtiff's tools, Pillow,
+// ImageMagick and ffmpeg convert pictures made here into every layout they
+// can make, and each file is drawn at 1:1, as a still and as a numbered
+// frame, and compared pixel for pixel with libtiff's decoding of it; the
+// layouts the plug-in does not take are refused. Every case is traced with
+// the writer command that made its file.
 
 #include <gtest/gtest.h>
 #include <spawn.h>
