@@ -434,8 +434,10 @@ Recipe TwoRowsOrMore(Recipe recipe) {
   recipe.minHeight = 2;
   return recipe;
 }
+// ImageMagick's own convert, by its path: a machine may put another program
+// of that name earlier on PATH.
 Recipe Magick(Kind from, const std::string& options, Want want) {
-  return {from, Tool::kShell, "convert {in} " + options + " {out}", want};
+  return {from, Tool::kShell, "/usr/bin/convert {in} " + options + " {out}", want};
 }
 Recipe Ffmpeg(Kind from, std::string options, Want want) {
   return {from, Tool::kFfmpeg, std::move(options), want};
