@@ -172,7 +172,7 @@ std::int16_t Parser::ReadStripValues(const ValuesEntry& kept, std::uint32_t fiel
   if (!kept.present) return kParseDone;
   const std::uint16_t type = kept.type();
   const std::uint32_t count = kept.count();  // stripCount_, checked at the visit
-  const std::uint32_t valueBytes = type == kTypeShort ? kShortBytes : kLongBytes;
+  const std::uint32_t valueBytes = kept.valueBytes();
   auto store = [&](std::uint32_t i, const std::uint8_t* p) {
     const std::uint32_t v =
         type == kTypeShort ? Convert16(p, swapBytes_) : Convert32(p, swapBytes_);
