@@ -102,22 +102,10 @@ std::int16_t Parser::Run(HostHandle* place) {
   if (record_.get() == kNullAddress) return kParseNoMemory;
   {
     // Map entries that the file's ColorMap does not give are black, never
-    // what the host's block held.
+    // what the host's block held. The other fields are written once the
+    // directory is complete; a record refused before then is disposed.
     std::uint8_t* record = BlockBytes(record_.get(), tiff_info::kBaseSize);
     std::memset(record + tiff_info::kRedMap, 0, 3 * kMapEntries);
-    const TiffInfoView info = Record();
-    const DirectoryFields defaults;
-    info.setHeight(defaults.height);
-    info.setWidth(defaults.width);
-    info.setRowsPerStrip(defaults.rowsPerStrip);
-    info.setCompression(defaults.compression);
-    info.setPredictor(defaults.predictor);
-    info.setPhotometric(defaults.photometric);
-    info.setPlanarConfig(defaults.planarConfig);
-    info.setBitsPerSample(defaults.bitsPerSample);
-    info.setSamplesPerPixel(defaults.samplesPerPixel);
-    info.setStripCount(0);
-    info.setFillOrder(defaults.fillOrder);
   }
 
   {
