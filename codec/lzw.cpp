@@ -55,11 +55,6 @@ class CodeReader {
     return true;
   }
 
-  // Whether Peek may load: the 8 bytes from the position's byte on.
-  bool CanPeek() const { return (bitPos_ >> 3) + 8 <= length_; }
-  // The bits from the position on, left-aligned; the top 57 are the
-  // source's.
-  std::uint64_t Peek() const { return LoadBigEndian64(source_ + (bitPos_ >> 3)) << (bitPos_ & 7); }
   std::uint64_t position() const { return bitPos_; }
   void Seek(std::uint64_t bitPos) { bitPos_ = bitPos; }
 
