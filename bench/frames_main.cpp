@@ -40,7 +40,7 @@
 
 #include "hostsim/emulated_host.h"
 #include "platform/control.h"
-#include "plugin/entry_points.h"
+#include "tests/support/linked_plugin.h"
 
 namespace kvtiff::bench {
 namespace {
@@ -159,22 +159,6 @@ Size SizeOf(const std::string& path) {
   return {static_cast<int>(width), static_cast<int>(height), samples, bits};
 }
 
-hostsim::PluginModule LinkedPlugin() {
-  hostsim::PluginModule m;
-  m.WEP = &WEP;
-  m.XGETFILEPREF = &XGETFILEPREF;
-  m.XSETFILEPREF = &XSETFILEPREF;
-  m.XOPEN = &XOPEN;
-  m.XQUIET = &XQUIET;
-  m.XCLOSE = &XCLOSE;
-  m.XGETINFO = &XGETINFO;
-  m.XGETVIDEO = &XGETVIDEO;
-  m.XGETAUDIO = &XGETAUDIO;
-  m.LibMain = &LibMain;
-  m.FindPluginResource = &FindPluginResource;
-  return m;
-}
-
 // The plug-in on the emulated host, drawing the file into one picture of
 // the image's size. The file's directory is drive C:.
 class Ours {
@@ -202,7 +186,7 @@ class Ours {
  private:
   std::string path_;
   Size size_;
-  hostsim::EmulatedHost host_{LinkedPlugin()};
+  hostsim::EmulatedHost host_{testing::LinkedPlugin()};
   std::int16_t map_ = 0;
 };
 

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/bytes.h"
+
 namespace kvtiff {
 namespace {
 
@@ -24,19 +26,6 @@ constexpr std::uint16_t kMaxCodeWidth = 12;
 // The encoder starts a new table instead of adding this code, so a decoder's
 // table, one code behind, never fills.
 constexpr std::uint16_t kEncoderLimit = 4093;
-
-// One load and, on little-endian machines, a byte swap (compilers see the
-// swap for what it is).
-inline std::uint64_t LoadBigEndian64(const std::uint8_t* bytes) {
-  std::uint64_t value;
-  std::memcpy(&value, bytes, 8);
-  if constexpr (std::endian::native == std::endian::little) {
-    value = value << 32 | value >> 32;
-    value = (value & 0x0000FFFF0000FFFFu) << 16 | (value >> 16 & 0x0000FFFF0000FFFFu);
-    value = (value & 0x00FF00FF00FF00FFu) << 8 | (value >> 8 & 0x00FF00FF00FF00FFu);
-  }
-  return value;
-}
 
 // Takes codes from a byte string, most significant bit first, each from a
 // bit position: the only value carried from code to code is that position,
@@ -66,11 +55,6 @@ class CodeReader {
     return true;
   }
 
-  // Whether Peek may load: the 8 bytes from the position's byte on.
-  bool CanPeek() const { return (bitPos_ >> 3) + 8 <= length_; }
-  // The bits from the position on, left-aligned; the top 57 are the
-  // source's.
-  std::uint64_t Peek() const { return LoadBigEndian64(source_ + (bitPos_ >> 3)) << (bitPos_ & 7); }
   std::uint64_t position() const { return bitPos_; }
   void Seek(std::uint64_t bitPos) { bitPos_ = bitPos; }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "codec/lzw.h"
+#include "common/bytes.h"
 
 namespace kvtiff {
 namespace {
@@ -35,17 +36,6 @@ struct OldStyleTable {
 };
 static_assert(sizeof(OldStyleTable) <= kLzwTableBytes);
 static_assert(alignof(OldStyleTable) <= 4);
-
-inline std::uint64_t LoadLittleEndian64(const std::uint8_t* bytes) {
-  std::uint64_t value;
-  std::memcpy(&value, bytes, 8);
-  if constexpr (std::endian::native == std::endian::big) {
-    value = value << 32 | value >> 32;
-    value = (value & 0x0000FFFF0000FFFFu) << 16 | (value >> 16 & 0x0000FFFF0000FFFFu);
-    value = (value & 0x00FF00FF00FF00FFu) << 8 | (value >> 8 & 0x00FF00FF00FF00FFu);
-  }
-  return value;
-}
 
 // Takes codes lowest bit first from a bit position. Away from the end each
 // code is one 8-byte load shifted down; the last 7 bytes are taken one by

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "common/bytes.h"
 #include "common/checked.h"
 
 namespace kvtiff {
@@ -308,18 +309,6 @@ namespace {
 
 constexpr RunLookup kWhiteLookup = BuildRunLookup(WhiteRunTree);
 constexpr RunLookup kBlackLookup = BuildRunLookup(BlackRunTree);
-
-inline std::uint64_t LoadBigEndian64(const std::uint8_t* bytes) {
-  std::uint64_t value;
-  std::memcpy(&value, bytes, 8);
-  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
-  return value;
-}
-
-inline void StoreBigEndian64(std::uint8_t* bytes, std::uint64_t value) {
-  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
-  std::memcpy(bytes, &value, 8);
-}
 
 // Source bits, most significant first, held left-aligned in a 64-bit word,
 // of which the top count_ are unread. While 8 bytes remain, a refill is one

@@ -6,6 +6,7 @@
 // compiler.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -40,6 +41,34 @@ inline void StoreU32(std::uint8_t* p, std::uint32_t v) {
 }
 inline void StoreI32(std::uint8_t* p, std::int32_t v) {
   StoreU32(p, static_cast<std::uint32_t>(v));
+}
+
+// Eight bytes as one word, for the codecs' bit readers and writers: one load
+// or store and, where the machine's order differs, a byte swap.
+inline std::uint64_t SwapBytes64(std::uint64_t value) {
+#if defined(__GNUC__)
+  return __builtin_bswap64(value);
+#else
+  value = value << 32 | value >> 32;
+  value = (value & 0x0000FFFF0000FFFFu) << 16 | (value >> 16 & 0x0000FFFF0000FFFFu);
+  return (value & 0x00FF00FF00FF00FFu) << 8 | (value >> 8 & 0x00FF00FF00FF00FFu);
+#endif
+}
+inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
+  std::uint64_t value;
+  std::memcpy(&value, p, 8);
+  if constexpr (std::endian::native == std::endian::little) value = SwapBytes64(value);
+  return value;
+}
+inline std::uint64_t LoadLittleEndian64(const std::uint8_t* p) {
+  std::uint64_t value;
+  std::memcpy(&value, p, 8);
+  if constexpr (std::endian::native == std::endian::big) value = SwapBytes64(value);
+  return value;
+}
+inline void StoreBigEndian64(std::uint8_t* p, std::uint64_t value) {
+  if constexpr (std::endian::native == std::endian::little) value = SwapBytes64(value);
+  std::memcpy(p, &value, 8);
 }
 
 }  // namespace kvtiff

@@ -2,9 +2,9 @@
 //
 // The services keep the names and argument lists of the host's module; the
 // Windows build imports them by the ordinals that plugin/kvtiff.def records.
-// On this platform they are resolved by name from the
-// process that loads the plug-in: the kvtiff tool and the tests link the
-// emulated host (hostsim/), which defines them.
+// On this platform they are resolved by name from the process that loads the
+// plug-in: the kvtiff tool and the tests link the emulated host (hostsim/),
+// which defines them.
 //
 // Plug-in memory (locals, strip buffers) is passed as C++ pointers; host
 // memory is passed and stored as 32-bit addresses. No service keeps a pointer

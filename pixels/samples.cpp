@@ -3,7 +3,6 @@
 #include "pixels/samples.h"
 
 #include "common/bytes.h"
-#include "common/checked.h"
 #include "pixels/row_extent.h"
 
 namespace kvtiff {

@@ -17,11 +17,12 @@
 // the system (which gives it zeroed, and whose pages nothing touches until
 // the caller does), one memset when it reuses kept storage. Blocks of
 // several MiB are mapped from the system directly, in whole huge pages where
-// the system offers them: a strip buffer is read or written end to end,
-// and a huge page takes one fault and one TLB entry where the same bytes in
-// small pages take 512 of each. Under AddressSanitizer nothing is kept or mapped: every block is
-// a heap allocation of its exact size, freed at GlobalFree, so that the
-// sanitizer sees every access past a block's end or after its release.
+// the system offers them: a strip buffer is read or written end to end, and
+// a huge page takes one fault and one TLB entry where the same bytes in
+// small pages take 512 of each. Under AddressSanitizer nothing is kept or
+// mapped: every block is a heap allocation of its exact size, freed at
+// GlobalFree, so that the sanitizer sees every access past a block's end or
+// after its release.
 
 #include <sys/mman.h>
 #include <unistd.h>

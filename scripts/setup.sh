@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever the build and the tests need that this
 # machine lacks. Safe to run again: it installs nothing that is present.
+#   scripts/setup.sh [PACKAGE...]   also the named packages (for bench/run.sh)
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libtiff-dev libtiff-tools python3-pil imagemagick
   ffmpeg pkgconf dpkg-dev
+  "$@"
 )
 
 missing=()

@@ -115,6 +115,9 @@ std::uint16_t ValuesEntry::type() const {
 std::uint32_t ValuesEntry::count() const {
   return LoadU32(bytes + kEntryCount);
 }
+std::uint32_t ValuesEntry::valueBytes() const {
+  return type() == kTypeShort ? kShortBytes : kLongBytes;
+}
 
 std::uint32_t ColorMapEntries(std::uint32_t count) {
   return count / 3;

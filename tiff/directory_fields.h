@@ -71,6 +71,8 @@ struct ValuesEntry {
   std::uint8_t bytes[kEntryBytes] = {};
   [[nodiscard]] std::uint16_t type() const;
   [[nodiscard]] std::uint32_t count() const;
+  // The bytes of one value: a SHORT's 2, else a LONG's 4.
+  [[nodiscard]] std::uint32_t valueBytes() const;
 };
 
 // The fields a directory gives, as the image description record holds them

@@ -102,22 +102,10 @@ std::int16_t Parser::Run(HostHandle* place) {
   if (record_.get() == kNullAddress) return kParseNoMemory;
   {
     // Map entries that the file's ColorMap does not give are black, never
-    // what the host's block held.
+    // what the host's block held. The other fields are written once the
+    // directory is complete; a record refused before then is disposed.
     std::uint8_t* record = BlockBytes(record_.get(), tiff_info::kBaseSize);
     std::memset(record + tiff_info::kRedMap, 0, 3 * kMapEntries);
-    const TiffInfoView info = Record();
-    const DirectoryFields defaults;
-    info.setHeight(defaults.height);
-    info.setWidth(defaults.width);
-    info.setRowsPerStrip(defaults.rowsPerStrip);
-    info.setCompression(defaults.compression);
-    info.setPredictor(defaults.predictor);
-    info.setPhotometric(defaults.photometric);
-    info.setPlanarConfig(defaults.planarConfig);
-    info.setBitsPerSample(defaults.bitsPerSample);
-    info.setSamplesPerPixel(defaults.samplesPerPixel);
-    info.setStripCount(0);
-    info.setFillOrder(defaults.fillOrder);
   }
 
   {
@@ -172,7 +160,7 @@ std::int16_t Parser::ReadStripValues(const ValuesEntry& kept, std::uint32_t fiel
   if (!kept.present) return kParseDone;
   const std::uint16_t type = kept.type();
   const std::uint32_t count = kept.count();  // stripCount_, checked at the visit
-  const std::uint32_t valueBytes = type == kTypeShort ? kShortBytes : kLongBytes;
+  const std::uint32_t valueBytes = kept.valueBytes();
   auto store = [&](std::uint32_t i, const std::uint8_t* p) {
     const std::uint32_t v =
         type == kTypeShort ? Convert16(p, swapBytes_) : Convert32(p, swapBytes_);

@@ -294,8 +294,7 @@ std::string ExplainRefusal(const std::string& path) {
     }
   }
   for (const ValuesEntry* kept : {&fields.stripOffsets, &fields.stripByteCounts}) {
-    const std::uint64_t bytes =
-        std::uint64_t{kept->count()} * (kept->type() == kTypeShort ? kShortBytes : kLongBytes);
+    const std::uint64_t bytes = std::uint64_t{kept->count()} * kept->valueBytes();
     if (kept->present && bytes > kLongBytes &&
         !Holds(size, Convert32(kept->bytes + kEntryValue, swapBytes), bytes)) {
       return TagName(LoadU16(kept->bytes)) + "' values lie past the end of the file";
@@ -307,11 +306,11 @@ std::string ExplainRefusal(const std::string& path) {
     const ValuesEntry& kept = fields.stripOffsets;
     const bool isShort = kept.type() == kTypeShort;
     std::uint8_t first[kLongBytes] = {};
-    const std::uint64_t bytes = std::uint64_t{kept.count()} * (isShort ? kShortBytes : kLongBytes);
+    const std::uint64_t bytes = std::uint64_t{kept.count()} * kept.valueBytes();
     if (bytes <= kLongBytes) {
       std::memcpy(first, kept.bytes + kEntryValue, kLongBytes);
     } else if (!file.ReadAt(Convert32(kept.bytes + kEntryValue, swapBytes), first,
-                            isShort ? kShortBytes : kLongBytes)) {
+                            kept.valueBytes())) {
       return "StripOffsets' values lie past the end of the file";
     }
     if ((isShort ? Convert16(first, swapBytes) : Convert32(first, swapBytes)) == 0) {

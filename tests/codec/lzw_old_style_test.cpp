@@ -14,6 +14,7 @@
 
 #include "codec/lzw.h"
 #include "tests/support/code_streams.h"
+#include "tests/support/generated_bytes.h"
 #include "tests/support/old_style_lzw.h"
 #include "tests/support/tiff_fixtures.h"
 
@@ -25,27 +26,11 @@ using Outcome = testing::DecodeOutcome;
 using testing::DecodeGuarded;
 using testing::EncodeOldStyleLzw;
 using testing::LowFirstCode;
+using testing::NoRepeatedPairs;
 using testing::PackLowFirst;
-
-Bytes Text(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
-
-Bytes Random(std::size_t length, unsigned seed, unsigned alphabet = 256) {
-  std::mt19937 random(seed);
-  Bytes bytes(length);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(random() % alphabet);
-  return bytes;
-}
-
-// Bytes in which no two neighbours recur as a pair: every byte is one code.
-Bytes NoRepeatedPairs(std::size_t length) {
-  Bytes bytes(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    bytes[i] = static_cast<std::uint8_t>((i % 256) * (2 * (i / 256) + 1));
-  }
-  return bytes;
-}
+using testing::Random;
+using testing::Runs;
+using testing::Text;
 
 // Smooth rows with a little noise, like a scanned photograph.
 Bytes Photo(std::uint32_t width, std::uint32_t rows, unsigned seed) {
@@ -55,16 +40,6 @@ Bytes Photo(std::uint32_t width, std::uint32_t rows, unsigned seed) {
     for (std::uint32_t x = 0; x < width * 3; ++x) {
       bytes.push_back(static_cast<std::uint8_t>((x + y * 2) / 3 + random() % 4));
     }
-  }
-  return bytes;
-}
-
-Bytes Runs(std::size_t length, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes bytes;
-  while (bytes.size() < length) {
-    bytes.insert(bytes.end(), std::min<std::size_t>(1 + random() % 300, length - bytes.size()),
-                 static_cast<std::uint8_t>(random()));
   }
   return bytes;
 }
@@ -318,22 +293,7 @@ std::vector<Sample> Strips() {
 TEST(OldStyleLzwTest, TruncatedStripsKeepEveryWholeCode) {
   for (const Sample& strip : Strips()) {
     SCOPED_TRACE(strip.name);
-    const Outcome whole = Decode(strip.bytes, 1 << 16);
-    ASSERT_EQ(whole.result, 1);
-    const auto length = static_cast<std::uint32_t>(whole.written.size());
-    std::size_t previous = 0;
-    for (std::size_t cut = 0; cut <= strip.bytes.size(); ++cut) {
-      SCOPED_TRACE(cut);
-      const Bytes part(strip.bytes.begin(), strip.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
-      const Outcome outcome = Decode(part, length);
-      ASSERT_EQ(outcome, Model(part, length));
-      EXPECT_EQ(outcome.result, outcome.written.size() == length ? 1 : 0);
-      EXPECT_TRUE(
-          std::equal(outcome.written.begin(), outcome.written.end(), whole.written.begin()));
-      EXPECT_GE(outcome.written.size(), previous);
-      previous = outcome.written.size();
-    }
-    EXPECT_EQ(previous, length);
+    ASSERT_NO_FATAL_FAILURE(testing::ExpectCutsKeepEveryWholeCode(Decode, Model, strip.bytes));
   }
 }
 
@@ -342,16 +302,7 @@ TEST(OldStyleLzwTest, TruncatedStripsKeepEveryWholeCode) {
 TEST(OldStyleLzwTest, CorruptedStripsStayInBounds) {
   for (const Sample& strip : Strips()) {
     SCOPED_TRACE(strip.name);
-    const auto length = static_cast<std::uint32_t>(Decode(strip.bytes, 1 << 16).written.size());
-    for (std::size_t at = 0; at < strip.bytes.size(); ++at) {
-      for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
-        SCOPED_TRACE(::testing::Message() << "byte " << at << " ^ " << int{flip});
-        Bytes damaged = strip.bytes;
-        damaged[at] ^= flip;
-        // Room to spare: damage may make the strip decode longer.
-        ASSERT_EQ(Decode(damaged, length + 300), Model(damaged, length + 300));
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(testing::ExpectDamageMatches(Decode, Model, strip.bytes));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "codec/stream_lzw.h"
 
 #include "tests/support/code_streams.h"
+#include "tests/support/generated_bytes.h"
 #include "tests/support/tiff_fixtures.h"
 
 namespace kvtiff {
@@ -33,7 +34,11 @@ using testing::Decoder;
 using testing::Exact;
 using Outcome = testing::DecodeOutcome;
 using testing::NineBit;
+using testing::NoRepeatedPairs;
 using testing::Pack;
+using testing::Random;
+using testing::Runs;
+using testing::Text;
 
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -43,10 +48,6 @@ Bytes Concat(Bytes a, const Bytes& b) {
 Bytes Cut(Bytes bytes, std::size_t length) {
   bytes.resize(length);
   return bytes;
-}
-
-Bytes Text(const std::string& text) {
-  return Bytes(text.begin(), text.end());
 }
 
 // The width of the code at `index` since the latest clear code (the first is
@@ -59,18 +60,6 @@ unsigned WidthOfCode(std::size_t index) {
 // Data codes in one table of an encoder: it adds strings 258 to 4092, one
 // after each code, and starts a new table at the next code.
 constexpr std::size_t kCodesPerTable = 3836;
-
-// Bytes in which no two neighbours recur as a pair (up to 32768 of them), so
-// an encoder matches nothing longer than one byte: every byte is one code.
-// Block j steps through all bytes by the odd stride 2j + 1, and the pair that
-// joins it to the next block has that same stride.
-Bytes NoRepeatedPairs(std::size_t length) {
-  Bytes bytes(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    bytes[i] = static_cast<std::uint8_t>((i % 256) * (2 * (i / 256) + 1));
-  }
-  return bytes;
-}
 
 // The exact stream for bytes that each make one code.
 Bytes LiteralStream(const Bytes& literals) {
@@ -178,23 +167,6 @@ std::optional<Bytes> LibtiffDecode(const Bytes& strip, std::uint32_t length) {
 }
 
 // ---- Generated data -----------------------------------------------------
-
-Bytes Random(std::size_t length, unsigned seed, unsigned alphabet = 256) {
-  std::mt19937 random(seed);
-  Bytes bytes(length);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(random() % alphabet);
-  return bytes;
-}
-
-Bytes Runs(std::size_t length, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes bytes;
-  while (bytes.size() < length) {
-    bytes.insert(bytes.end(), std::min<std::size_t>(1 + random() % 300, length - bytes.size()),
-                 static_cast<std::uint8_t>(random()));
-  }
-  return bytes;
-}
 
 // Smooth rows with a little noise, like a scanned photograph.
 Bytes Photo(std::uint32_t width, std::uint32_t rows, std::uint16_t samples, unsigned seed) {
@@ -674,28 +646,18 @@ std::vector<Sample> RealStrips() {
   return strips;
 }
 
+Outcome StreamLzwDecodeGuarded(const Bytes& source, std::uint32_t destinationLength) {
+  return DecodeGuarded(RunStreamLzwDecode, source, destinationLength);
+}
+
 // Cut at every length, a strip yields the bytes of every whole code before
 // the cut (as the other decoder does) and result 0, or 1 once the
 // destination is full.
 TEST(LzwDecodeTest, TruncatedStripsKeepEveryWholeCode) {
   for (const Sample& strip : RealStrips()) {
     SCOPED_TRACE(strip.name);
-    const Outcome whole = LzwDecodeGuarded(strip.bytes, 1 << 16);
-    ASSERT_EQ(whole.result, 1);
-    const auto length = static_cast<std::uint32_t>(whole.written.size());
-    std::size_t previous = 0;
-    for (std::size_t cut = 0; cut <= strip.bytes.size(); ++cut) {
-      SCOPED_TRACE(cut);
-      const Bytes part = Cut(strip.bytes, cut);
-      const Outcome outcome = LzwDecodeGuarded(part, length);
-      ASSERT_EQ(outcome, DecodeGuarded(RunStreamLzwDecode, part, length));
-      EXPECT_EQ(outcome.result, outcome.written.size() == length ? 1 : 0);
-      EXPECT_TRUE(
-          std::equal(outcome.written.begin(), outcome.written.end(), whole.written.begin()));
-      EXPECT_GE(outcome.written.size(), previous);
-      previous = outcome.written.size();
-    }
-    EXPECT_EQ(previous, length);
+    ASSERT_NO_FATAL_FAILURE(testing::ExpectCutsKeepEveryWholeCode(
+        LzwDecodeGuarded, StreamLzwDecodeGuarded, strip.bytes));
   }
 }
 
@@ -703,18 +665,8 @@ TEST(LzwDecodeTest, TruncatedStripsKeepEveryWholeCode) {
 TEST(LzwDecodeTest, CorruptedStripsStayInBounds) {
   for (const Sample& strip : RealStrips()) {
     SCOPED_TRACE(strip.name);
-    const auto length =
-        static_cast<std::uint32_t>(LzwDecodeGuarded(strip.bytes, 1 << 16).written.size());
-    for (std::size_t at = 0; at < strip.bytes.size(); ++at) {
-      for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
-        SCOPED_TRACE(::testing::Message() << "byte " << at << " ^ " << int{flip});
-        Bytes damaged = strip.bytes;
-        damaged[at] ^= flip;
-        // Room to spare: damage may make the strip decode longer.
-        ASSERT_EQ(LzwDecodeGuarded(damaged, length + 300),
-                  DecodeGuarded(RunStreamLzwDecode, damaged, length + 300));
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        testing::ExpectDamageMatches(LzwDecodeGuarded, StreamLzwDecodeGuarded, strip.bytes));
   }
 }
 

@@ -16,6 +16,7 @@
 // are the stream codec's own cases.
 
 #include "tests/support/code_streams.h"
+#include "tests/support/generated_bytes.h"
 
 namespace kvtiff {
 namespace {
@@ -25,17 +26,8 @@ using Bytes = std::vector<std::uint8_t>;
 using testing::Code;
 using testing::NineBit;
 using testing::Pack;
-
-Bytes Text(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
-
-Bytes Random(std::size_t length, unsigned seed, unsigned alphabet = 256) {
-  std::mt19937 random(seed);
-  Bytes bytes(length);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(random() % alphabet);
-  return bytes;
-}
+using testing::Random;
+using testing::Text;
 
 // The caller's nodes, holding junk from before.
 StreamLzwNode* Nodes() {

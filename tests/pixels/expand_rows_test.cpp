@@ -36,17 +36,26 @@ TEST(ExpandGreyRowsTest, ReadsSourceUpwardsAndWritesDestinationUpwards) {
   EXPECT_EQ(none, Bytes(8, kGuard));
 }
 
-// Sixteen levels a step where the compiler offers byte shuffles, the rest
-// one by one: every width from 1 to 40 (none, one and two whole steps, each
-// with every tail) against the rule v' = v or 255 - v, both polarities.
-TEST(ExpandGreyRowsTest, MatchesLevelRuleForEveryWidth) {
+using RowExpander = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t,
+                             std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t,
+                             std::int16_t);
+// The level of pixel k of source row s, both polarities.
+using LevelRule = std::uint8_t (*)(const std::uint8_t* s, int k, bool invert);
+
+// Three rows of every width from 1 to 40, both polarities, with spare
+// source bytes and a spare pixel after each row: the destination, written
+// bottom row first, holds each pixel's level as grey with a 0 byte 3 and
+// nothing else.
+void ExpectEveryWidthMatches(RowExpander expand, LevelRule level, unsigned bitsPerPixel,
+                             unsigned spareBytes) {
   for (std::uint16_t width = 1; width <= 40; ++width) {
     for (std::int16_t invert : {0, 1}) {
       SCOPED_TRACE(::testing::Message() << "width " << width << " invert " << invert);
       constexpr std::uint16_t kRows = 3;
-      const std::uint16_t sourceRowBytes = static_cast<std::uint16_t>(width + 3);
+      const auto sourceRowData = static_cast<std::uint16_t>((width * bitsPerPixel + 7) / 8);
+      const auto sourceRowBytes = static_cast<std::uint16_t>(sourceRowData + spareBytes);
       const std::uint16_t rowBytes = static_cast<std::uint16_t>(4 * width + 4);
-      Bytes source((kRows - 1) * sourceRowBytes + width);
+      Bytes source((kRows - 1) * sourceRowBytes + sourceRowData);
       for (std::size_t i = 0; i < source.size(); ++i) {
         source[i] = static_cast<std::uint8_t>(i * 73 + width * 29 + 5);
       }
@@ -54,18 +63,29 @@ TEST(ExpandGreyRowsTest, MatchesLevelRuleForEveryWidth) {
       for (int r = 0; r < kRows; ++r) {
         const std::uint8_t* s = source.data() + (kRows - 1 - r) * sourceRowBytes;
         for (int k = 0; k < width; ++k) {
-          const auto level = static_cast<std::uint8_t>(invert != 0 ? 255 - s[k] : s[k]);
           std::uint8_t* d = want.data() + r * rowBytes + 4 * k;
-          d[0] = d[1] = d[2] = level;
+          d[0] = d[1] = d[2] = level(s, k, invert != 0);
           d[3] = 0;
         }
       }
       Bytes got(want.size(), kGuard);
-      ExpandGreyRows(source.data(), source.size(), got.data(), got.size(), width, kRows,
-                     sourceRowBytes, rowBytes, invert);
+      expand(source.data(), source.size(), got.data(), got.size(), width, kRows, sourceRowBytes,
+             rowBytes, invert);
       EXPECT_EQ(ToHex(got), ToHex(want));
     }
   }
+}
+
+// Sixteen levels a step where the compiler offers byte shuffles, the rest
+// one by one: every width from 1 to 40 (none, one and two whole steps, each
+// with every tail) against the rule v' = v or 255 - v, both polarities.
+TEST(ExpandGreyRowsTest, MatchesLevelRuleForEveryWidth) {
+  ExpectEveryWidthMatches(
+      ExpandGreyRows,
+      [](const std::uint8_t* s, int k, bool invert) {
+        return static_cast<std::uint8_t>(invert ? 255 - s[k] : s[k]);
+      },
+      8, 3);
 }
 
 TEST(ExpandPaletteRowsTest, ReadsOneRunAndWritesDestinationDownwards) {
@@ -112,33 +132,13 @@ TEST(ExpandBitRowsTest, UsesOnlyRowWidthBitsOfEachRow) {
 // Whole bytes go eight pixels at a time, a last part byte pixel by pixel:
 // every width from 1 to 40 against the bit-by-bit rule, both polarities.
 TEST(ExpandBitRowsTest, MatchesBitRuleForEveryWidth) {
-  for (std::uint16_t width = 1; width <= 40; ++width) {
-    for (std::int16_t invert : {0, 1}) {
-      SCOPED_TRACE(::testing::Message() << "width " << width << " invert " << invert);
-      constexpr std::uint16_t kRows = 3;
-      const std::uint16_t sourceRowBytes = static_cast<std::uint16_t>((width + 7) / 8 + 1);
-      const std::uint16_t rowBytes = static_cast<std::uint16_t>(4 * width + 4);
-      Bytes source((kRows - 1) * sourceRowBytes + (width + 7) / 8);
-      for (std::size_t i = 0; i < source.size(); ++i) {
-        source[i] = static_cast<std::uint8_t>(i * 73 + width * 29 + 5);
-      }
-      Bytes want((kRows - 1) * rowBytes + 4 * width, kGuard);
-      for (int r = 0; r < kRows; ++r) {
-        const std::uint8_t* s = source.data() + (kRows - 1 - r) * sourceRowBytes;
-        for (int k = 0; k < width; ++k) {
-          const bool set = (s[k / 8] >> (7 - k % 8)) & 1;
-          const std::uint8_t level = set != (invert != 0) ? 0xFF : 0x00;
-          std::uint8_t* d = want.data() + r * rowBytes + 4 * k;
-          d[0] = d[1] = d[2] = level;
-          d[3] = 0;
-        }
-      }
-      Bytes got(want.size(), kGuard);
-      ExpandBitRows(source.data(), source.size(), got.data(), got.size(), width, kRows,
-                    sourceRowBytes, rowBytes, invert);
-      EXPECT_EQ(ToHex(got), ToHex(want));
-    }
-  }
+  ExpectEveryWidthMatches(
+      ExpandBitRows,
+      [](const std::uint8_t* s, int k, bool invert) -> std::uint8_t {
+        const bool set = (s[k / 8] >> (7 - k % 8)) & 1;
+        return set != invert ? 0xFF : 0x00;
+      },
+      1, 1);
 }
 
 TEST(ScatterToPixelsTest, FillsByteZeroOfRowsWalkingDown) {

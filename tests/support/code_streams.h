@@ -101,4 +101,47 @@ inline DecodeOutcome DecodeGuarded(const Decoder& decode, const std::vector<std:
           std::vector<std::uint8_t>(runs[0].begin() + kGuard, runs[0].begin() + kGuard + written)};
 }
 
+// A decoding of a whole source into destinationLength bytes, as one of the
+// functions above gives it.
+using Decoding = std::function<DecodeOutcome(const std::vector<std::uint8_t>&, std::uint32_t)>;
+
+// Cut at every length, a strip yields the bytes of every whole code before
+// the cut (as the reference does) and result 0, or 1 once the destination is
+// full. The strip must decode whole with result 1.
+inline void ExpectCutsKeepEveryWholeCode(const Decoding& decode, const Decoding& reference,
+                                         const std::vector<std::uint8_t>& strip) {
+  const DecodeOutcome whole = decode(strip, 1 << 16);
+  ASSERT_EQ(whole.result, 1);
+  const auto length = static_cast<std::uint32_t>(whole.written.size());
+  std::size_t previous = 0;
+  for (std::size_t cut = 0; cut <= strip.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::vector<std::uint8_t> part(strip.begin(),
+                                         strip.begin() + static_cast<std::ptrdiff_t>(cut));
+    const DecodeOutcome outcome = decode(part, length);
+    ASSERT_EQ(outcome, reference(part, length));
+    EXPECT_EQ(outcome.result, outcome.written.size() == length ? 1 : 0);
+    EXPECT_TRUE(std::equal(outcome.written.begin(), outcome.written.end(), whole.written.begin()));
+    EXPECT_GE(outcome.written.size(), previous);
+    previous = outcome.written.size();
+  }
+  EXPECT_EQ(previous, length);
+}
+
+// Any byte of a strip damaged (each of three flips), the decoder does what
+// the reference does and stays in bounds.
+inline void ExpectDamageMatches(const Decoding& decode, const Decoding& reference,
+                                const std::vector<std::uint8_t>& strip) {
+  const auto length = static_cast<std::uint32_t>(decode(strip, 1 << 16).written.size());
+  for (std::size_t at = 0; at < strip.size(); ++at) {
+    for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+      SCOPED_TRACE(::testing::Message() << "byte " << at << " ^ " << int{flip});
+      std::vector<std::uint8_t> damaged = strip;
+      damaged[at] ^= flip;
+      // Room to spare: damage may make the strip decode longer.
+      ASSERT_EQ(decode(damaged, length + 300), reference(damaged, length + 300));
+    }
+  }
+}
+
 }  // namespace kvtiff::testing
