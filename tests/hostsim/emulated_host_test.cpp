@@ -14,7 +14,7 @@
 #include "host/records.h"
 #include "host/services.h"
 #include "platform/control.h"
-#include "tests/support/special_files.h"
+#include "tests/support/non_regular_files.h"
 
 namespace kvtiff::hostsim {
 namespace {

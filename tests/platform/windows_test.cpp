@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/control.h"
-#include "tests/support/special_files.h"
+#include "tests/support/non_regular_files.h"
 
 namespace kvtiff::platform {
 namespace {

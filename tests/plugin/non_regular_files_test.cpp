@@ -13,7 +13,7 @@
 
 #include "platform/control.h"
 #include "tests/support/host_fixture.h"
-#include "tests/support/special_files.h"
+#include "tests/support/non_regular_files.h"
 #include "tests/support/tiff_builder.h"
 
 namespace kvtiff {
