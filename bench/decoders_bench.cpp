@@ -29,6 +29,11 @@
 // page, every coding and strip layout, each side in a process of its own)
 // is bench/run.sh's.
 //
+// Two groups stand alone: Predictor3 and Predictor4 undo the differencing of
+// 16 rows in the version the processor chooses (/vector) and the plain one
+// (/plain); StripClaim draws a tiny frame whose unread second strip claims
+// 64 MiB, beside the same frame with its true count (frame_bench.cpp).
+//
 // Each pair's outputs are compared once, outside the timing; an entry labelled
 // "differs from libtiff" decoded something else than libtiff did.
 #include <benchmark/benchmark.h>

@@ -236,12 +236,29 @@ bool FrameRequest::ObtainBuffers() {
   // says (32767 rows per strip for a 10-row image is common).
   const std::int16_t rowsHeld = std::min(rowsPerStrip_, height_);
   if (!decodeBuffer_.Obtain(RowsBytes(rowsHeld, bytesPerRow_))) return false;
-  std::int32_t largest = 0;
+  // The read buffer holds the largest strip as far as the file holds it
+  // from the strip's offset: a count that claims more can't be read whole
+  // (FillCompressed refuses it as the short read would), so a damaged table
+  // costs no more than the file. Counts from 2^31 up are left to
+  // FillCompressed, and a table of nothing but empty strips is refused here.
+  std::int32_t fileLength = 0;
+  if (HostGetFileLength(fileRef_, &fileLength) != 0) return false;
+  std::int32_t largestClaimed = 0;
+  std::int32_t largestHeld = 0;
   {
     const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(stripCount_)));
-    for (int i = 0; i < stripCount_; ++i) largest = std::max(largest, d.stripByteCount(i));
+    for (int i = 0; i < stripCount_; ++i) {
+      const std::int32_t count = d.stripByteCount(i);
+      const std::int32_t offset = d.stripOffset(i);
+      if (count <= 0) continue;
+      largestClaimed = std::max(largestClaimed, count);
+      if (offset >= 0 && offset < fileLength) {
+        largestHeld = std::max(largestHeld, std::min(count, fileLength - offset));
+      }
+    }
   }
-  return readBuffer_.Obtain(largest);
+  if (largestClaimed <= 0) return false;
+  return readBuffer_.Obtain(std::max(largestHeld, 1));
 }
 
 // Fills the read buffer with the next 16 rows' bytes, across strip
@@ -294,12 +311,16 @@ bool FrameRequest::FillCompressed() {
     byteCount = d.stripByteCount(stripIndex_);
     offset = d.stripOffset(stripIndex_);
   }
-  // A count from 2^31 up is no size: the strip table is damaged. Every
-  // other count fits the read buffer, which is as long as the largest.
+  // A count from 2^31 up is no size: the strip table is damaged. A count
+  // beyond the read buffer claims more than the file held from the offset:
+  // the read stops at the buffer's end and the strip is refused, as a read
+  // that ends short is.
   if (byteCount < 0) return false;
   if (HostSetFilePosition(fileRef_, kFromStart, offset) != 0) return false;
-  std::int32_t count = byteCount;
+  const std::int32_t bufferBytes = static_cast<std::int32_t>(readBuffer_.size());
+  std::int32_t count = std::min(byteCount, bufferBytes);
   if (HostReadFile(fileRef_, &count, readBuffer_.data()) != 0) return false;
+  if (byteCount > bufferBytes) return false;
   if (bitsReversed_) ReverseBits(readBuffer_.data(), static_cast<std::size_t>(byteCount));
 
   const std::int32_t sourceLength = byteCount;
