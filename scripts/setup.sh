@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libtiff-dev libtiff-tools python3-pil imagemagick
+  zlib1g-dev libpng-dev libtiff-dev libtiff-tools python3-pil imagemagick
   ffmpeg pkgconf dpkg-dev
   "$@"
 )

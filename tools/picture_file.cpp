@@ -1,7 +1,5 @@
 #include "tools/picture_file.h"
 
-#include <png.h>
-
 #include <strings.h>
 #include <cerrno>
 #include <cstdio>
@@ -20,20 +18,35 @@ bool EndsWith(const std::string& s, const char* suffix) {
   return s.size() >= n && ::strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
 }
 
-bool WritePng(const std::string& path, const RgbPicture& picture, std::string* error) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(picture.width);
-  image.height = static_cast<png_uint_32>(picture.height);
-  image.format = picture.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  // libpng removes the file itself when writing fails part way.
-  if (png_image_write_to_file(&image, path.c_str(), 0, picture.samples.data(), 0, nullptr) == 0) {
-    const std::string why = image.message;
-    png_image_free(&image);
-    return Fail(error, "can't write " + path + ": " + why);
+// Writes bytes as the whole file at path; no partial file is left when
+// that fails.
+bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                std::string* error) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const int saved = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) {
+    std::remove(path.c_str());
+    return Fail(error, "can't write " + path + ": " + std::strerror(written ? errno : saved));
   }
   return true;
+}
+
+bool WritePng(const std::string& path, const RgbPicture& picture, PngCompression compression,
+              std::string* error) {
+  // One encoder and file buffer per thread, kept from frame to frame.
+  thread_local PngEncoder encoder;
+  thread_local std::vector<std::uint8_t> bytes;
+  std::string why;
+  const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * picture.channels;
+  if (!encoder.Encode(picture.samples.data(), picture.width, picture.height, rowBytes,
+                      picture.channels == 4 ? PixelOrder::kRgba : PixelOrder::kRgb,
+                      SettingsFor(compression), &bytes, &why)) {
+    return Fail(error, "can't write " + path + ": " + why);
+  }
+  return WriteWhole(path, bytes, error);
 }
 
 bool WritePpm(const std::string& path, const RgbPicture& picture, std::string* error) {
@@ -47,16 +60,7 @@ bool WritePpm(const std::string& path, const RgbPicture& picture, std::string* e
     const std::uint8_t* p = picture.samples.data() + i * picture.channels;
     bytes.insert(bytes.end(), p, p + 3);
   }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int saved = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    std::remove(path.c_str());
-    return Fail(error, "can't write " + path + ": " + std::strerror(written ? errno : saved));
-  }
-  return true;
+  return WriteWhole(path, bytes, error);
 }
 
 }  // namespace
@@ -68,13 +72,13 @@ std::optional<PictureFormat> FormatOfName(const std::string& path) {
 }
 
 bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,
-                  std::string* error) {
+                  std::string* error, PngCompression compression) {
   if (picture.width < 1 || picture.height < 1 || (picture.channels != 3 && picture.channels != 4) ||
       picture.samples.size() !=
           static_cast<std::size_t>(picture.width) * picture.height * picture.channels) {
     return Fail(error, "not a picture: " + path);
   }
-  return format == PictureFormat::kPng ? WritePng(path, picture, error)
+  return format == PictureFormat::kPng ? WritePng(path, picture, compression, error)
                                        : WritePpm(path, picture, error);
 }
 

@@ -1,10 +1,12 @@
-// Pictures as files: PNG (through libpng) and binary PPM.
+// Pictures as files: PNG (our chunk writer over zlib) and binary PPM.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/png_encode.h"
 
 namespace kvtiff::tools {
 
@@ -26,7 +28,8 @@ std::optional<PictureFormat> FormatOfName(const std::string& path);
 // Writes the picture; PPM has no alpha, so a fourth channel is dropped.
 // False with a reason in *error (which may be null) when the file can't be
 // written whole; no partial file is left then.
+// PNG files are written with the given compression.
 bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,
-                  std::string* error);
+                  std::string* error, PngCompression compression = PngCompression::kDefault);
 
 }  // namespace kvtiff::tools
