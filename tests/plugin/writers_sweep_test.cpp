@@ -25,10 +25,10 @@
 #include <utility>
 #include <vector>
 
+#include "harness/tiff_builder.h"
+#include "harness/tiff_fixtures.h"
+#include "tests/host_fixture.h"
 #include "tests/plugin/marked_destination.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/tiff_builder.h"
-#include "tests/support/tiff_fixtures.h"
 
 namespace kvtiff {
 namespace {
