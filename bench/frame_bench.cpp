@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "harness/linked_plugin.h"
+#include "harness/tiff_builder.h"
+#include "harness/tiff_fixtures.h"
 #include "hostsim/emulated_host.h"
 #include "platform/control.h"
-#include "tests/support/linked_plugin.h"
-#include "tests/support/tiff_builder.h"
-#include "tests/support/tiff_fixtures.h"
 
 namespace kvtiff::bench {
 
