@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
             [&, s] {
               Bytes out;
               if (!encoder.Encode(picture.rgb.data(), picture.width, picture.height,
-                                  static_cast<std::size_t>(picture.width) * 3,
+                                  static_cast<std::ptrdiff_t>(picture.width) * 3,
                                   kvtiff::tools::PixelOrder::kRgb, s, &out, nullptr)) {
                 out.clear();
               }

@@ -31,6 +31,7 @@ struct Options {
   int jobs = 0;                      // -j: processes drawing frames; 0 for every core
   Chroma chroma = Chroma::k420;      // --chroma, for a stream
   FrameRate frameRate;               // --fps, for a stream
+  PngCompression pngCompression = PngCompression::kDefault;  // --png-compression
 };
 
 // The plug-in module: kv-tiff.so beside this executable (the build tree),

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -31,17 +32,18 @@ struct ExportTarget {
   bool stream = false;
   FramePattern pattern;
   PictureFormat format = PictureFormat::kPng;
+  PngCompression pngCompression = PngCompression::kDefault;
   Chroma chroma = Chroma::k420;
 };
 
 // Draws frame f and writes its picture file, or appends its stream frame to
-// *streamFrame. 0, or the exit status with the line for standard error in
-// *message.
-[[nodiscard]] int ExportFrame(Clip& clip, const ExportTarget& target, int f,
-                              std::vector<std::uint8_t>* streamFrame, std::string* message) {
-  RgbPicture picture;
-  const std::uint8_t result = DrawFrame(clip.session->host(), clip.id, f * kTimeUnitsPerFrame,
-                                        clip.size, clip.info.depth, &picture);
+// *streamFrame, both straight from the host's picture. 0, or the exit status
+// with the line for standard error in *message.
+[[nodiscard]] int ExportFrame(const Clip& clip, FrameDrawer& drawer, const ExportTarget& target,
+                              int f, std::vector<std::uint8_t>* streamFrame, std::string* message) {
+  HostPictureView picture;
+  const std::uint8_t result =
+      drawer.Draw(clip.id, f * kTimeUnitsPerFrame, clip.size, clip.info.depth, &picture);
   if (result != kResultDone) {
     *message = FailureText(target.file, ": frame " + std::to_string(f), result);
     return result;
@@ -50,7 +52,8 @@ struct ExportTarget {
     AppendYuv4MpegFrame(picture, target.chroma, streamFrame);
     return 0;
   }
-  if (!WritePicture(FrameName(target.pattern, f), target.format, picture, message)) {
+  if (!WritePicture(FrameName(target.pattern, f), target.format, picture, message,
+                    target.pngCompression)) {
     return kExitUsage;
   }
   return 0;
@@ -64,11 +67,13 @@ struct ExportTarget {
 [[nodiscard]] int ExportInProcess(Clip& clip, const ExportTarget& target, int frames,
                                   Progress& progress) {
   std::vector<std::uint8_t> streamFrame;
+  FrameDrawer drawer(clip.session->host());
   for (int f = 0; f < frames; ++f) {
     progress.Show(f);
     streamFrame.clear();
     std::string message;
-    if (const int status = ExportFrame(clip, target, f, &streamFrame, &message); status != 0) {
+    if (const int status = ExportFrame(clip, drawer, target, f, &streamFrame, &message);
+        status != 0) {
       progress.End();
       std::fprintf(stderr, "kvtiff: %s\n", message.c_str());
       return status;
@@ -113,12 +118,14 @@ void RunExportWorker(const Options& options, const ExportTarget& target, int wor
                      int frames, SharedExportState* shared, int fd) {
   Clip clip;
   const int openStatus = OpenClip(options, &clip);
+  std::optional<FrameDrawer> drawer;
+  if (openStatus < 0) drawer.emplace(clip.session->host());
   std::vector<std::uint8_t> payload;
   for (int f = worker; f < frames && f <= shared->stopAfter.load(); f += workers) {
     payload.clear();
     std::string message;
     const int status =
-        openStatus >= 0 ? openStatus : ExportFrame(clip, target, f, &payload, &message);
+        openStatus >= 0 ? openStatus : ExportFrame(clip, *drawer, target, f, &payload, &message);
     if (status != 0) {
       LowerTo(shared->stopAfter, f);
       payload.assign(message.begin(), message.end());
@@ -131,6 +138,7 @@ void RunExportWorker(const Options& options, const ExportTarget& target, int wor
       break;
     }
   }
+  drawer.reset();
   clip.session.reset();
 }
 
@@ -218,6 +226,7 @@ int RunExport(const Options& options) {
   target.file = options.file;
   target.stream = options.output == "-";
   target.chroma = options.chroma;
+  target.pngCompression = options.pngCompression;
   if (!target.stream) {
     std::string why;
     std::optional<FramePattern> pattern = ParseFramePattern(options.output, &why);

@@ -20,9 +20,10 @@ namespace {
 constexpr const char kUsage[] =
     "usage:\n"
     "  kvtiff info [--sequence] [--json] FILE\n"
-    "  kvtiff render [--sequence] [--frame N | --time T] [--size WxH] -o OUT.png|OUT.ppm FILE\n"
-    "  kvtiff export [--sequence] [--size WxH] [-j N] -o PATTERN FILE   (PATTERN like "
-    "frame%04d.png)\n"
+    "  kvtiff render [--sequence] [--frame N | --time T] [--size WxH] [--png-compression C]\n"
+    "                -o OUT.png|OUT.ppm FILE\n"
+    "  kvtiff export [--sequence] [--size WxH] [-j N] [--png-compression C] -o PATTERN FILE\n"
+    "                (PATTERN like frame%04d.png)\n"
     "  kvtiff export [--sequence] [--size WxH] [-j N] [--chroma 420|444] [--fps R] -o - FILE\n"
     "  kvtiff resource TYPE|XREF|XRFF|DRVS\n"
     "  kvtiff sample DIR\n"
@@ -43,6 +44,7 @@ constexpr const char kUsage[] =
     "-j N        draw frames in N processes at once (default: one per core)\n"
     "--chroma C  420 (the default) or 444\n"
     "--fps R     the stream's frame rate: N or N/D (default 25)\n"
+    "--png-compression C  fast, default or small: PNG files written faster or smaller\n"
     "--version   prints the version\n"
     "\n"
     "Exit status: the plug-in's result (0 done, 1 refused or failed, 3 not a TIFF file the\n"
@@ -93,6 +95,7 @@ struct CommandSpec {
   bool output = false;    // -o, which it needs
   bool jobs = false;      // -j
   bool stream = false;    // --chroma, --fps, for -o -
+  bool png = false;       // --png-compression
 };
 
 constexpr CommandSpec kCommands[] = {
@@ -102,14 +105,16 @@ constexpr CommandSpec kCommands[] = {
      .sequence = true,
      .time = true,
      .size = true,
-     .output = true},
+     .output = true,
+     .png = true},
     {.name = "export",
      .run = RunExport,
      .sequence = true,
      .size = true,
      .output = true,
      .jobs = true,
-     .stream = true},
+     .stream = true,
+     .png = true},
     {.name = "resource", .run = RunResource},
     {.name = "sample", .run = RunSample},
 };
@@ -139,6 +144,7 @@ bool CommandSpec::*OptionField(const std::string& a) {
   if (a == "-o") return &CommandSpec::output;
   if (a == "-j") return &CommandSpec::jobs;
   if (a == "--chroma" || a == "--fps") return &CommandSpec::stream;
+  if (a == "--png-compression") return &CommandSpec::png;
   return nullptr;
 }
 
@@ -181,6 +187,7 @@ int Main(int argc, char** argv) {
   const std::string commandName = "kvtiff " + std::string(command->name);
   std::vector<std::string> operands;
   std::string streamOption;  // the last stream-only option given
+  bool pngOption = false;
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -194,7 +201,8 @@ int Main(int argc, char** argv) {
     }
     // Options that take a value.
     const bool takesValue = a == "--plugin" || a == "--frame" || a == "--time" || a == "--size" ||
-                            a == "-o" || a == "-j" || a == "--chroma" || a == "--fps";
+                            a == "-o" || a == "-j" || a == "--chroma" || a == "--fps" ||
+                            a == "--png-compression";
     if (a != "--plugin") {
       bool CommandSpec::*field = OptionField(a);
       if (field == nullptr) return Usage(commandName + " takes no option " + a);
@@ -244,6 +252,17 @@ int Main(int argc, char** argv) {
         return Usage("--chroma takes 420 or 444, not " + value);
       }
       streamOption = a;
+    } else if (a == "--png-compression") {
+      if (value == "fast") {
+        options.pngCompression = PngCompression::kFast;
+      } else if (value == "default") {
+        options.pngCompression = PngCompression::kDefault;
+      } else if (value == "small") {
+        options.pngCompression = PngCompression::kSmall;
+      } else {
+        return Usage("--png-compression takes fast, default or small, not " + value);
+      }
+      pngOption = true;
     } else if (a == "--fps") {
       if (!ParseFrameRate(value, &options.frameRate)) {
         return Usage("--fps takes N or N/D, positive, not " + value);
@@ -258,6 +277,9 @@ int Main(int argc, char** argv) {
   if (command->output && options.output.empty()) return Usage(commandName + " needs -o");
   if (!streamOption.empty() && options.output != "-") {
     return Usage(commandName + " takes " + streamOption + " only with -o - (a stream)");
+  }
+  if (pngOption && FormatOfName(options.output) != PictureFormat::kPng) {
+    return Usage(commandName + " takes --png-compression only with PNG output (.png)");
   }
   return command->run(options);
 }

@@ -34,33 +34,41 @@ bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes,
   return true;
 }
 
-bool WritePng(const std::string& path, const RgbPicture& picture, PngCompression compression,
+// One encoder and file buffer per thread, kept from frame to frame.
+thread_local PngEncoder pngEncoder;
+thread_local std::vector<std::uint8_t> fileBytes;
+
+bool WritePng(const std::string& path, const std::uint8_t* top, int width, int height,
+              std::ptrdiff_t rowStep, PixelOrder order, PngCompression compression,
               std::string* error) {
-  // One encoder and file buffer per thread, kept from frame to frame.
-  thread_local PngEncoder encoder;
-  thread_local std::vector<std::uint8_t> bytes;
   std::string why;
-  const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * picture.channels;
-  if (!encoder.Encode(picture.samples.data(), picture.width, picture.height, rowBytes,
-                      picture.channels == 4 ? PixelOrder::kRgba : PixelOrder::kRgb,
-                      SettingsFor(compression), &bytes, &why)) {
+  if (!pngEncoder.Encode(top, width, height, rowStep, order, SettingsFor(compression), &fileBytes,
+                         &why)) {
     return Fail(error, "can't write " + path + ": " + why);
   }
-  return WriteWhole(path, bytes, error);
+  return WriteWhole(path, fileBytes, error);
 }
 
-bool WritePpm(const std::string& path, const RgbPicture& picture, std::string* error) {
-  std::vector<std::uint8_t> bytes;
+// A P6 file of height rows of width pixels of pixelBytes bytes, red, green
+// and blue at the offsets given.
+bool WritePpm(const std::string& path, const std::uint8_t* top, int width, int height,
+              std::ptrdiff_t rowStep, std::size_t pixelBytes, std::size_t red, std::size_t blue,
+              std::string* error) {
   const std::string header =
-      "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
-  bytes.assign(header.begin(), header.end());
-  const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
-  bytes.reserve(bytes.size() + 3 * pixels);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* p = picture.samples.data() + i * picture.channels;
-    bytes.insert(bytes.end(), p, p + 3);
+      "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  const std::size_t w = static_cast<std::size_t>(width);
+  fileBytes.resize(header.size() + 3 * w * static_cast<std::size_t>(height));
+  std::memcpy(fileBytes.data(), header.data(), header.size());
+  std::uint8_t* q = fileBytes.data() + header.size();
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* p = top + y * rowStep;
+    for (std::size_t x = 0; x < w; ++x, p += pixelBytes, q += 3) {
+      q[0] = p[red];
+      q[1] = p[1];
+      q[2] = p[blue];
+    }
   }
-  return WriteWhole(path, bytes, error);
+  return WriteWhole(path, fileBytes, error);
 }
 
 }  // namespace
@@ -78,8 +86,26 @@ bool WritePicture(const std::string& path, PictureFormat format, const RgbPictur
           static_cast<std::size_t>(picture.width) * picture.height * picture.channels) {
     return Fail(error, "not a picture: " + path);
   }
-  return format == PictureFormat::kPng ? WritePng(path, picture, compression, error)
-                                       : WritePpm(path, picture, error);
+  const std::ptrdiff_t rowStep = static_cast<std::ptrdiff_t>(picture.width) * picture.channels;
+  if (format == PictureFormat::kPpm) {
+    return WritePpm(path, picture.samples.data(), picture.width, picture.height, rowStep,
+                    static_cast<std::size_t>(picture.channels), 0, 2, error);
+  }
+  return WritePng(path, picture.samples.data(), picture.width, picture.height, rowStep,
+                  picture.channels == 4 ? PixelOrder::kRgba : PixelOrder::kRgb, compression, error);
+}
+
+bool WritePicture(const std::string& path, PictureFormat format, const HostPictureView& picture,
+                  std::string* error, PngCompression compression) {
+  if (picture.width < 1 || picture.height < 1 || picture.top == nullptr) {
+    return Fail(error, "not a picture: " + path);
+  }
+  if (format == PictureFormat::kPpm) {
+    return WritePpm(path, picture.top, picture.width, picture.height, picture.rowStep, 4, 2, 0,
+                    error);
+  }
+  return WritePng(path, picture.top, picture.width, picture.height, picture.rowStep,
+                  picture.alpha ? PixelOrder::kBgra : PixelOrder::kBgrx, compression, error);
 }
 
 }  // namespace kvtiff::tools

@@ -1,6 +1,7 @@
 // Pictures as files: PNG (our chunk writer over zlib) and binary PPM.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,17 @@ struct RgbPicture {
   std::vector<std::uint8_t> samples;  // width x height x channels
 };
 
+// The host's picture where it lies: height rows of width 32-bit pixels,
+// bytes blue, green, red and a fourth (alpha when alpha is set, else
+// unused), the top row at top and each next row rowStep bytes on.
+struct HostPictureView {
+  int width = 0;
+  int height = 0;
+  const std::uint8_t* top = nullptr;
+  std::ptrdiff_t rowStep = 0;
+  bool alpha = false;
+};
+
 enum class PictureFormat { kPng, kPpm };
 
 // The format a file name asks for by its extension (".png", ".ppm", in any
@@ -30,6 +42,11 @@ std::optional<PictureFormat> FormatOfName(const std::string& path);
 // written whole; no partial file is left then.
 // PNG files are written with the given compression.
 bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,
+                  std::string* error, PngCompression compression = PngCompression::kDefault);
+// The same from the host's picture in place, with its alpha when it has
+// one; the same files as from the RgbPicture of the same pixels. The
+// encoder and file buffers are kept, per thread, from one call to the next.
+bool WritePicture(const std::string& path, PictureFormat format, const HostPictureView& picture,
                   std::string* error, PngCompression compression = PngCompression::kDefault);
 
 }  // namespace kvtiff::tools

@@ -1,5 +1,6 @@
 #include "tools/png_encode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -184,7 +185,7 @@ bool PngEncoder::Ready(const PngSettings& settings, std::string* error) {
   return true;
 }
 
-bool PngEncoder::Encode(const std::uint8_t* pixels, int width, int height, std::size_t rowBytes,
+bool PngEncoder::Encode(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t rowStep,
                         PixelOrder order, const PngSettings& settings,
                         std::vector<std::uint8_t>* out, std::string* error) {
   if (width < 1 || height < 1 || static_cast<std::uint64_t>(width) > kMaxChunk ||
@@ -203,23 +204,44 @@ bool PngEncoder::Encode(const std::uint8_t* pixels, int width, int height, std::
   if (bound > kMaxChunk) return Fail(error, "the picture is too large for one PNG");
 
   const std::size_t headerAt = sizeof kSignature;
-  const std::size_t dataAt = headerAt + kChunkFrame + kHeaderData;
-  out->resize(dataAt + kChunkFrame + bound + kChunkFrame);
-  std::uint8_t* o = out->data();
-  std::memcpy(o, kSignature, sizeof kSignature);
-  std::uint8_t* header = o + headerAt;
-  std::memcpy(header + 4, "IHDR", 4);
-  PutU32(header + 8, static_cast<std::uint32_t>(width));
-  PutU32(header + 12, static_cast<std::uint32_t>(height));
-  header[16] = 8;                            // bits a sample
-  header[17] = bpp == 3 ? 2 : 6;             // RGB or RGBA
-  header[18] = header[19] = header[20] = 0;  // deflate, filter method 0, no interlace
-  CloseChunk(header, kHeaderData);
-
-  std::uint8_t* idat = o + dataAt;
-  std::memcpy(idat + 4, "IDAT", 4);
-  stream_.next_out = idat + 8;
-  stream_.avail_out = static_cast<uInt>(bound);
+  const std::size_t dataAt = headerAt + kChunkFrame + kHeaderData + 8;  // the IDAT's data
+  // The output grows as the stream does, a step at a time, and only up to
+  // what the stream needs (a file is often a quarter of the bound): *out
+  // keeps its capacity, so later pictures touch no fresh memory.
+  const std::size_t step = std::max<std::size_t>(std::size_t{1} << 20, bound / 8);
+  out->resize(std::min<std::size_t>(dataAt + step, dataAt + bound + 2 * kChunkFrame));
+  {
+    std::uint8_t* o = out->data();
+    std::memcpy(o, kSignature, sizeof kSignature);
+    std::uint8_t* header = o + headerAt;
+    std::memcpy(header + 4, "IHDR", 4);
+    PutU32(header + 8, static_cast<std::uint32_t>(width));
+    PutU32(header + 12, static_cast<std::uint32_t>(height));
+    header[16] = 8;                            // bits a sample
+    header[17] = bpp == 3 ? 2 : 6;             // RGB or RGBA
+    header[18] = header[19] = header[20] = 0;  // deflate, filter method 0, no interlace
+    CloseChunk(header, kHeaderData);
+    std::memcpy(o + dataAt - 4, "IDAT", 4);
+  }
+  std::size_t produced = 0;  // bytes of the stream so far
+  const auto deflateAll = [&](int flush) {
+    for (;;) {
+      stream_.next_out = out->data() + dataAt + produced;
+      stream_.avail_out = static_cast<uInt>(out->size() - dataAt - produced);
+      const uInt room = stream_.avail_out;
+      const int result = deflate(&stream_, flush);
+      produced += room - stream_.avail_out;
+      if (result == Z_STREAM_END) return true;
+      if (result != Z_OK && result != Z_BUF_ERROR) return false;
+      if (stream_.avail_out == 0) {
+        out->resize(out->size() + step);
+      } else if (flush == Z_NO_FLUSH && stream_.avail_in == 0) {
+        return true;
+      } else if (result == Z_BUF_ERROR) {
+        return false;  // room left, yet no progress
+      }
+    }
+  };
 
   // Previous and current rows as RGB(A), then the filtered row after its
   // filter byte.
@@ -229,20 +251,20 @@ bool PngEncoder::Encode(const std::uint8_t* pixels, int width, int height, std::
   std::uint8_t* line = cur + n;
   line[0] = static_cast<std::uint8_t>(settings.filter);
   for (int y = 0; y < height; ++y) {
-    PackRow(pixels + static_cast<std::size_t>(y) * rowBytes, cur, width, order);
+    PackRow(pixels + y * rowStep, cur, width, order);
     FilterRow(settings.filter, cur, prev, line + 1, n, bpp);
     stream_.next_in = line;
     stream_.avail_in = static_cast<uInt>(n + 1);
-    const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
-    const int result = deflate(&stream_, flush);
-    if (stream_.avail_in != 0 || (flush == Z_FINISH ? result != Z_STREAM_END : result != Z_OK)) {
+    if (!deflateAll(y + 1 == height ? Z_FINISH : Z_NO_FLUSH) || stream_.avail_in != 0) {
       return Fail(error, "zlib could not compress the picture");
     }
     std::swap(prev, cur);
   }
-  const std::size_t dataLength = bound - stream_.avail_out;
-  std::size_t end = dataAt + CloseChunk(idat, dataLength);
-  std::uint8_t* trailer = o + end;
+  if (produced > kMaxChunk) return Fail(error, "the picture is too large for one PNG");
+  out->resize(dataAt + produced + 2 * kChunkFrame);
+  std::uint8_t* idat = out->data() + dataAt - 8;
+  std::size_t end = dataAt - 8 + CloseChunk(idat, produced);
+  std::uint8_t* trailer = out->data() + end;
   std::memcpy(trailer + 4, "IEND", 4);
   end += CloseChunk(trailer, 0);
   out->resize(end);

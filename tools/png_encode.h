@@ -47,11 +47,12 @@ class PngEncoder {
   PngEncoder(const PngEncoder&) = delete;
   PngEncoder& operator=(const PngEncoder&) = delete;
 
-  // Encodes height rows of width pixels, rows rowBytes apart, into *out
-  // (replacing what it held). False with a reason in *error (which may be
+  // Encodes height rows of width pixels, the top row at pixels and each
+  // next one rowStep bytes on (negative for rows stored bottom-up), into
+  // *out (replacing what it held). False with a reason in *error (which may be
   // null) for a size PNG can't hold or a zlib failure; *out is unspecified
   // then.
-  bool Encode(const std::uint8_t* pixels, int width, int height, std::size_t rowBytes,
+  bool Encode(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t rowStep,
               PixelOrder order, const PngSettings& settings, std::vector<std::uint8_t>* out,
               std::string* error);
 

@@ -21,7 +21,9 @@ int RunRender(const Options& options) {
     return PluginFailure(options.file, ": time " + std::to_string(time), result);
   }
   std::string error;
-  if (!WritePicture(options.output, *format, picture, &error)) return UsageError(error);
+  if (!WritePicture(options.output, *format, picture, &error, options.pngCompression)) {
+    return UsageError(error);
+  }
   return 0;
 }
 

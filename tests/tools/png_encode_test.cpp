@@ -139,6 +139,25 @@ TEST(PngEncodeTest, EachNamedCompressionReadsBack) {
   }
 }
 
+// Noise does not compress: its stream outgrows the output's first steps,
+// and a second, smaller picture after it reuses what the first left.
+TEST(PngEncodeTest, StreamsLargerThanTheFirstStepAndAfter) {
+  PngEncoder encoder;
+  Bytes png;
+  for (int side : {900, 40}) {
+    const Bytes pixels = Samples(static_cast<std::size_t>(side) * side * 3, 77);
+    for (PngCompression c :
+         {PngCompression::kFast, PngCompression::kDefault, PngCompression::kSmall}) {
+      ASSERT_TRUE(encoder.Encode(pixels.data(), side, side, side * 3, PixelOrder::kRgb,
+                                 SettingsFor(c), &png, nullptr));
+      EXPECT_EQ(Decode(png, false), pixels);
+    }
+    if (side == 900) {
+      EXPECT_GT(png.size(), std::size_t{1} << 20);
+    }
+  }
+}
+
 TEST(PngEncodeTest, OnePixelFileByteForByte) {
   const Bytes red = {0xFF, 0x00, 0x00};
   PngSettings settings;
