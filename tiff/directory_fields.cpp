@@ -123,6 +123,15 @@ std::uint32_t ColorMapEntries(std::uint32_t count) {
   return count / 3;
 }
 
+bool HasColorMap(const DirectoryFields& f) {
+  return f.colorMap.present && ColorMapEntries(f.colorMap.count()) > 0;
+}
+
+bool NeedsColorMap(const DirectoryFields& f) {
+  return f.photometric == 3 && f.samplesPerPixel == 1 &&
+         (f.bitsPerSample == 4 || f.bitsPerSample == 8);
+}
+
 bool VisitEntry(const std::uint8_t* entry, bool swapBytes, bool readStrips, DirectoryFields* fields,
                 Refusal* why) {
   const std::uint16_t tag = LoadU16(entry);
@@ -166,8 +175,14 @@ bool VisitEntry(const std::uint8_t* entry, bool swapBytes, bool readStrips, Dire
       return takeShort(&fields->compression, true);
     case kTagPhotometric:
       return takeShort(&fields->photometric, false);
-    case kTagFillOrder:
-      return takeShort(&fields->fillOrder, false);
+    case kTagFillOrder: {
+      // Only a 2 changes how strips are read; any other value, type or
+      // count is the usual order, and never a reason to refuse.
+      std::uint32_t value = 0;
+      const bool reversed = GetShortOrLong32(entry, &value, swapBytes) && value == 2;
+      fields->fillOrder = reversed ? std::int16_t{2} : std::int16_t{1};
+      return true;
+    }
     case kTagSamplesPerPixel:
       return takeShort(&fields->samplesPerPixel, false);
     case kTagRowsPerStrip: {
@@ -258,12 +273,11 @@ bool CompleteFields(DirectoryFields* f, bool readStrips, Refusal* why) {
   if (samples != 1 && samples != 3 && samples != 4) {
     return RefuseField(why, RefusalKind::kValue, kTagSamplesPerPixel, samples);
   }
-  if (f->fillOrder != 1 && f->fillOrder != 2) {
-    return RefuseField(why, RefusalKind::kValue, kTagFillOrder, f->fillOrder);
-  }
-  // A palette image draws through its map: without one (or with one that
-  // gives no entry) there is nothing to draw it with.
-  if (f->photometric == 3 && !(f->colorMap.present && ColorMapEntries(f->colorMap.count()) > 0)) {
+  // One 4- or 8-bit sample marked as palette is drawn through the map:
+  // without one (or with one that gives no entry) there is nothing to draw
+  // it with. Other palette layouts draw their samples, or, with one bit and
+  // no map, black and white.
+  if (NeedsColorMap(*f) && !HasColorMap(*f)) {
     return RefuseField(why, RefusalKind::kMissing, kTagColorMap, 0);
   }
   // Byte counts alone have no strips to count.

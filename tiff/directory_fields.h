@@ -93,7 +93,7 @@ struct DirectoryFields {
   std::int16_t planarConfig = 1;
   std::int16_t bitsPerSample = 1;
   std::int16_t samplesPerPixel = 1;
-  std::int16_t fillOrder = 1;
+  std::int16_t fillOrder = 1;  // 2 only for a FillOrder of 2, else 1
   // Fixed by the first strip tag met; every strip tag must agree with it.
   std::int32_t stripCount = 0;
   ValuesEntry bitsPerSampleValues;  // a BitsPerSample of 3 or 4 values
@@ -117,6 +117,13 @@ struct DirectoryFields {
 
 // Palette entries per channel of a ColorMap entry of count values.
 [[nodiscard]] std::uint32_t ColorMapEntries(std::uint32_t count);
+
+// True when the directory gives a ColorMap of at least one entry.
+[[nodiscard]] bool HasColorMap(const DirectoryFields& fields);
+// True when the image is drawn through its map: one sample of 4 or 8 bits
+// marked as palette. A 1-bit palette image without a map is drawn black and
+// white (index 1 white); one with three or four samples draws its samples.
+[[nodiscard]] bool NeedsColorMap(const DirectoryFields& fields);
 
 // Once every entry is visited: rowsPerStrip defaulted to height, then each
 // field checked against what the plug-in takes. False, with *why, when a

@@ -186,7 +186,15 @@ std::int16_t Parser::ReadStripValues(const ValuesEntry& kept, std::uint32_t fiel
 
 std::int16_t Parser::ReadColorMap() {
   const ValuesEntry& kept = fields_.colorMap;
-  if (!kept.present) return kParseDone;
+  if (!HasColorMap(fields_)) {
+    // A 1-bit palette image without a map is drawn black and white: its
+    // index 1 is white, its index 0 black as cleared.
+    if (fields_.photometric == 3 && fields_.samplesPerPixel == 1 && fields_.bitsPerSample == 1) {
+      std::uint8_t* record = BlockBytes(record_.get(), tiff_info::kBaseSize);
+      for (const std::uint32_t map : kMaps) record[map + 1] = 0xFF;
+    }
+    return kParseDone;
+  }
   // n red values, then n green, then n blue. A map holds 256 entries; values
   // beyond them are not read.
   const std::uint32_t perChannel = ColorMapEntries(kept.count());

@@ -149,13 +149,49 @@ TEST_P(ReadTiffInfoTest, DirectoryEdgeCases) {
          b.Short(262, {3}).Short(320, {0, 65535, 0, 65535, 0, 65535});
        },
        true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.photometric(), 3); }},
-      {"photometric 3 without a map", [](TiffBuilder& b) { b.Short(262, {3}); }, true,
-       kParseNotTiff},
-      {"photometric 3, a map of no entry",
+      // A map is needed only where it is read: one sample of 4 or 8 bits.
+      {"photometric 3, 8 bits, without a map",
+       [](TiffBuilder& b) { b.Short(262, {3}).Short(258, {8}); }, true, kParseNotTiff},
+      {"photometric 3, 4 bits, without a map",
+       [](TiffBuilder& b) { b.Short(262, {3}).Short(258, {4}); }, true, kParseNotTiff},
+      {"photometric 3, 8 bits, a map of no entry",
+       [](TiffBuilder& b) {
+         b.Short(262, {3}).Short(258, {8}).Short(320, {65535, 65535});
+       },
+       true, kParseNotTiff},
+      {"photometric 3, 1 bit, without a map: black and white",
+       [](TiffBuilder& b) { b.Short(262, {3}); }, true, kParseDone,
+       [](TiffInfoView d) {
+         for (const std::uint8_t* map :
+              std::initializer_list<const std::uint8_t*>{d.redMap(), d.greenMap(), d.blueMap()}) {
+           EXPECT_EQ(map[0], 0);
+           EXPECT_EQ(map[1], 255);
+         }
+       }},
+      {"photometric 3, 1 bit, a map of no entry: black and white",
        [](TiffBuilder& b) {
          b.Short(262, {3}).Short(320, {65535, 65535});
        },
-       true, kParseNotTiff},
+       true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.greenMap()[1], 255); }},
+      {"photometric 3, 1 bit, with a map: the map",
+       [](TiffBuilder& b) {
+         b.Short(262, {3}).Short(320, {0x1100, 0x2200, 0x3300, 0x4400, 0x5500, 0x6600});
+       },
+       true, kParseDone,
+       [](TiffInfoView d) {
+         EXPECT_EQ(d.redMap()[1], 0x22);
+         EXPECT_EQ(d.blueMap()[1], 0x66);
+       }},
+      {"photometric 3, three 8-bit samples, without a map",
+       [](TiffBuilder& b) {
+         b.Short(262, {3}).Short(277, {3}).Short(258, {8, 8, 8});
+       },
+       true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.photometric(), 3); }},
+      {"photometric 3, four 8-bit samples, without a map",
+       [](TiffBuilder& b) {
+         b.Short(262, {3}).Short(277, {4}).Short(258, {8, 8, 8, 8});
+       },
+       true, kParseDone},
       {"a map without photometric 3 is passed over",
        [](TiffBuilder& b) {
          b.Short(320, {0, 65535, 0, 65535, 0, 65535});
@@ -209,11 +245,29 @@ TEST_P(ReadTiffInfoTest, DirectoryEdgeCases) {
        [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 2); }},
       {"fill order 1", [](TiffBuilder& b) { b.Short(266, {1}); }, true, kParseDone,
        [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
-      {"fill order 0", [](TiffBuilder& b) { b.Short(266, {0}); }, true, kParseNotTiff},
-      {"fill order 3", [](TiffBuilder& b) { b.Short(266, {3}); }, true, kParseNotTiff},
-      {"fill order as LONG", [](TiffBuilder& b) { b.Long(266, {2}); }, true, kParseNotTiff},
+      // Only a 2 is acted on; nothing about FillOrder is refused.
+      {"fill order 0", [](TiffBuilder& b) { b.Short(266, {0}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
+      {"fill order 3", [](TiffBuilder& b) { b.Short(266, {3}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
+      {"fill order 65535", [](TiffBuilder& b) { b.Short(266, {65535}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
+      {"fill order 2 as LONG", [](TiffBuilder& b) { b.Long(266, {2}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 2); }},
+      {"fill order 65538 as LONG", [](TiffBuilder& b) { b.Long(266, {65538}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
+      {"fill order 2, 2",
+       [](TiffBuilder& b) {
+         b.Short(266, {2, 2});
+       },
+       true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
+      {"fill order 2 as RATIONAL", [](TiffBuilder& b) { b.Raw(266, 5, 1, 2); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
       {"later fill order wins", [](TiffBuilder& b) { b.Short(266, {3}).Short(266, {2}); }, true,
        kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 2); }},
+      {"later fill order wins, back to 1",
+       [](TiffBuilder& b) { b.Short(266, {2}).Short(266, {3}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
       {"tile width", [](TiffBuilder& b) { b.Short(322, {16}); }, true, kParseNotTiff},
       {"tile length", [](TiffBuilder& b) { b.Long(323, {16}); }, true, kParseNotTiff},
       {"tile offsets", [](TiffBuilder& b) { b.Long(324, {8}); }, true, kParseNotTiff},
@@ -234,15 +288,9 @@ TEST_P(ReadTiffInfoTest, DirectoryEdgeCases) {
        },
        true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.greenMap()[1], 255); }},
       {"an earlier map's type is still checked",
-       [](TiffBuilder& b) {
-         b.Raw(320, kLong, 6, 8).Short(320, {0, 65535, 0, 65535, 0, 65535});
-       },
+       [](TiffBuilder& b) { b.Raw(320, kLong, 6, 8).Short(320, {0, 65535, 0, 65535, 0, 65535}); },
        true, kParseNotTiff},
-      {"strip counts differ",
-       [](TiffBuilder& b) {
-         b.Long(279, {1, 2});
-       },
-       true, kParseNotTiff},
+      {"strip counts differ", [](TiffBuilder& b) { b.Long(279, {1, 2}); }, true, kParseNotTiff},
       {"strip tag of type BYTE", [](TiffBuilder& b) { b.Raw(273, 1, 1, 8); }, true, kParseNotTiff},
       {"strip offset 0", [](TiffBuilder& b) { b.Long(273, {0}); }, true, kParseNotTiff},
       {"colour map of type LONG", [](TiffBuilder& b) { b.Raw(320, kLong, 6, 8); }, true,

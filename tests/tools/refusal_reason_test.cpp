@@ -129,8 +129,6 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
          testing::SimpleTiff(image).Write(File("nomap.tif"));
        },
        "a palette image (photometric 3) without a ColorMap"},
-      {"fill.tif", [&] { testing::SimpleTiff({}).Short(266, {3}).Write(File("fill.tif")); },
-       "fill order 3"},
       {"long.tif",
        [&] {
          testing::TiffBuilder()
@@ -162,6 +160,7 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
       // show, get no reason.
       {"good.tif", [&] { Run("tiffcp -c lzw " + source + " " + File("good.tif")); }, ""},
       {"fill2.tif", [&] { testing::SimpleTiff({}).Short(266, {2}).Write(File("fill2.tif")); }, ""},
+      {"fill3.tif", [&] { testing::SimpleTiff({}).Short(266, {3}).Write(File("fill3.tif")); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
