@@ -191,8 +191,10 @@ bool FrameRequest::ReadDescription() {
     samplesPerPixel_ = d.samplesPerPixel();
     planarConfig_ = d.planarConfig();
     stripCount_ = d.stripCount();
-    bitsReversed_ = d.fillOrder() == kBitsReversed;
   }
+  bitsReversed_ =
+      TiffInfoView(BlockBytes(description_, tiff_info::BlockSize(stripCount_))).fillOrder() ==
+      kBitsReversed;
   const HostAddress globals = HostGetGlobals();
   const std::int16_t bandMapId =
       LoadI16(HostResolve(globals, host_globals::kSize) + host_globals::kBandMapId);

@@ -98,7 +98,7 @@ std::int16_t Parser::Run(HostHandle* place) {
     }
   }
 
-  record_.reset(HostNewHandle(static_cast<std::int32_t>(tiff_info::kBaseSize)));
+  record_.reset(HostNewHandle(static_cast<std::int32_t>(tiff_info::BlockSize(0))));
   if (record_.get() == kNullAddress) return kParseNoMemory;
   {
     // Map entries that the file's ColorMap does not give are black, never
@@ -271,7 +271,6 @@ std::int16_t Parser::Complete() {
     info.setPlanarConfig(f.planarConfig);
     info.setBitsPerSample(f.bitsPerSample);
     info.setSamplesPerPixel(f.samplesPerPixel);
-    info.setFillOrder(f.fillOrder);
     info.setBytesPerRow(ComputeBytesPerRow(f.width, f.bitsPerSample, f.samplesPerPixel));
     info.setStripCount(static_cast<std::int16_t>(stripCount_));
   }
@@ -284,9 +283,12 @@ std::int16_t Parser::Complete() {
                 tiff_info::kBaseSize);
     record_.reset(grown.release());
   }
-  if (stripCount_ > 0) {
+  {
     std::uint8_t* record = BlockBytes(record_.get(), tiff_info::BlockSize(stripCount_));
-    std::memcpy(record + tiff_info::kStrips, StripTable(), StripTableBytes());
+    if (stripCount_ > 0) {
+      std::memcpy(record + tiff_info::kStrips, StripTable(), StripTableBytes());
+    }
+    TiffInfoView(record).setFillOrder(fields_.fillOrder);
   }
   return kParseDone;
 }

@@ -328,6 +328,72 @@ TEST_P(ReadTiffInfoTest, HeaderIsChecked) {
   }
 }
 
+// The record's layout, to the byte: every field at its fixed offset, the
+// strip table at 794 (802 bytes with room for one strip, 794 + 8 x
+// stripCount above that), and the fill order as a trailer just past the
+// strip table.
+TEST_P(ReadTiffInfoTest, RecordLayout) {
+  EXPECT_EQ(tiff_info::kHeight, 0u);
+  EXPECT_EQ(tiff_info::kWidth, 2u);
+  EXPECT_EQ(tiff_info::kBytesPerRow, 4u);
+  EXPECT_EQ(tiff_info::kRowsPerStrip, 6u);
+  EXPECT_EQ(tiff_info::kCompression, 8u);
+  EXPECT_EQ(tiff_info::kPredictor, 10u);
+  EXPECT_EQ(tiff_info::kPhotometric, 12u);
+  EXPECT_EQ(tiff_info::kPlanarConfig, 14u);
+  EXPECT_EQ(tiff_info::kBitsPerSample, 16u);
+  EXPECT_EQ(tiff_info::kSamplesPerPixel, 18u);
+  EXPECT_EQ(tiff_info::kRedMap, 20u);
+  EXPECT_EQ(tiff_info::kGreenMap, 276u);
+  EXPECT_EQ(tiff_info::kBlueMap, 532u);
+  EXPECT_EQ(tiff_info::kStripCount, 788u);
+  EXPECT_EQ(tiff_info::kFrameCount, 790u);
+  EXPECT_EQ(tiff_info::kStrips, 794u);
+  struct Case {
+    std::int32_t strips;
+    std::uint32_t fillOrderAt, size;
+  } sizes[] = {{0, 802, 804}, {1, 802, 804}, {2, 810, 812}, {8092, 65530, 65532}};
+  for (const Case& c : sizes) {
+    EXPECT_EQ(tiff_info::FillOrderOffset(c.strips), c.fillOrderAt) << c.strips;
+    EXPECT_EQ(tiff_info::BlockSize(c.strips), c.size) << c.strips;
+  }
+
+  for (std::uint32_t strips : {1u, 2u}) {
+    SCOPED_TRACE(strips);
+    TiffBuilder b(true);
+    b.Long(256, {5}).Long(257, {2}).Long(278, {2 / strips}).Short(259, {32773});
+    b.Short(262, {2}).Short(277, {3}).Short(258, {8, 8, 8}).Short(317, {2}).Short(266, {2});
+    if (strips == 1) {
+      b.Long(273, {300}).Long(279, {30});
+    } else {
+      b.Long(273, {300, 400}).Long(279, {30, 40});
+    }
+    Parsed p = Parse(b.Build());
+    ASSERT_EQ(p.result, kParseDone);
+    const std::uint8_t* r = p.record.data();
+    const std::int16_t fields[] = {
+        2, 5, 15, static_cast<std::int16_t>(2 / strips), static_cast<std::int16_t>(32773), 2, 2,
+        1, 8, 3};
+    for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(LoadI16(r + 2 * i), fields[i]) << 2 * i;
+    EXPECT_EQ(LoadI16(r + 788), static_cast<std::int16_t>(strips));
+    EXPECT_EQ(LoadI32(r + 794), 30);
+    EXPECT_EQ(LoadI32(r + 798), 300);
+    if (strips == 2) {
+      EXPECT_EQ(LoadI32(r + 802), 40);
+      EXPECT_EQ(LoadI32(r + 806), 400);
+    }
+    EXPECT_EQ(LoadI16(r + 794 + 8 * strips), 2) << "the fill order";
+    EXPECT_EQ(p.record.size(), 794 + 8 * strips + 2);
+  }
+  // Without the strip table, the block is that of one strip.
+  TiffBuilder b;
+  b.Long(256, {5}).Long(257, {2}).Short(266, {2}).Long(273, {300});
+  Parsed p = Parse(b.Build(), 0);
+  ASSERT_EQ(p.result, kParseDone);
+  EXPECT_EQ(LoadI16(p.record.data() + 788), 0);
+  EXPECT_EQ(LoadI16(p.record.data() + 802), 2);
+}
+
 // Strip tables: derived byte counts, SHORT and LONG values, counts in and
 // out of the entry.
 TEST_P(ReadTiffInfoTest, StripTables) {
@@ -344,7 +410,7 @@ TEST_P(ReadTiffInfoTest, StripTables) {
       Parsed p = Parse(bytes);
       ASSERT_EQ(p.result, kParseDone);
       ASSERT_EQ(p.view().stripCount(), 4);
-      EXPECT_EQ(p.record.size(), tiff_info::kStrips + 4 * 8);
+      EXPECT_EQ(p.record.size(), 794u + 4 * 8 + 2);
       const std::int32_t want[] = {10, 20, 30, 40};
       for (int i = 0; i < 4; ++i) EXPECT_EQ(p.view().stripByteCount(i), want[i]) << i;
     }
@@ -355,7 +421,7 @@ TEST_P(ReadTiffInfoTest, StripTables) {
       Parsed p = Parse(b.Build());
       ASSERT_EQ(p.result, kParseDone);
       EXPECT_EQ(p.view().stripOffset(0), 40000);
-      EXPECT_EQ(p.record.size(), tiff_info::kBaseSize);
+      EXPECT_EQ(p.record.size(), 804u);
     }
     {
       // Two SHORTs lie in the entry; two LONGs at the offset in it.
@@ -365,7 +431,7 @@ TEST_P(ReadTiffInfoTest, StripTables) {
       Parsed p = Parse(b.Build());
       ASSERT_EQ(p.result, kParseDone);
       ASSERT_EQ(p.view().stripCount(), 2);
-      EXPECT_EQ(p.record.size(), tiff_info::kStrips + 2 * 8);
+      EXPECT_EQ(p.record.size(), 794u + 2 * 8 + 2);
       EXPECT_EQ(p.view().stripOffset(0), 1000);
       EXPECT_EQ(p.view().stripOffset(1), 2000);
       EXPECT_EQ(p.view().stripByteCount(0), 4);
@@ -414,7 +480,7 @@ TEST_P(ReadTiffInfoTest, StripCountLimits) {
     Parsed p = Parse(b.Build());
     ASSERT_EQ(p.result, c.want);
     if (c.want == kParseDone) {
-      EXPECT_EQ(p.record.size(), tiff_info::BlockSize(tiff_info::kMaxStrips));
+      EXPECT_EQ(p.record.size(), 65532u);
       EXPECT_EQ(p.view().stripOffset(8091), 8 + 8091);
     }
   }
@@ -553,7 +619,7 @@ TEST_P(ReadTiffInfoTest, WithoutStripTable) {
   Parsed p = Parse(b.Build(), 0);
   ASSERT_EQ(p.result, kParseDone);
   EXPECT_EQ(p.view().stripCount(), 0);
-  EXPECT_EQ(p.record.size(), tiff_info::kBaseSize);
+  EXPECT_EQ(p.record.size(), 804u);
 }
 
 // Any prefix of a file is refused, or parsed when the cut falls in the
