@@ -321,7 +321,6 @@ Explanation ExplainFile(const std::string& path) {
   }
   if (!S_ISREG(st.st_mode)) return say("is " + FileKind(st.st_mode) + ", not a regular file");
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  if (size == 0) return say("is empty: not a TIFF file");
   file.SetSize(size);
 
   DirectoryScan scan;
@@ -330,7 +329,9 @@ Explanation ExplainFile(const std::string& path) {
       return say("memory ran out");
     case ScanResult::kRefused:
       e.refusal = scan.why;
-      if (scan.why.kind == RefusalKind::kNotTiff) return say(NotTiffText(file, size));
+      if (scan.why.kind == RefusalKind::kNotTiff) {
+        return say(size == 0 ? "is empty: not a TIFF file" : NotTiffText(file, size));
+      }
       return say(Describe(scan.why));
     case ScanResult::kDone:
       break;

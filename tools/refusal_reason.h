@@ -15,7 +15,7 @@ namespace kvtiff::tools {
 struct Explanation {
   // The rule of the directory scan the file breaks, the same scan the
   // plug-in's parser runs; empty when the scan took the file (or never ran:
-  // a file that is missing, not regular or empty).
+  // a file that is missing or not regular).
   std::optional<Refusal> refusal;
   // One line for a person; empty when the file shows nothing of the kind.
   std::string text;
