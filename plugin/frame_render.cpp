@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/fill_order.h"
 #include "codec/lzw.h"
 #include "codec/lzw_old_style.h"
 #include "codec/modified_huffman.h"
@@ -14,7 +15,6 @@
 #include "host/services.h"
 #include "pixels/convert_band.h"
 #include "platform/windows.h"
-#include "plugin/fill_order.h"
 #include "plugin/global_buffer.h"
 #include "plugin/numbered_names.h"
 #include "tiff/compressions.h"
