@@ -23,9 +23,9 @@
 #include <variant>
 #include <vector>
 
+#include "harness/linked_plugin.h"
 #include "kvtiff_version.h"
 #include "resources/resources.h"
-#include "tests/support/linked_plugin.h"
 #include "tools/file_bytes.h"
 #include "tools/tiff_writer.h"
 
