@@ -755,6 +755,60 @@ TEST_F(KvtiffTool, ResourcePrintsTheBytesInHex) {
   EXPECT_EQ(Kvtiff({"resource", "XREF"}).out.substr(0, 18), "0000  00 00 01 00 ");
 }
 
+// --- memory ---
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVTIFF_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KVTIFF_TEST_ASAN 1
+#endif
+
+// Under a limit on its address space, whatever runs short (the host's
+// pixel map, the plug-in's buffers, the command's picture or encoded frame)
+// the command answers with one line and a status, never an abort, and
+// leaves no file in part.
+TEST_F(KvtiffTool, MemoryShortIsAnAnswerNotAnAbort) {
+#ifdef KVTIFF_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#else
+  Write("big.tif", 3, kWriterLzw, 1000, 1000);
+  std::set<int> statuses;
+  for (const int megabytes : {10, 11, 12, 13, 14, 15, 16, 20, 64}) {
+    const std::string limit = "prlimit --as=" + std::to_string(megabytes * 1000000) + " ";
+    const std::string dir = File("out" + std::to_string(megabytes));
+    std::filesystem::create_directories(dir);
+    const std::vector<std::vector<std::string>> commands = {
+        {"render", "-o", dir + "/r.png", File("big.tif")},
+        {"export", "-j", "2", "-o", dir + "/e%d.png", File("big.tif")},
+        {"export", "-j", "1", "--chroma", "444", "-o", "-", File("big.tif")},
+    };
+    for (const std::vector<std::string>& args : commands) {
+      SCOPED_TRACE(std::to_string(megabytes) + " MB: " + args[0] + " " + args[2]);
+      const ToolRun run = Shell(limit + KvtiffLine(args) + " >/dev/null");
+      statuses.insert(run.status);
+      EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 2 || run.status == 4)
+          << run.status << "\n"
+          << run.err;
+      if (run.status != 0) {
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("kvtiff: ", 0), 0u) << run.err;
+      }
+    }
+    for (const auto& [name, bytes] : Files(dir)) {
+      EXPECT_TRUE(name == "r.png" || name == "e0.png") << name;
+      const std::vector<std::uint8_t> start(bytes.begin(),
+                                            bytes.begin() + std::min<std::size_t>(bytes.size(), 4));
+      EXPECT_EQ(start, Bytes("\x89PNG")) << name;
+    }
+  }
+  // The limits span both ends: short of memory and enough.
+  EXPECT_TRUE(statuses.count(0) == 1 && statuses.size() > 1);
+#endif
+}
+
 // --- exit status ---
 
 TEST_F(KvtiffTool, ExitStatusTellsWhatWentWrong) {
