@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -281,7 +282,15 @@ int Main(int argc, char** argv) {
   if (pngOption && FormatOfName(options.output) != PictureFormat::kPng) {
     return Usage(commandName + " takes --png-compression only with PNG output (.png)");
   }
-  return command->run(options);
+  // Memory short for what the command itself obtains (pictures, encoded
+  // frames) is an answer like any other, not an abort.
+  try {
+    return command->run(options);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("kvtiff: memory ran out\n", stderr);
+    return kExitUsage;
+  }
 }
 
 }  // namespace

@@ -34,41 +34,52 @@ bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes,
   return true;
 }
 
-// One encoder and file buffer per thread, kept from frame to frame.
+// One encoder per thread, kept from frame to frame.
 thread_local PngEncoder pngEncoder;
-thread_local std::vector<std::uint8_t> fileBytes;
 
-bool WritePng(const std::string& path, const std::uint8_t* top, int width, int height,
-              std::ptrdiff_t rowStep, PixelOrder order, PngCompression compression,
-              std::string* error) {
-  std::string why;
-  if (!pngEncoder.Encode(top, width, height, rowStep, order, SettingsFor(compression), &fileBytes,
-                         &why)) {
-    return Fail(error, "can't write " + path + ": " + why);
+// How a picture's pixels lie: pixelBytes apart, red and blue at their
+// offsets (green at 1), and for PNG the encoder's order.
+struct Layout {
+  std::size_t pixelBytes;
+  std::size_t red;
+  std::size_t blue;
+  PixelOrder order;
+};
+
+bool Encode(PictureFormat format, const std::uint8_t* top, int width, int height,
+            std::ptrdiff_t rowStep, const Layout& layout, PngCompression compression,
+            std::vector<std::uint8_t>* bytes, std::string* error) {
+  if (format == PictureFormat::kPng) {
+    std::string why;
+    if (!pngEncoder.Encode(top, width, height, rowStep, layout.order, SettingsFor(compression),
+                           bytes, &why)) {
+      return Fail(error, "can't encode a PNG picture: " + why);
+    }
+    return true;
   }
-  return WriteWhole(path, fileBytes, error);
-}
-
-// A P6 file of height rows of width pixels of pixelBytes bytes, red, green
-// and blue at the offsets given.
-bool WritePpm(const std::string& path, const std::uint8_t* top, int width, int height,
-              std::ptrdiff_t rowStep, std::size_t pixelBytes, std::size_t red, std::size_t blue,
-              std::string* error) {
+  // P6: the header, then red, green and blue of each pixel.
   const std::string header =
       "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   const std::size_t w = static_cast<std::size_t>(width);
-  fileBytes.resize(header.size() + 3 * w * static_cast<std::size_t>(height));
-  std::memcpy(fileBytes.data(), header.data(), header.size());
-  std::uint8_t* q = fileBytes.data() + header.size();
+  bytes->resize(header.size() + 3 * w * static_cast<std::size_t>(height));
+  std::memcpy(bytes->data(), header.data(), header.size());
+  std::uint8_t* q = bytes->data() + header.size();
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* p = top + y * rowStep;
-    for (std::size_t x = 0; x < w; ++x, p += pixelBytes, q += 3) {
-      q[0] = p[red];
+    for (std::size_t x = 0; x < w; ++x, p += layout.pixelBytes, q += 3) {
+      q[0] = p[layout.red];
       q[1] = p[1];
-      q[2] = p[blue];
+      q[2] = p[layout.blue];
     }
   }
-  return WriteWhole(path, fileBytes, error);
+  return true;
+}
+
+bool IsPicture(const RgbPicture& picture) {
+  return picture.width >= 1 && picture.height >= 1 &&
+         (picture.channels == 3 || picture.channels == 4) &&
+         picture.samples.size() ==
+             static_cast<std::size_t>(picture.width) * picture.height * picture.channels;
 }
 
 }  // namespace
@@ -79,33 +90,37 @@ std::optional<PictureFormat> FormatOfName(const std::string& path) {
   return std::nullopt;
 }
 
-bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,
-                  std::string* error, PngCompression compression) {
-  if (picture.width < 1 || picture.height < 1 || (picture.channels != 3 && picture.channels != 4) ||
-      picture.samples.size() !=
-          static_cast<std::size_t>(picture.width) * picture.height * picture.channels) {
-    return Fail(error, "not a picture: " + path);
-  }
-  const std::ptrdiff_t rowStep = static_cast<std::ptrdiff_t>(picture.width) * picture.channels;
-  if (format == PictureFormat::kPpm) {
-    return WritePpm(path, picture.samples.data(), picture.width, picture.height, rowStep,
-                    static_cast<std::size_t>(picture.channels), 0, 2, error);
-  }
-  return WritePng(path, picture.samples.data(), picture.width, picture.height, rowStep,
-                  picture.channels == 4 ? PixelOrder::kRgba : PixelOrder::kRgb, compression, error);
+bool EncodePicture(PictureFormat format, const RgbPicture& picture,
+                   std::vector<std::uint8_t>* bytes, std::string* error,
+                   PngCompression compression) {
+  if (!IsPicture(picture)) return Fail(error, "not a picture");
+  const std::size_t n = static_cast<std::size_t>(picture.channels);
+  return Encode(format, picture.samples.data(), picture.width, picture.height,
+                static_cast<std::ptrdiff_t>(picture.width) * picture.channels,
+                {n, 0, 2, n == 4 ? PixelOrder::kRgba : PixelOrder::kRgb}, compression, bytes,
+                error);
 }
 
-bool WritePicture(const std::string& path, PictureFormat format, const HostPictureView& picture,
-                  std::string* error, PngCompression compression) {
+bool EncodePicture(PictureFormat format, const HostPictureView& picture,
+                   std::vector<std::uint8_t>* bytes, std::string* error,
+                   PngCompression compression) {
   if (picture.width < 1 || picture.height < 1 || picture.top == nullptr) {
-    return Fail(error, "not a picture: " + path);
+    return Fail(error, "not a picture");
   }
-  if (format == PictureFormat::kPpm) {
-    return WritePpm(path, picture.top, picture.width, picture.height, picture.rowStep, 4, 2, 0,
-                    error);
+  return Encode(format, picture.top, picture.width, picture.height, picture.rowStep,
+                {4, 2, 0, picture.alpha ? PixelOrder::kBgra : PixelOrder::kBgrx}, compression,
+                bytes, error);
+}
+
+bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,
+                  std::string* error, PngCompression compression) {
+  if (!IsPicture(picture)) return Fail(error, "not a picture: " + path);
+  thread_local std::vector<std::uint8_t> bytes;
+  std::string why;
+  if (!EncodePicture(format, picture, &bytes, &why, compression)) {
+    return Fail(error, "can't write " + path + ": " + why);
   }
-  return WritePng(path, picture.top, picture.width, picture.height, picture.rowStep,
-                  picture.alpha ? PixelOrder::kBgra : PixelOrder::kBgrx, compression, error);
+  return WriteWhole(path, bytes, error);
 }
 
 }  // namespace kvtiff::tools

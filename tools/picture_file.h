@@ -38,15 +38,23 @@ enum class PictureFormat { kPng, kPpm };
 std::optional<PictureFormat> FormatOfName(const std::string& path);
 
 // Writes the picture; PPM has no alpha, so a fourth channel is dropped.
-// False with a reason in *error (which may be null) when the file can't be
-// written whole; no partial file is left then.
-// PNG files are written with the given compression.
+// PNG files are written with the given compression. False with a reason in
+// *error (which may be null) when the file can't be written whole; no
+// partial file is left then.
 bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,
                   std::string* error, PngCompression compression = PngCompression::kDefault);
+
+// The bytes WritePicture would write, in *bytes (replaced; its capacity is
+// kept, so a caller that keeps the vector obtains no fresh memory from one
+// frame to the next). False with a reason in *error (which may be null)
+// when the picture can't be encoded.
+bool EncodePicture(PictureFormat format, const RgbPicture& picture,
+                   std::vector<std::uint8_t>* bytes, std::string* error,
+                   PngCompression compression = PngCompression::kDefault);
 // The same from the host's picture in place, with its alpha when it has
-// one; the same files as from the RgbPicture of the same pixels. The
-// encoder and file buffers are kept, per thread, from one call to the next.
-bool WritePicture(const std::string& path, PictureFormat format, const HostPictureView& picture,
-                  std::string* error, PngCompression compression = PngCompression::kDefault);
+// one: the same bytes as from the RgbPicture of the same pixels.
+bool EncodePicture(PictureFormat format, const HostPictureView& picture,
+                   std::vector<std::uint8_t>* bytes, std::string* error,
+                   PngCompression compression = PngCompression::kDefault);
 
 }  // namespace kvtiff::tools
