@@ -58,6 +58,9 @@ class FrameRequest {
   [[nodiscard]] bool ObtainBuffers();
   [[nodiscard]] bool FillUncompressed();
   [[nodiscard]] bool FillCompressed();
+  [[nodiscard]] bool ReadStrip(std::int32_t* byteCount);
+  [[nodiscard]] bool UndoPredictor(std::uint8_t* rows, std::int16_t rowCount, std::size_t length);
+  [[nodiscard]] bool DrawPackBitsStripInBands();
   void DrawFill(std::uint8_t* rows, std::size_t length, std::int16_t rowsPerFill);
 
   // The band map's record and all 32 rows of its pixel data; rowBytes_ is
@@ -103,7 +106,14 @@ class FrameRequest {
   std::int32_t stripIndex_ = -1;
   std::int32_t stripBytesLeft_ = 0;
   std::int16_t nextRow_ = 0;
+  // One PackBits strip covering the image, decoded a band at a time into a
+  // band-sized window rather than whole.
+  bool packBitsBands_ = false;
 };
+
+// Room past a band in the PackBits window: the run that fills a band may
+// reach up to 127 bytes beyond it.
+constexpr std::int32_t kPackBitsRunSlack = 128;
 
 std::uint8_t FrameRequest::Run() {
   const HostHandle record = HostGetFileRecord(importId_);
@@ -129,6 +139,7 @@ std::uint8_t FrameRequest::Run() {
   SetRect(&imageRect_, 0, 0, width_, height_);
   if (!ObtainBuffers()) return kResultFailed;
 
+  if (packBitsBands_) return DrawPackBitsStripInBands() ? kResultDone : kResultFailed;
   const bool uncompressed = compression_ == tiff_info::kCompressionNone;
   while (nextRow_ < height_) {
     if (uncompressed) {
@@ -239,7 +250,16 @@ bool FrameRequest::ObtainBuffers() {
   // A strip never holds more rows than the image has, whatever the file
   // says (32767 rows per strip for a 10-row image is common).
   const std::int16_t rowsHeld = std::min(rowsPerStrip_, height_);
-  if (!decodeBuffer_.Obtain(RowsBytes(rowsHeld, bytesPerRow_))) return false;
+  // A PackBits image in one strip of more than a band's rows is decoded a
+  // band at a time, which keeps its rows in the cache from decoding to
+  // conversion; only one strip, so no later strip would find its rows
+  // where the whole-strip buffer would have kept an earlier one's.
+  packBitsBands_ = DecoderOf(compression_) == StripDecoder::kPackBits && stripCount_ == 1 &&
+                   rowsHeld == height_ && height_ > kBandRows;
+  const std::int32_t decodeBytes = packBitsBands_
+                                       ? RowsBytes(kBandRows, bytesPerRow_) + kPackBitsRunSlack
+                                       : RowsBytes(rowsHeld, bytesPerRow_);
+  if (!decodeBuffer_.Obtain(decodeBytes)) return false;
   // The read buffer holds the largest strip as far as the file holds it
   // from the strip's offset: a count that claims more can't be read whole
   // (FillCompressed refuses it as the short read would), so a damaged table
@@ -302,12 +322,8 @@ bool FrameRequest::FillUncompressed() {
   return true;
 }
 
-// Reads the next strip whole and decodes its rows into the decode buffer.
-bool FrameRequest::FillCompressed() {
-  ++stripIndex_;
-  // Fewer strips than the image needs: the remaining rows are drawn as the
-  // decode buffer holds them, as for an uncompressed image.
-  if (stripIndex_ >= stripCount_) return true;
+// Reads strip stripIndex_ whole into the read buffer, its bits put in order.
+bool FrameRequest::ReadStrip(std::int32_t* stripBytes) {
   std::int32_t byteCount = 0;
   std::int32_t offset = 0;
   {
@@ -326,6 +342,30 @@ bool FrameRequest::FillCompressed() {
   if (HostReadFile(fileRef_, &count, readBuffer_.data()) != 0) return false;
   if (byteCount > bufferBytes) return false;
   if (bitsReversed_) ReverseBits(readBuffer_.data(), static_cast<std::size_t>(byteCount));
+  *stripBytes = byteCount;
+  return true;
+}
+
+// Restores rowCount rows at rows (within length bytes) when the image has
+// the predictor; false for samples it can't have.
+bool FrameRequest::UndoPredictor(std::uint8_t* rows, std::int16_t rowCount, std::size_t length) {
+  if (predictor_ != kHorizontalDifferencing) return true;
+  if (bitsPerSample_ != 8) return false;
+  const std::uint16_t stride =
+      static_cast<std::uint16_t>(planarConfig_ == kContiguousSamples ? samplesPerPixel_ : 1);
+  UndoHorizontalDifferencing(rows, static_cast<std::uint16_t>(rowCount),
+                             static_cast<std::uint16_t>(width_), stride, length);
+  return true;
+}
+
+// Reads the next strip whole and decodes its rows into the decode buffer.
+bool FrameRequest::FillCompressed() {
+  ++stripIndex_;
+  // Fewer strips than the image needs: the remaining rows are drawn as the
+  // decode buffer holds them, as for an uncompressed image.
+  if (stripIndex_ >= stripCount_) return true;
+  std::int32_t byteCount = 0;
+  if (!ReadStrip(&byteCount)) return false;
 
   const std::int32_t sourceLength = byteCount;
   const std::int16_t rows =
@@ -364,12 +404,40 @@ bool FrameRequest::FillCompressed() {
     case StripDecoder::kNone:
       return false;
   }
-  if (predictor_ == kHorizontalDifferencing) {
-    if (bitsPerSample_ != 8) return false;
-    const std::uint16_t stride =
-        static_cast<std::uint16_t>(planarConfig_ == kContiguousSamples ? samplesPerPixel_ : 1);
-    UndoHorizontalDifferencing(destination, static_cast<std::uint16_t>(rows),
-                               static_cast<std::uint16_t>(width_), stride, decodeBuffer_.size());
+  return UndoPredictor(destination, rows, decodeBuffer_.size());
+}
+
+// The image's one PackBits strip, band by band: each band's runs are
+// decoded into the window (the run that completes a band may run on into
+// the slack after it; those bytes begin the next band), restored, and
+// drawn. The runs are the ones a whole-strip decode takes, in the same
+// order with the same stops, and where the strip's data ends the rest of
+// the image is zero, as the whole-strip buffer (zeroed when obtained)
+// would hold it: the same pixels, damaged strips included.
+bool FrameRequest::DrawPackBitsStripInBands() {
+  ++stripIndex_;
+  std::int32_t byteCount = 0;
+  if (!ReadStrip(&byteCount)) return false;
+  if (predictor_ == kHorizontalDifferencing && bitsPerSample_ != 8) return false;
+  const std::uint8_t* source = readBuffer_.data();
+  const std::uint8_t* const sourceEnd = source + byteCount;
+  std::uint8_t* const window = decodeBuffer_.data();
+  std::uint8_t* const windowEnd = window + decodeBuffer_.size();
+  std::size_t carried = 0;  // bytes of the band already in the window
+  while (nextRow_ < height_) {
+    const std::int16_t rows = std::min<std::int16_t>(kBandRows, height_ - nextRow_);
+    const std::size_t bandBytes = static_cast<std::size_t>(RowsBytes(rows, bytesPerRow_));
+    std::uint8_t* position = window + carried;
+    if (carried < bandBytes) {
+      DecodePackBits(source, sourceEnd, position, windowEnd,
+                     static_cast<std::int32_t>(bandBytes - carried));
+    }
+    std::uint8_t* const bandEnd = window + bandBytes;
+    if (position < bandEnd) std::memset(position, 0, static_cast<std::size_t>(bandEnd - position));
+    if (!UndoPredictor(window, rows, bandBytes)) return false;
+    DrawFill(window, bandBytes, rows);
+    carried = position > bandEnd ? static_cast<std::size_t>(position - bandEnd) : 0;
+    std::memmove(window, bandEnd, carried);
   }
   return true;
 }
