@@ -109,11 +109,26 @@ class FrameRequest {
   // One PackBits strip covering the image, decoded a band at a time into a
   // band-sized window rather than whole.
   bool packBitsBands_ = false;
+  std::int32_t fileLength_ = 0;  // of the frame's file, once the buffers are obtained
 };
 
 // Room past a band in the PackBits window: the run that fills a band may
 // reach up to 127 bytes beyond it.
 constexpr std::int32_t kPackBitsRunSlack = 128;
+// Bytes of a banded PackBits strip read at a time; more than the 129 bytes
+// of the longest run.
+constexpr std::int32_t kPackBitsReadPiece = 64 * 1024;
+
+// The end of the whole runs in [p, end): a run's header and its bytes.
+const std::uint8_t* EndOfWholeRuns(const std::uint8_t* p, const std::uint8_t* end) {
+  while (p < end) {
+    const int header = static_cast<std::int8_t>(*p);
+    const std::ptrdiff_t size = header >= 0 ? header + 2 : header == -128 ? 1 : 2;
+    if (end - p < size) break;
+    p += size;
+  }
+  return p;
+}
 
 std::uint8_t FrameRequest::Run() {
   const HostHandle record = HostGetFileRecord(importId_);
@@ -265,8 +280,8 @@ bool FrameRequest::ObtainBuffers() {
   // (FillCompressed refuses it as the short read would), so a damaged table
   // costs no more than the file. Counts from 2^31 up are left to
   // FillCompressed, and a table of nothing but empty strips is refused here.
-  std::int32_t fileLength = 0;
-  if (HostGetFileLength(fileRef_, &fileLength) != 0) return false;
+  if (HostGetFileLength(fileRef_, &fileLength_) != 0) return false;
+  const std::int32_t fileLength = fileLength_;
   std::int32_t largestClaimed = 0;
   std::int32_t largestHeld = 0;
   {
@@ -282,6 +297,8 @@ bool FrameRequest::ObtainBuffers() {
     }
   }
   if (largestClaimed <= 0) return false;
+  // The banded strip is read in pieces as its bands need them.
+  if (packBitsBands_) largestHeld = std::min(largestHeld, kPackBitsReadPiece);
   return readBuffer_.Obtain(std::max(largestHeld, 1));
 }
 
@@ -407,32 +424,70 @@ bool FrameRequest::FillCompressed() {
   return UndoPredictor(destination, rows, decodeBuffer_.size());
 }
 
-// The image's one PackBits strip, band by band: each band's runs are
-// decoded into the window (the run that completes a band may run on into
-// the slack after it; those bytes begin the next band), restored, and
-// drawn. The runs are the ones a whole-strip decode takes, in the same
-// order with the same stops, and where the strip's data ends the rest of
-// the image is zero, as the whole-strip buffer (zeroed when obtained)
-// would hold it: the same pixels, damaged strips included.
+// The image's one PackBits strip, band by band: the strip is read in
+// pieces, and each band's runs are decoded into the window (the run that
+// completes a band may run on into the slack after it; those bytes begin
+// the next band), restored, and drawn. The decoder is given whole runs
+// only, but for the strip's last bytes, so the runs are the ones a
+// whole-strip decode takes, in the same order with the same stops; where
+// the strip's data ends, the rest of the image is zero, as the whole-strip
+// buffer (zeroed when obtained) would hold it: the same pixels, damaged
+// strips included. A strip that claims more than the file holds is refused
+// before anything is drawn, as its whole read would be.
 bool FrameRequest::DrawPackBitsStripInBands() {
   ++stripIndex_;
   std::int32_t byteCount = 0;
-  if (!ReadStrip(&byteCount)) return false;
+  std::int32_t offset = 0;
+  {
+    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(stripCount_)));
+    byteCount = d.stripByteCount(stripIndex_);
+    offset = d.stripOffset(stripIndex_);
+  }
+  if (byteCount < 0) return false;
+  if (HostSetFilePosition(fileRef_, kFromStart, offset) != 0) return false;
+  if (byteCount > 0 && (offset >= fileLength_ || byteCount > fileLength_ - offset)) return false;
   if (predictor_ == kHorizontalDifferencing && bitsPerSample_ != 8) return false;
-  const std::uint8_t* source = readBuffer_.data();
-  const std::uint8_t* const sourceEnd = source + byteCount;
+
+  std::uint8_t* const piece = readBuffer_.data();
+  const std::int32_t pieceBytes = static_cast<std::int32_t>(readBuffer_.size());
+  const std::uint8_t* source = piece;
+  const std::uint8_t* dataEnd = piece;
+  const std::uint8_t* runsEnd = piece;
+  std::int32_t fileLeft = byteCount;
+  // Keeps the bytes not yet decoded and reads the next piece after them.
+  const auto refill = [&]() {
+    const std::int32_t kept = static_cast<std::int32_t>(dataEnd - source);
+    std::memmove(piece, source, static_cast<std::size_t>(kept));
+    std::int32_t count = std::min(pieceBytes - kept, fileLeft);
+    std::uint8_t* const into = piece + kept;
+    if (HostReadFile(fileRef_, &count, into) != 0) return false;
+    if (bitsReversed_) ReverseBits(into, static_cast<std::size_t>(count));
+    fileLeft -= count;
+    source = piece;
+    dataEnd = into + count;
+    runsEnd = fileLeft > 0 ? EndOfWholeRuns(source, dataEnd) : dataEnd;
+    return true;
+  };
+
   std::uint8_t* const window = decodeBuffer_.data();
   std::uint8_t* const windowEnd = window + decodeBuffer_.size();
   std::size_t carried = 0;  // bytes of the band already in the window
   while (nextRow_ < height_) {
     const std::int16_t rows = std::min<std::int16_t>(kBandRows, height_ - nextRow_);
     const std::size_t bandBytes = static_cast<std::size_t>(RowsBytes(rows, bytesPerRow_));
-    std::uint8_t* position = window + carried;
-    if (carried < bandBytes) {
-      DecodePackBits(source, sourceEnd, position, windowEnd,
-                     static_cast<std::int32_t>(bandBytes - carried));
-    }
     std::uint8_t* const bandEnd = window + bandBytes;
+    std::uint8_t* position = window + carried;
+    while (position < bandEnd) {
+      if (source >= runsEnd) {
+        if (fileLeft > 0) {
+          if (!refill()) return false;
+          continue;
+        }
+        if (source >= dataEnd) break;  // the strip is used up
+      }
+      DecodePackBits(source, runsEnd, position, windowEnd,
+                     static_cast<std::int32_t>(bandEnd - position));
+    }
     if (position < bandEnd) std::memset(position, 0, static_cast<std::size_t>(bandEnd - position));
     if (!UndoPredictor(window, rows, bandBytes)) return false;
     DrawFill(window, bandBytes, rows);

@@ -596,7 +596,8 @@ TEST_P(FrameRenderTest, TruncatedStripData) {
 // A one-strip PackBits image is decoded a band at a time. Its picture must
 // be the one the whole strip decoded at once gives (runs across band
 // edges, -128 headers, data that ends early or runs past the image, the
-// predictor), drawn here from the same rows stored uncompressed.
+// predictor, strips read in several pieces), drawn here from the same rows
+// stored uncompressed.
 TEST_P(FrameRenderTest, OnePackBitsStripDrawsAsTheWholeStripDecoded) {
   // Runs of random kinds and lengths until at least `bytes` bytes decode,
   // with a -128 header now and then when noOps is set.
@@ -635,6 +636,9 @@ TEST_P(FrameRenderTest, OnePackBitsStripDrawsAsTheWholeStripDecoded) {
       {"predictor", 9, 37, false, 1.0, true},
       {"predictor, cut", 9, 37, true, 0.7, true},
       {"exactly a band", 5, 17, false, 1.0, false},
+      // Strips of about 130 KB, read in several pieces.
+      {"read in pieces", 700, 60, true, 1.0, false},
+      {"read in pieces, predictor, cut", 700, 60, false, 0.8, true},
   };
   unsigned seed = 1;
   for (const Case& c : cases) {
