@@ -13,11 +13,25 @@
 
 namespace kvtiff::tools {
 
+namespace {
+
+// --json: the object in place of the plug-in's answer, and the usual line
+// on standard error.
+int JsonFailure(const Options& options, const std::string& error) {
+  PrintInfoJsonError(error, ExplainRefusal(options.file));
+  std::fflush(stdout);
+  return UsageError(error);
+}
+
+}  // namespace
+
 int RunInfo(const Options& options) {
-  std::unique_ptr<Session> session = OpenSession(options);
-  if (!session) return kExitUsage;
-  std::optional<std::int16_t> id = Import(*session, options);
-  if (!id) return kExitUsage;
+  std::string error;
+  std::string* jsonError = options.json ? &error : nullptr;
+  std::unique_ptr<Session> session = OpenSession(options, jsonError);
+  if (!session) return options.json ? JsonFailure(options, error) : kExitUsage;
+  std::optional<std::int16_t> id = Import(*session, options, jsonError);
+  if (!id) return options.json ? JsonFailure(options, error) : kExitUsage;
   hostsim::EmulatedHost& host = session->host();
   const hostsim::ImageInfo info = host.GetInfo(*id);
   int stillImage = -1;
@@ -27,8 +41,12 @@ int RunInfo(const Options& options) {
     description = StoredDescription(host, *id);
   }
   if (options.json) {
+    const bool done = info.result == kResultDone;
     PrintInfoJson(info, stillImage, description,
-                  info.result == kResultDone ? "" : ExplainRefusal(options.file));
+                  done ? ""
+                       : options.file + ": " + std::to_string(info.result) + ": " +
+                             ResultMeaning(info.result),
+                  done ? "" : ExplainRefusal(options.file));
   } else {
     PrintInfoText(info, stillImage, options.sequence, description);
   }

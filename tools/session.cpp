@@ -40,20 +40,26 @@ std::string AbsolutePath(const std::string& path) {
   return result.empty() ? "/" : result;
 }
 
-std::unique_ptr<Session> OpenSession(const Options& options) {
-  std::string error;
+std::unique_ptr<Session> OpenSession(const Options& options, std::string* error) {
+  std::string why;
   // An absolute path, since dlopen looks up a bare name on the library path.
-  std::unique_ptr<Session> session = Session::Open(AbsolutePath(options.modulePath), &error);
-  if (!session) UsageError(error);
+  std::unique_ptr<Session> session = Session::Open(AbsolutePath(options.modulePath), &why);
+  if (!session && error != nullptr) *error = why;
+  if (!session && error == nullptr) UsageError(why);
   return session;
 }
 
-std::optional<std::int16_t> Import(Session& session, const Options& options) {
+std::optional<std::int16_t> Import(Session& session, const Options& options, std::string* error) {
   const std::string local = AbsolutePath(options.file);
   std::optional<std::int16_t> id = session.host().ImportLocalFile(local, options.sequence);
   if (!id) {
-    UsageError(local +
-               ": has no drive-letter name (more than 259 characters, or a '\\' in a name)");
+    const std::string why =
+        local + ": has no drive-letter name (more than 259 characters, or a '\\' in a name)";
+    if (error != nullptr) {
+      *error = why;
+    } else {
+      UsageError(why);
+    }
   }
   return id;
 }

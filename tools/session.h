@@ -38,12 +38,14 @@ class Session {
 // name, decides where it leads (through a link, say).
 std::string AbsolutePath(const std::string& path);
 
-// The session for options.modulePath, or nullptr after reporting why.
-std::unique_ptr<Session> OpenSession(const Options& options);
+// The session for options.modulePath, or nullptr after reporting why (or,
+// when error is not null, with why in *error, unreported).
+std::unique_ptr<Session> OpenSession(const Options& options, std::string* error = nullptr);
 
 // Imports options.file, or reports why it can't be named on the emulated
-// host.
-std::optional<std::int16_t> Import(Session& session, const Options& options);
+// host (or, when error is not null, puts why in *error).
+std::optional<std::int16_t> Import(Session& session, const Options& options,
+                                   std::string* error = nullptr);
 
 // The destination picture must be one the host can make and a RECT can
 // describe.
