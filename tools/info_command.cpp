@@ -40,18 +40,28 @@ int RunInfo(const Options& options) {
     stillImage = host.RecordBytes(*id)[import_record::kStillImage];
     description = StoredDescription(host, *id);
   }
+  // A file the plug-in takes has a reason only when its layout is one that
+  // no frame request draws: said now, and refused, rather than at every
+  // frame.
+  const std::string reason = ExplainRefusal(options.file);
   if (options.json) {
-    const bool done = info.result == kResultDone;
-    PrintInfoJson(info, stillImage, description,
-                  done ? ""
-                       : options.file + ": " + std::to_string(info.result) + ": " +
-                             ResultMeaning(info.result),
-                  done ? "" : ExplainRefusal(options.file));
+    // error: the failure's first line, as standard error shows it.
+    std::string error;
+    if (info.result != kResultDone) {
+      error = options.file + ": " + std::to_string(info.result) + ": " + ResultMeaning(info.result);
+    } else if (!reason.empty()) {
+      error = options.file + ": " + reason;
+    }
+    PrintInfoJson(info, stillImage, description, error, reason);
   } else {
     PrintInfoText(info, stillImage, options.sequence, description);
   }
   std::fflush(stdout);
   if (info.result != kResultDone) return PluginFailure(options.file, "", info.result);
+  if (!reason.empty()) {
+    UsageError(options.file + ": " + reason);
+    return kResultFailed;
+  }
   return 0;
 }
 
