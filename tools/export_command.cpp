@@ -39,8 +39,11 @@ void DrawAndEncode(Clip& clip, const ExportTarget& target, int f, WorkItem* out)
   std::string message;
   try {
     RgbPicture picture;
-    const std::uint8_t result = DrawFrame(clip.session->host(), clip.id, f * kTimeUnitsPerFrame,
-                                          clip.size, clip.info.depth, &picture);
+    const std::int32_t time = f * kTimeUnitsPerFrame;
+    // A stream has no alpha: the file need not be looked at.
+    const FrameAlpha alpha = target.stream ? FrameAlpha::kNone : AlphaOf(clip, time);
+    const std::uint8_t result =
+        DrawFrame(clip.session->host(), clip.id, time, clip.size, alpha, &picture);
     if (result != kResultDone) {
       out->status = result;
       message = FailureText(target.file, ": frame " + std::to_string(f), result);

@@ -834,6 +834,49 @@ TEST_F(KvtiffTool, ResourcePrintsTheBytesInHex) {
   EXPECT_EQ(Kvtiff({"resource", "XREF"}).out.substr(0, 18), "0000  00 00 01 00 ");
 }
 
+// A clip whose first file has alpha and whose later files have none: the
+// later frames are opaque, not transparent; the first keeps its alpha.
+TEST_F(KvtiffTool, AlphaOnlyWhereTheFrameHasIt) {
+  const TiffImage first = Write("MIX0.TIF", 4, kWriterNoCompression, 6, 4);
+  Write("MIX1.TIF", 3, kWriterLzw, 6, 4);
+  Write("MIX2.TIF", 1, kWriterPackBits, 6, 4);  // palette
+  TiffImage bilevel;
+  bilevel.width = 6;
+  bilevel.height = 4;
+  bilevel.samplesPerPixel = 1;
+  bilevel.bitsPerSample = 1;
+  bilevel.photometric = 1;
+  bilevel.rows.assign(StoredRowBytes(bilevel) * 4, 0xA5);
+  ASSERT_TRUE(WriteTiffFile(File("MIX3.TIF"), bilevel, nullptr));
+  Write("MIX4.TIF", 4, kWriterLzw, 6, 4, 7);
+
+  const ToolRun run =
+      Kvtiff({"export", "--sequence", "-j", "1", "-o", File("m%d.png"), File("MIX0.TIF")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (int f = 0; f < 5; ++f) {
+    SCOPED_TRACE(f);
+    const std::optional<Png> png = ReadPng(File("m" + std::to_string(f) + ".png"), PNG_FORMAT_RGBA);
+    ASSERT_TRUE(png.has_value());
+    std::set<std::uint8_t> alphas;
+    for (std::size_t i = 3; i < png->samples.size(); i += 4) alphas.insert(png->samples[i]);
+    if (f == 0) {
+      std::set<std::uint8_t> want;
+      for (std::size_t i = 3; i < first.rows.size(); i += 4) want.insert(first.rows[i]);
+      EXPECT_EQ(alphas, want);
+    } else if (f == 4) {
+      EXPECT_GT(alphas.size(), 1u);  // its own alpha
+    } else {
+      EXPECT_EQ(alphas, std::set<std::uint8_t>{255});
+    }
+  }
+  // render picks the same rule for the frame it draws.
+  ASSERT_EQ(Kvtiff({"render", "--sequence", "--frame", "1", "-o", File("r1.png"), File("MIX0.TIF")})
+                .status,
+            0);
+  EXPECT_EQ(ReadPng(File("r1.png"), PNG_FORMAT_RGBA)->samples,
+            ReadPng(File("m1.png"), PNG_FORMAT_RGBA)->samples);
+}
+
 // --- memory ---
 
 #if defined(__has_feature)
