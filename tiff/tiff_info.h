@@ -15,37 +15,39 @@
 namespace kvtiff {
 
 // The record's scalar fields, one line each: name, accessor name, offset,
-// type, how a person is shown the value, and its meaning. The offsets, the
+// type, how a person is shown the value, its value before a directory sets
+// it (0 for one the parser computes or never sets), and its meaning. The offsets, the
 // view's accessors, the plain value type (tiff/tiff_info_values.h) and the
 // kvtiff command's printers all come from this list. The colour maps and
 // the strip table, which are not scalars, follow it by hand.
 //
 // The fill order lies past the strip table; its offset is kAfterStrips,
 // which stands for FillOrderOffset(stripCount) and is no offset itself.
-#define KVTIFF_TIFF_INFO_FIELDS(X)                                                             \
-  X(height, Height, 0, std::int16_t, kSigned, "rows in the image (ImageLength); -1 not given") \
-  X(width, Width, 2, std::int16_t, kSigned, "pixels in a row (ImageWidth); -1 not given")      \
-  X(bytesPerRow, BytesPerRow, 4, std::int16_t, kSigned, "bytes of one decoded row")            \
-  X(rowsPerStrip, RowsPerStrip, 6, std::int16_t, kSigned, "rows in each strip (RowsPerStrip)") \
-  X(compression, Compression, 8, std::int16_t, kCode,                                          \
-    "1 none, 2 CCITT Modified Huffman, 5 LZW, 32773 PackBits (Compression)")                   \
-  X(predictor, Predictor, 10, std::int16_t, kSigned, "1 none, 2 horizontal differencing")      \
-  X(photometric, Photometric, 12, std::int16_t, kSigned,                                       \
-    "0 white is zero, 1 black is zero, 2 RGB, 3 palette")                                      \
-  X(planarConfig, PlanarConfig, 14, std::int16_t, kSigned, "1 contiguous samples")             \
-  X(bitsPerSample, BitsPerSample, 16, std::int16_t, kSigned, "bits in one sample: 1, 4 or 8")  \
-  X(samplesPerPixel, SamplesPerPixel, 18, std::int16_t, kSigned,                               \
-    "samples in one pixel: 1, 3 or 4")                                                         \
-  X(stripCount, StripCount, 788, std::int16_t, kSigned, "entries in the strip table")          \
-  X(frameCount, FrameCount, 790, std::int32_t, kSigned,                                        \
-    "frames in the clip: 1, or the numbered files of a sequence")                              \
-  X(fillOrder, FillOrder, tiff_info::kAfterStrips, std::int16_t, kSigned,                      \
+#define KVTIFF_TIFF_INFO_FIELDS(X)                                                                 \
+  X(height, Height, 0, std::int16_t, kSigned, -1, "rows in the image (ImageLength); -1 not given") \
+  X(width, Width, 2, std::int16_t, kSigned, -1, "pixels in a row (ImageWidth); -1 not given")      \
+  X(bytesPerRow, BytesPerRow, 4, std::int16_t, kSigned, 0, "bytes of one decoded row")             \
+  X(rowsPerStrip, RowsPerStrip, 6, std::int16_t, kSigned, -1,                                      \
+    "rows in each strip (RowsPerStrip); -1 not given, replaced by height")                         \
+  X(compression, Compression, 8, std::int16_t, kCode, 1,                                           \
+    "1 none, 2 CCITT Modified Huffman, 5 LZW, 32773 PackBits (Compression)")                       \
+  X(predictor, Predictor, 10, std::int16_t, kSigned, 1, "1 none, 2 horizontal differencing")       \
+  X(photometric, Photometric, 12, std::int16_t, kSigned, 1,                                        \
+    "0 white is zero, 1 black is zero, 2 RGB, 3 palette")                                          \
+  X(planarConfig, PlanarConfig, 14, std::int16_t, kSigned, 1, "1 contiguous samples")              \
+  X(bitsPerSample, BitsPerSample, 16, std::int16_t, kSigned, 1, "bits in one sample: 1, 4 or 8")   \
+  X(samplesPerPixel, SamplesPerPixel, 18, std::int16_t, kSigned, 1,                                \
+    "samples in one pixel: 1, 3 or 4")                                                             \
+  X(stripCount, StripCount, 788, std::int16_t, kSigned, 0, "entries in the strip table")           \
+  X(frameCount, FrameCount, 790, std::int32_t, kSigned, 0,                                         \
+    "frames in the clip: 1, or the numbered files of a sequence")                                  \
+  X(fillOrder, FillOrder, tiff_info::kAfterStrips, std::int16_t, kSigned, 1,                       \
     "1, or 2 for strips whose bits are reversed in each byte (FillOrder)")
 
 namespace tiff_info {
 // Stands for the offset just past the strip table, which follows stripCount.
 inline constexpr std::uint32_t kAfterStrips = 0xFFFFFFFF;
-#define KVTIFF_FIELD_OFFSET(name, Name, offset, type, shown, meaning) \
+#define KVTIFF_FIELD_OFFSET(name, Name, offset, type, shown, initial, meaning) \
   inline constexpr std::uint32_t k##Name = offset;
 KVTIFF_TIFF_INFO_FIELDS(KVTIFF_FIELD_OFFSET)
 #undef KVTIFF_FIELD_OFFSET
@@ -93,7 +95,7 @@ struct Field {
   const char* meaning;
 };
 inline constexpr Field kFields[] = {
-#define KVTIFF_FIELD_LINE(name, Name, offset, type, shown, meaning) \
+#define KVTIFF_FIELD_LINE(name, Name, offset, type, shown, initial, meaning) \
   {#name, offset, sizeof(type), Shown::shown, meaning},
     KVTIFF_TIFF_INFO_FIELDS(KVTIFF_FIELD_LINE)
 #undef KVTIFF_FIELD_LINE
@@ -130,12 +132,12 @@ class TiffInfoView {
   explicit TiffInfoView(std::uint8_t* block) : p_(block) {}
   std::uint8_t* data() const { return p_; }
 
-#define KVTIFF_FIELD_ACCESSORS(name, Name, offset, type, shown, meaning) \
-  type name() const {                                                    \
-    return tiff_info::LoadField<type>(p_ + At(offset));                  \
-  }                                                                      \
-  void set##Name(type v) const {                                         \
-    tiff_info::StoreField<type>(p_ + At(offset), v);                     \
+#define KVTIFF_FIELD_ACCESSORS(name, Name, offset, type, shown, initial, meaning) \
+  type name() const {                                                             \
+    return tiff_info::LoadField<type>(p_ + At(offset));                           \
+  }                                                                               \
+  void set##Name(type v) const {                                                  \
+    tiff_info::StoreField<type>(p_ + At(offset), v);                              \
   }
   KVTIFF_TIFF_INFO_FIELDS(KVTIFF_FIELD_ACCESSORS)
 #undef KVTIFF_FIELD_ACCESSORS
@@ -178,6 +180,35 @@ class TiffInfoView {
   }
 
   std::uint8_t* p_;
+};
+
+// The record's scalar fields as a plain value, each at its value before a
+// directory sets it.
+struct TiffInfoFields {
+#define KVTIFF_FIELD_MEMBER(name, Name, offset, type, shown, initial, meaning) type name = initial;
+  KVTIFF_TIFF_INFO_FIELDS(KVTIFF_FIELD_MEMBER)
+#undef KVTIFF_FIELD_MEMBER
+
+  bool operator==(const TiffInfoFields&) const = default;
+
+  // From a view; the fill order, past the strip table, only with
+  // withFillOrder (the view then over a block of BlockSize(stripCount)).
+  static TiffInfoFields Load(const TiffInfoView& view, bool withFillOrder) {
+    TiffInfoFields f;
+#define KVTIFF_FIELD_LOAD(name, Name, offset, type, shown, initial, meaning) \
+  if (offset != tiff_info::kAfterStrips || withFillOrder) f.name = view.name();
+    KVTIFF_TIFF_INFO_FIELDS(KVTIFF_FIELD_LOAD)
+#undef KVTIFF_FIELD_LOAD
+    return f;
+  }
+  // Into a view, stripCount first; the fill order as for Load.
+  void Store(const TiffInfoView& view, bool withFillOrder) const {
+    view.setStripCount(stripCount);
+#define KVTIFF_FIELD_STORE(name, Name, offset, type, shown, initial, meaning) \
+  if (offset != tiff_info::kAfterStrips || withFillOrder) view.set##Name(name);
+    KVTIFF_TIFF_INFO_FIELDS(KVTIFF_FIELD_STORE)
+#undef KVTIFF_FIELD_STORE
+  }
 };
 
 // bytesPerRow from its fields: the low 16 bits of

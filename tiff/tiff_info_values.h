@@ -12,10 +12,7 @@
 
 namespace kvtiff {
 
-struct TiffInfoValues {
-#define KVTIFF_FIELD_MEMBER(name, Name, offset, type, shown, meaning) type name = 0;
-  KVTIFF_TIFF_INFO_FIELDS(KVTIFF_FIELD_MEMBER)
-#undef KVTIFF_FIELD_MEMBER
+struct TiffInfoValues : TiffInfoFields {
   std::array<std::array<std::uint8_t, tiff_info::kMapEntries>, 3> maps{};  // red, green, blue
   struct Strip {
     std::int32_t byteCount = 0;
@@ -38,10 +35,8 @@ struct TiffInfoValues {
     const std::int16_t strips = view.stripCount();
     const bool whole =
         strips >= 0 && strips <= tiff_info::kMaxStrips && tiff_info::BlockSize(strips) <= blockSize;
-#define KVTIFF_FIELD_LOAD(name, Name, offset, type, shown, meaning) \
-  if (offset != tiff_info::kAfterStrips || whole) v.name = view.name();
-    KVTIFF_TIFF_INFO_FIELDS(KVTIFF_FIELD_LOAD)
-#undef KVTIFF_FIELD_LOAD
+    static_cast<TiffInfoFields&>(v) = TiffInfoFields::Load(view, whole);
+    if (!whole) v.fillOrder = 0;
     const std::uint8_t* maps[3] = {view.redMap(), view.greenMap(), view.blueMap()};
     for (int c = 0; c < 3; ++c) {
       for (std::uint32_t i = 0; i < tiff_info::kMapEntries; ++i) v.maps[c][i] = maps[c][i];
@@ -53,17 +48,12 @@ struct TiffInfoValues {
   }
 
   // The block these values fill: BlockSize(stripCount).
-  std::uint32_t Size() const {
-    return tiff_info::BlockSize(stripCount);
-  }
+  std::uint32_t Size() const { return tiff_info::BlockSize(stripCount); }
 
   // Into a block of Size() bytes; stripCount must be the number of strips.
   void Store(std::uint8_t* block) const {
     const TiffInfoView view(block);
-    view.setStripCount(stripCount);
-#define KVTIFF_FIELD_STORE(name, Name, offset, type, shown, meaning) view.set##Name(name);
-    KVTIFF_TIFF_INFO_FIELDS(KVTIFF_FIELD_STORE)
-#undef KVTIFF_FIELD_STORE
+    TiffInfoFields::Store(view, true);
     const std::uint32_t mapAt[3] = {tiff_info::kRedMap, tiff_info::kGreenMap, tiff_info::kBlueMap};
     for (int c = 0; c < 3; ++c) {
       for (std::uint32_t i = 0; i < tiff_info::kMapEntries; ++i) block[mapAt[c] + i] = maps[c][i];
@@ -79,12 +69,12 @@ struct TiffInfoValues {
 template <typename F>
 void ForEachField(const TiffInfoValues& v, F&& f) {
   std::size_t i = 0;
-#define KVTIFF_FIELD_VISIT(name, Name, offset, type, how, meaning)       \
-  {                                                                      \
-    const tiff_info::Field& field = tiff_info::kFields[i++];             \
-    f(field, field.shown == tiff_info::Shown::kCode                      \
-                 ? static_cast<long>(static_cast<std::uint16_t>(v.name)) \
-                 : static_cast<long>(v.name));                           \
+#define KVTIFF_FIELD_VISIT(name, Name, offset, type, how, initial, meaning) \
+  {                                                                         \
+    const tiff_info::Field& field = tiff_info::kFields[i++];                \
+    f(field, field.shown == tiff_info::Shown::kCode                         \
+                 ? static_cast<long>(static_cast<std::uint16_t>(v.name))    \
+                 : static_cast<long>(v.name));                              \
   }
   KVTIFF_TIFF_INFO_FIELDS(KVTIFF_FIELD_VISIT)
 #undef KVTIFF_FIELD_VISIT
