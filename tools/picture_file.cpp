@@ -108,8 +108,11 @@ bool EncodePicture(PictureFormat format, const HostPictureView& picture,
     return Fail(error, "not a picture");
   }
   return Encode(format, picture.top, picture.width, picture.height, picture.rowStep,
-                {4, 2, 0, picture.alpha ? PixelOrder::kBgra : PixelOrder::kBgrx}, compression,
-                bytes, error);
+                {4, 2, 0,
+                 !picture.alpha   ? PixelOrder::kBgrx
+                 : picture.opaque ? PixelOrder::kBgrOpaque
+                                  : PixelOrder::kBgra},
+                compression, bytes, error);
 }
 
 bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,

@@ -21,14 +21,16 @@ struct RgbPicture {
 };
 
 // The host's picture where it lies: height rows of width 32-bit pixels,
-// bytes blue, green, red and a fourth (alpha when alpha is set, else
-// unused), the top row at top and each next row rowStep bytes on.
+// bytes blue, green, red and a fourth, the top row at top and each next row
+// rowStep bytes on. With alpha, the picture has a fourth channel: the
+// fourth bytes, or 255 everywhere when opaque is set too.
 struct HostPictureView {
   int width = 0;
   int height = 0;
   const std::uint8_t* top = nullptr;
   std::ptrdiff_t rowStep = 0;
   bool alpha = false;
+  bool opaque = false;
 };
 
 enum class PictureFormat { kPng, kPpm };

@@ -61,6 +61,14 @@ void PackRow(const std::uint8_t* s, std::uint8_t* d, int width, PixelOrder order
         d[3] = s[3];
       }
       return;
+    case PixelOrder::kBgrOpaque:
+      for (std::size_t i = 0; i < n; ++i, s += 4, d += 4) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+        d[3] = 255;
+      }
+      return;
   }
 }
 

@@ -35,8 +35,9 @@ PngSettings SettingsFor(PngCompression compression);
 
 // How the caller's pixels lie: tightly packed RGB or RGBA, or the host's
 // 4-byte pixels (blue, green, red, a fourth byte) of which the fourth is
-// dropped (kBgrx) or kept as alpha (kBgra).
-enum class PixelOrder { kRgb, kRgba, kBgrx, kBgra };
+// dropped (kBgrx), kept as alpha (kBgra) or replaced by an opaque alpha of
+// 255 (kBgrOpaque).
+enum class PixelOrder { kRgb, kRgba, kBgrx, kBgra, kBgrOpaque };
 
 // Keeps its zlib stream and row buffers from one picture to the next, so
 // that a clip's frames obtain no fresh memory after the first.

@@ -64,6 +64,9 @@ Bytes Expected(const Bytes& pixels, int width, int height, std::size_t rowBytes,
         case PixelOrder::kBgra:
           out.insert(out.end(), {row[4 * x + 2], row[4 * x + 1], row[4 * x], row[4 * x + 3]});
           break;
+        case PixelOrder::kBgrOpaque:
+          out.insert(out.end(), {row[4 * x + 2], row[4 * x + 1], row[4 * x], 255});
+          break;
       }
     }
   }
@@ -75,7 +78,7 @@ TEST(PngEncodeTest, EveryFilterStrategyAndOrderReadsBack) {
                                PngFilter::kAverage, PngFilter::kPaeth};
   const int strategies[] = {Z_DEFAULT_STRATEGY, Z_RLE, Z_HUFFMAN_ONLY, Z_FILTERED};
   const PixelOrder orders[] = {PixelOrder::kRgb, PixelOrder::kRgba, PixelOrder::kBgrx,
-                               PixelOrder::kBgra};
+                               PixelOrder::kBgra, PixelOrder::kBgrOpaque};
   // Widths 1 to 9 and a wide one: row lengths of every remainder after the
   // eight-byte steps, and rows of one pixel (nothing but the first pixel).
   const int sizes[][2] = {{1, 1}, {2, 3}, {3, 2}, {4, 4}, {5, 3},  {6, 2},
@@ -85,7 +88,8 @@ TEST(PngEncodeTest, EveryFilterStrategyAndOrderReadsBack) {
   unsigned seed = 1;
   for (PixelOrder order : orders) {
     const bool four = order != PixelOrder::kRgb;
-    const bool alpha = order == PixelOrder::kRgba || order == PixelOrder::kBgra;
+    const bool alpha =
+        order == PixelOrder::kRgba || order == PixelOrder::kBgra || order == PixelOrder::kBgrOpaque;
     for (const auto& size : sizes) {
       const int width = size[0];
       const int height = size[1];
