@@ -57,6 +57,7 @@ class FrameRequest {
   [[nodiscard]] bool ObtainBuffers();
   [[nodiscard]] bool FillUncompressed();
   [[nodiscard]] bool FillCompressed();
+  [[nodiscard]] bool SeekStrip(std::int32_t* byteCount, std::int32_t* offset);
   [[nodiscard]] bool ReadStrip(std::int32_t* byteCount);
   [[nodiscard]] bool UndoPredictor(std::uint8_t* rows, std::int16_t rowCount, std::size_t length);
   [[nodiscard]] bool DrawPackBitsStripInBands();
@@ -338,21 +339,26 @@ bool FrameRequest::FillUncompressed() {
   return true;
 }
 
+// Positions the file at strip stripIndex_ and gives its byte count and
+// offset. A count from 2^31 up is no size: the strip table is damaged.
+bool FrameRequest::SeekStrip(std::int32_t* byteCount, std::int32_t* offset) {
+  {
+    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(stripCount_)));
+    *byteCount = d.stripByteCount(stripIndex_);
+    *offset = d.stripOffset(stripIndex_);
+  }
+  if (*byteCount < 0) return false;
+  return HostSetFilePosition(fileRef_, kFromStart, *offset) == 0;
+}
+
 // Reads strip stripIndex_ whole into the read buffer, its bits put in order.
 bool FrameRequest::ReadStrip(std::int32_t* stripBytes) {
   std::int32_t byteCount = 0;
   std::int32_t offset = 0;
-  {
-    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(stripCount_)));
-    byteCount = d.stripByteCount(stripIndex_);
-    offset = d.stripOffset(stripIndex_);
-  }
-  // A count from 2^31 up is no size: the strip table is damaged. A count
-  // beyond the read buffer claims more than the file held from the offset:
-  // the read stops at the buffer's end and the strip is refused, as a read
-  // that ends short is.
-  if (byteCount < 0) return false;
-  if (HostSetFilePosition(fileRef_, kFromStart, offset) != 0) return false;
+  if (!SeekStrip(&byteCount, &offset)) return false;
+  // A count beyond the read buffer claims more than the file held from the
+  // offset: the read stops at the buffer's end and the strip is refused, as
+  // a read that ends short is.
   const std::int32_t bufferBytes = static_cast<std::int32_t>(readBuffer_.size());
   std::int32_t count = std::min(byteCount, bufferBytes);
   if (HostReadFile(fileRef_, &count, readBuffer_.data()) != 0) return false;
@@ -437,13 +443,7 @@ bool FrameRequest::DrawPackBitsStripInBands() {
   ++stripIndex_;
   std::int32_t byteCount = 0;
   std::int32_t offset = 0;
-  {
-    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(stripCount_)));
-    byteCount = d.stripByteCount(stripIndex_);
-    offset = d.stripOffset(stripIndex_);
-  }
-  if (byteCount < 0) return false;
-  if (HostSetFilePosition(fileRef_, kFromStart, offset) != 0) return false;
+  if (!SeekStrip(&byteCount, &offset)) return false;
   if (byteCount > 0 && (offset >= fileLength_ || byteCount > fileLength_ - offset)) return false;
   if (predictor_ == kHorizontalDifferencing && bitsPerSample_ != 8) return false;
 
