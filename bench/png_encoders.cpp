@@ -265,11 +265,13 @@ int main(int argc, char** argv) {
   const int strategies[] = {Z_DEFAULT_STRATEGY, Z_RLE, Z_HUFFMAN_ONLY};
   const PngFilter filters[] = {PngFilter::kNone, PngFilter::kSub, PngFilter::kUp,
                                PngFilter::kPaeth};
-  for (int level : {1, 2, 3, 6}) {
+  for (int level : {0, 1, 2, 3, 6}) {
     for (int strategy : strategies) {
-      // zlib's RLE and Huffman-only strategies ignore the level.
+      // zlib's RLE and Huffman-only strategies ignore the level; level 0
+      // stores the rows, for which filtering only costs.
       if (strategy != Z_DEFAULT_STRATEGY && level != 1) continue;
       for (PngFilter filter : filters) {
+        if (level == 0 && filter != PngFilter::kNone) continue;
         kvtiff::tools::PngSettings s;
         s.level = level;
         s.strategy = strategy;

@@ -153,19 +153,21 @@ void FilterRow(PngFilter filter, const std::uint8_t* cur, const std::uint8_t* pr
 
 PngSettings SettingsFor(PngCompression compression) {
   PngSettings s;
-  s.level = 1;
-  s.strategy = Z_HUFFMAN_ONLY;
   switch (compression) {
     case PngCompression::kFast:
-      s.filter = PngFilter::kSub;
+      s.level = 0;
+      s.strategy = Z_DEFAULT_STRATEGY;
+      s.filter = PngFilter::kNone;
       break;
     case PngCompression::kDefault:
+      s.level = 1;
+      s.strategy = Z_HUFFMAN_ONLY;
       s.filter = PngFilter::kPaeth;
       break;
     case PngCompression::kSmall:
       s.level = 6;
       s.strategy = Z_DEFAULT_STRATEGY;
-      s.filter = PngFilter::kPaeth;
+      s.filter = PngFilter::kSub;
       break;
   }
   return s;

@@ -28,8 +28,11 @@ struct PngSettings {
   PngFilter filter = PngFilter::kUp;
 };
 
-// What --png-compression names: the measured trade-offs (see the README's
-// encoder table).
+// What --png-compression names, chosen by measuring (the README's encoder
+// table): fast stores the rows unfiltered and uncompressed (a file as large
+// as the picture, in a fifth of the default's time), default is zlib's
+// Huffman coding alone of Paeth-filtered rows, small zlib's level 6 of
+// Sub-filtered rows (about nine times the default's time, a tenth smaller).
 enum class PngCompression { kFast, kDefault, kSmall };
 PngSettings SettingsFor(PngCompression compression);
 
