@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -298,6 +299,41 @@ std::string NotTiffText(const LocalFile& file, std::uint64_t size) {
   return "is " + NotTiff(header, n);
 }
 
+// A regular file opened for the scan, or the reason it is not.
+struct OpenedFile {
+  std::unique_ptr<LocalFile> file;
+  std::uint64_t size = 0;
+  std::string failure;
+};
+
+OpenedFile OpenRegularFile(const std::string& path) {
+  OpenedFile opened;
+  auto fail = [&](std::string text) {
+    opened.file.reset();
+    opened.failure = std::move(text);
+    return std::move(opened);
+  };
+  // Looked at before it is opened, and again once open: a device or a FIFO
+  // is never opened at all, and a file swapped for one in between is not
+  // read. O_NONBLOCK: opening a FIFO must not wait for a writer.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return fail("cannot be opened: " + std::string(std::strerror(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) return fail("is " + FileKind(st.st_mode) + ", not a regular file");
+  opened.file = std::make_unique<LocalFile>(
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  LocalFile& file = *opened.file;
+  if (file.fd() < 0) return fail("cannot be opened: " + std::string(std::strerror(errno)));
+  if (::fstat(file.fd(), &st) != 0) {
+    return fail("cannot be read: " + std::string(std::strerror(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) return fail("is " + FileKind(st.st_mode) + ", not a regular file");
+  opened.size = static_cast<std::uint64_t>(st.st_size);
+  file.SetSize(opened.size);
+  return opened;
+}
+
 }  // namespace
 
 Explanation ExplainFile(const std::string& path) {
@@ -306,22 +342,10 @@ Explanation ExplainFile(const std::string& path) {
     e.text = std::move(text);
     return e;
   };
-  // Looked at before it is opened, and again once open: a device or a FIFO
-  // is never opened at all, and a file swapped for one in between is not
-  // read. O_NONBLOCK: opening a FIFO must not wait for a writer.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return say("cannot be opened: " + std::string(std::strerror(errno)));
-  }
-  if (!S_ISREG(st.st_mode)) return say("is " + FileKind(st.st_mode) + ", not a regular file");
-  LocalFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.fd() < 0) return say("cannot be opened: " + std::string(std::strerror(errno)));
-  if (::fstat(file.fd(), &st) != 0) {
-    return say("cannot be read: " + std::string(std::strerror(errno)));
-  }
-  if (!S_ISREG(st.st_mode)) return say("is " + FileKind(st.st_mode) + ", not a regular file");
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  file.SetSize(size);
+  OpenedFile opened = OpenRegularFile(path);
+  if (!opened.file) return say(opened.failure);
+  LocalFile& file = *opened.file;
+  const std::uint64_t size = opened.size;
 
   DirectoryScan scan;
   switch (ScanDirectory(file, true, &scan)) {
@@ -348,6 +372,14 @@ Explanation ExplainFile(const std::string& path) {
 
 std::string ExplainRefusal(const std::string& path) {
   return ExplainFile(path).text;
+}
+
+std::optional<std::uint32_t> FileTagValue(const std::string& path, std::uint16_t tag) {
+  OpenedFile opened = OpenRegularFile(path);
+  if (!opened.file) return std::nullopt;
+  DirectoryScan scan;
+  if (ScanDirectory(*opened.file, true, &scan) != ScanResult::kDone) return std::nullopt;
+  return EntryValue(scan, tag);
 }
 
 std::string ReasonJson(const std::string& reason) {
