@@ -258,7 +258,7 @@ std::string NotTiff(const std::uint8_t* h, std::size_t n) {
   if (starts({'B', 'M'})) return "a BMP file, not TIFF";
   if (n >= kHeaderDirectoryOffset &&
       ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) {
-    const std::uint16_t version = Convert16(h + kHeaderVersion, h[0] == 'M');
+    const std::uint16_t version = LoadU16(h + kHeaderVersion, h[0] == 'M');
     if (version == 43) return "a BigTIFF file (version 43), which the plug-in does not read";
     return "not TIFF: version " + std::to_string(version) + " where TIFF has 42";
   }
