@@ -118,7 +118,7 @@ struct DirectoryFields : TiffInfoFields {
                               DirectoryFields* fields, Refusal* why);
 
 // The 3 or 4 BitsPerSample values of fields->bitsPerSampleValues, as read
-// from the file (count x 2 bytes at Convert32 of its value field): they must
+// from the file (count x 2 bytes at LoadU32 of its value field): they must
 // all be equal, and the first becomes bitsPerSample. False, with *why, when
 // they differ.
 [[nodiscard]] bool TakeBitsPerSample(const std::uint8_t* values, bool swapBytes,
