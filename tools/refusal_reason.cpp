@@ -211,7 +211,7 @@ std::string NotTiff(const std::uint8_t* h, std::size_t n) {
   if (starts({'B', 'M'})) return "a BMP file, not TIFF";
   if (n >= kHeaderDirectoryOffset &&
       ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) {
-    const std::uint16_t version = Convert16(h + kHeaderVersion, h[0] == 'M');
+    const std::uint16_t version = LoadU16(h + kHeaderVersion, h[0] == 'M');
     if (version == 43) return "a BigTIFF file (version 43), which the plug-in does not read";
     return "not TIFF: version " + std::to_string(version) + " where TIFF has 42";
   }
@@ -283,6 +283,15 @@ Explanation ExplainFile(const std::string& path) {
 
 std::string ExplainRefusal(const std::string& path) {
   return ExplainFile(path).text;
+}
+
+std::optional<std::uint32_t> FileTagValue(const std::string& path, std::uint16_t tag) {
+  std::string why;
+  const std::unique_ptr<LocalFileSource> file = LocalFileSource::Open(path, &why);
+  if (!file) return std::nullopt;
+  DirectoryScan scan;
+  if (ScanDirectory(*file, true, &scan) != ScanResult::kDone) return std::nullopt;
+  return EntryValue(scan, tag);
 }
 
 std::string ReasonJson(const std::string& reason) {
