@@ -98,9 +98,9 @@ void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage,
     return;
   }
   std::printf("  \"description\": {\n");
-  for (const auto& [name, value] : DescriptionFields(*d)) {
-    std::printf("    \"%s\": %ld,\n", name, value);
-  }
+  ForEachField(*d, [](const tiff_info::Field& field, long value) {
+    std::printf("    \"%s\": %ld,\n", field.name, value);
+  });
   if (d->photometric == 3) {
     for (int c = 0; c < 3; ++c) {
       std::printf("    \"%s\": [", kMapNames[c]);

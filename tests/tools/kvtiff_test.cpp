@@ -318,6 +318,7 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
       {"height", 12},         {"width", 31},          {"bytesPerRow", 31}, {"rowsPerStrip", 5},
       {"compression", 32773}, {"predictor", 1},       {"photometric", 3},  {"planarConfig", 1},
       {"bitsPerSample", 8},   {"samplesPerPixel", 1}, {"stripCount", 3},   {"frameCount", 1},
+      {"fillOrder", 1},
   };
   for (const auto& [name, want] : fields) {
     EXPECT_EQ(d[name].Number(), want) << name;
