@@ -781,6 +781,28 @@ TEST_F(KvtiffTool, WorkersWriteWhatOneProcessWrites) {
   }
 }
 
+// A worker never outlives the command, even one killed outright.
+TEST_F(KvtiffTool, WorkersEndWithTheCommand) {
+  ASSERT_EQ(Kvtiff({"sample", File("orphans")}).status, 0);
+  // The stream goes to a reader that never reads: the command blocks on
+  // its first frame with its four workers started. Then it is killed
+  // outright, and its workers (by their ids) must end too; a zombie
+  // waiting for its new parent counts as ended.
+  const std::string line =
+      KvtiffLine({"export", "--sequence", "--size", "512x512", "-j", "4", "-o", "-",
+                  File("orphans/CLIP000.TIF")}) +
+      " | sleep 30 >/dev/null & reader=$!; "
+      "for i in $(seq 600); do kv=$(pgrep -P $$ -x kvtiff); "
+      "[ -n \"$kv\" ] && [ $(pgrep -P $kv | wc -l) -ge 4 ] && break; sleep 0.05; done; "
+      "workers=$(pgrep -P $kv); kill -KILL $kv; "
+      "for i in $(seq 600); do alive=0; for w in $workers; do "
+      "[ -e /proc/$w ] && ! grep -q ') Z' /proc/$w/stat 2>/dev/null && alive=$((alive + 1)); "
+      "done; [ $alive -eq 0 ] && break; sleep 0.05; done; "
+      "echo $(echo $workers | wc -w) $alive; kill $reader";
+  const ToolRun run = Shell(line);
+  EXPECT_EQ(run.out, "4 0\n") << run.err;
+}
+
 // Workers draw from the command's own import: exporting over the clip's
 // own files (TIFF files named .png) replaces each only once it is drawn,
 // the first included, at any number of workers.
