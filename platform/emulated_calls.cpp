@@ -65,6 +65,9 @@ HGLOBAL NewHandle() {
 constexpr std::uint16_t kErrorFileNotFound = 2;
 constexpr std::uint16_t kErrorAccessDenied = 5;
 constexpr std::uint16_t kErrorInvalidData = 13;
+constexpr std::uint16_t kErrorNameTooLong = 206;
+// The longest path the system takes, without its terminating zero.
+constexpr std::size_t kMaxPathLength = 259;
 
 // The name as OpenFile reports it: '/' written as '\', and the dots and
 // spaces that end the last component dropped, as Windows drops them (but
@@ -139,8 +142,9 @@ void DropFreedStorage() {
 HFILE OpenFile(const char* fileName, OFSTRUCT* reOpenBuff, WindowsFlags style) {
   if (fileName == nullptr || reOpenBuff == nullptr || style != OF_EXIST) return HFILE_ERROR;
   // The structure holds no longer name, so no longer name is opened.
-  if (std::strlen(fileName) >= sizeof(reOpenBuff->szPathName)) {
-    FillOfStruct(reOpenBuff, "", kErrorInvalidData);
+  const std::size_t length = std::strlen(fileName);
+  if (length >= sizeof(reOpenBuff->szPathName)) {
+    FillOfStruct(reOpenBuff, "", length > kMaxPathLength ? kErrorNameTooLong : kErrorInvalidData);
     return HFILE_ERROR;
   }
   const std::string name = NormalName(fileName);

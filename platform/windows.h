@@ -53,7 +53,8 @@ KVTIFF_WINDOWS_API kvtiff::HGLOBAL KVTIFF_WINAPI GlobalFree(kvtiff::HGLOBAL bloc
 // them, and '/' separates like '\'. Fills *reOpenBuff: cBytes
 // sizeof(OFSTRUCT), szPathName the name so written ('\' for '/'),
 // nErrCode 0, or 2 when the file or its drive is not found, 5 when it can't
-// be opened or is no regular file, 13 for a name too long, 4 for an
+// be opened or is no regular file, 13 for a name too long for the
+// structure, 206 for one longer than 259 characters, 4 for an
 // injected failure. No other style is offered: another style, or a null
 // argument, gives HFILE_ERROR and writes nothing.
 KVTIFF_WINDOWS_API kvtiff::HFILE KVTIFF_WINAPI OpenFile(const char* fileName,
