@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/host_fixture.h"
-#include "tests/support/tiff_builder.h"
+#include "harness/tiff_builder.h"
+#include "tests/host_fixture.h"
 
 namespace kvtiff {
 namespace {

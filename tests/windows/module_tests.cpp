@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
+#include "harness/tiff_builder.h"
 #include "hostsim/emulated_host.h"
 #include "platform/control.h"
-#include "tests/support/tiff_builder.h"
 
 namespace kvtiff::hostsim {
 namespace {
