@@ -13,8 +13,6 @@
 // reused, so a handle kept after GlobalFree is refused rather than naming
 // some later block.
 
-#include <unistd.h>
-
 #include <cstring>
 #include <map>
 #include <optional>

@@ -8,6 +8,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cerrno>
 #include <climits>
 
 #include "platform/local_file.h"
@@ -15,7 +16,11 @@
 namespace kvtiff::platform {
 namespace {
 
+// errno as the C run-time would have set it, for callers that look (too
+// many open files is EMFILE from _open itself).
 int Refuse(LocalOpenError why, LocalOpenError* error) {
+  if (why == LocalOpenError::kMissing) errno = ENOENT;
+  if (why == LocalOpenError::kNotRegular) errno = EISDIR;
   if (error != nullptr) *error = why;
   return -1;
 }
@@ -44,7 +49,10 @@ int OpenRegularFile(const std::string& path, LocalOpenError* error) {
     return Refuse(LocalOpenError::kNotRegular, error);
   }
   const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) return Refuse(LocalOpenError::kAccessDenied, error);
+  if (fd < 0) {
+    if (error != nullptr) *error = LocalOpenError::kAccessDenied;
+    return -1;
+  }
   struct _stat64 after;
   if (::_fstat64(fd, &after) != 0 || (after.st_mode & _S_IFMT) != _S_IFREG) {
     ::_close(fd);

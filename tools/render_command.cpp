@@ -1,5 +1,7 @@
 // kvtiff render: one frame to a picture file.
 
+#include <new>
+
 #include "host/types.h"
 #include "tools/commands.h"
 #include "tools/messages.h"
@@ -15,8 +17,13 @@ int RunRender(const Options& options) {
   if (const int status = OpenClip(options, &clip); status >= 0) return status;
   const std::int32_t time = options.time.value_or(0);
   RgbPicture picture;
-  const std::uint8_t result =
-      DrawFrame(clip.session->host(), clip.id, time, clip.size, clip.info.depth, &picture);
+  std::uint8_t result = kResultDone;
+  try {
+    result = DrawFrame(clip.session->host(), clip.id, time, clip.size, clip.info.depth, &picture);
+  } catch (const std::bad_alloc&) {
+    return UsageError(options.file + ": time " + std::to_string(time) +
+                      ": memory ran out drawing it");
+  }
   if (result != kResultDone) {
     return PluginFailure(options.file, ": time " + std::to_string(time), result);
   }
