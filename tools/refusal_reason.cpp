@@ -1,8 +1,6 @@
 #include "tools/refusal_reason.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "platform/local_file.h"
 #include "plugin/frame_render.h"
 #include "plugin/image_info.h"
 #include "tiff/compressions.h"
@@ -31,7 +30,7 @@ class LocalFile final : public ByteSource {
  public:
   explicit LocalFile(int fd) : fd_(fd) {}
   ~LocalFile() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::CloseLocalFile(fd_);
   }
   LocalFile(const LocalFile&) = delete;
   LocalFile& operator=(const LocalFile&) = delete;
@@ -46,8 +45,8 @@ class LocalFile final : public ByteSource {
     if (next_ > size_ || count > size_ - next_) return false;
     auto* p = static_cast<std::uint8_t*>(buffer);
     for (std::uint32_t left = count; left > 0;) {
-      const ssize_t n = ::pread(fd_, p, left, static_cast<off_t>(next_));
-      if (n < 0 && errno == EINTR) continue;
+      const std::int64_t n =
+          platform::ReadLocalFile(fd_, p, left, static_cast<std::int64_t>(next_));
       if (n <= 0) return false;
       p += n;
       next_ += static_cast<std::uint64_t>(n);
@@ -264,6 +263,10 @@ std::string NotTiff(const std::uint8_t* h, std::size_t n) {
   return "not a TIFF file: it does not begin with a TIFF header";
 }
 
+#if !defined(S_ISSOCK)
+#define S_ISSOCK(mode) false  // Windows has no sockets in its file system
+#endif
+
 std::string FileKind(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISFIFO(mode)) return "a FIFO";
@@ -292,7 +295,7 @@ std::string FrameLayoutText(const DirectoryFields& f) {
 std::string NotTiffText(const LocalFile& file, std::uint64_t size) {
   std::uint8_t header[kHeaderBytes] = {};
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderBytes));
-  if (::pread(file.fd(), header, n, 0) != static_cast<ssize_t>(n)) {
+  if (platform::ReadLocalFile(file.fd(), header, n, 0) != static_cast<std::int64_t>(n)) {
     return "cannot be read: " + std::string(std::strerror(errno));
   }
   return "is " + NotTiff(header, n);
@@ -308,13 +311,13 @@ Explanation ExplainFile(const std::string& path) {
   };
   // Looked at before it is opened, and again once open: a device or a FIFO
   // is never opened at all, and a file swapped for one in between is not
-  // read. O_NONBLOCK: opening a FIFO must not wait for a writer.
+  // read (the open does not wait for a FIFO's writer).
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return say("cannot be opened: " + std::string(std::strerror(errno)));
   }
   if (!S_ISREG(st.st_mode)) return say("is " + FileKind(st.st_mode) + ", not a regular file");
-  LocalFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  LocalFile file(platform::OpenRegularFile(path, nullptr));
   if (file.fd() < 0) return say("cannot be opened: " + std::string(std::strerror(errno)));
   if (::fstat(file.fd(), &st) != 0) {
     return say("cannot be read: " + std::string(std::strerror(errno)));
