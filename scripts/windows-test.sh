@@ -48,3 +48,90 @@ fi
 echo "windows-test: KV-TIFF.DLL exports and imports as kvtiff.def says"
 
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+
+# The package: kvtiff.exe and the two modules, which run from it with
+# nothing else in a new Wine prefix.
+(cd "$dir" && cpack -G ZIP >/dev/null)
+package=$(ls "$(cd "$dir" && pwd)"/package/kvtiff-*-windows-x86_64.zip)
+unpacked="$(cd "$dir" && pwd)/unpacked"
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+(cd "$unpacked" && python3 -m zipfile -e "$package" .)
+for f in KV-TIFF.DLL RODAZUDA.DLL README.md; do
+  [ -f "$unpacked"/kvtiff-*/"$f" ] || { echo "windows-test: the package lacks $f"; exit 1; }
+done
+echo "windows-test: $(basename "$package"): $(cd "$unpacked"/kvtiff-* && ls | tr '\n' ' ')"
+
+# The differential run: the sample clip and every import seed, read,
+# described, drawn and exported by kvtiff.exe under Wine and by the Linux
+# build, must give the same bytes (the text of info but for Windows' CRLF).
+if [ ! -f "$dir/kvtiff.exe" ]; then
+  echo "windows-test: kvtiff.exe was not built (see the configure message): no differential run"
+  exit 0
+fi
+linux=build/kvtiff
+[ -x "$linux" ] || scripts/build.sh build >/dev/null
+seeds=build/fuzz/seeds/fuzz_import
+work="$(cd "$dir" && pwd)/differential"
+rm -rf "$work"
+mkdir -p "$work/linux" "$work/windows"
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+# kvtiff.exe from the package, in a prefix of its own that nothing else
+# ran in: a DLL missing from the package stops it at once.
+exe=$(ls "$unpacked"/kvtiff-*/kvtiff.exe)
+WINEPREFIX="$work/clean-prefix"
+mkdir -p "$WINEPREFIX"
+wine "$exe" --version >/dev/null || { echo "windows-test: the packaged kvtiff.exe does not start"; exit 1; }
+
+"$linux" sample "$work/linux/sample" >/dev/null
+wine "$exe" sample "$(windows_path "$work/windows/sample")" >/dev/null
+cmp -s <(cd "$work/linux/sample" && sha256sum ./*) <(cd "$work/windows/sample" && sha256sum ./*) || {
+  echo "windows-test: kvtiff sample wrote other files on Windows"; exit 1; }
+
+# One fixture: its info, and its first frame drawn, in each picture format;
+# the exit status of each.
+run_one() {
+  local side=$1 file=$2 name out
+  name=$(basename "$file")
+  out="$work/$side/$name"
+  if [ "$side" = linux ]; then
+    "$linux" info --json "$file" >"$out.json" 2>/dev/null; echo "info $?" >"$out.status"
+    for format in ppm png; do
+      "$linux" render -o "$out.$format" "$file" >/dev/null 2>&1; echo "$format $?" >>"$out.status"
+    done
+  else
+    wine "$exe" info --json "$(windows_path "$file")" 2>/dev/null | tr -d '\r' >"$out.json"
+    echo "info ${PIPESTATUS[0]}" >"$out.status"
+    for format in ppm png; do
+      wine "$exe" render -o "$(windows_path "$out.$format")" "$(windows_path "$file")" \
+        >/dev/null 2>&1
+      echo "$format $?" >>"$out.status"
+    done
+  fi
+}
+export -f run_one windows_path
+export linux exe work
+fixtures=("$work/linux/sample"/CLIP0*.TIF)
+[ -d "$seeds" ] && fixtures+=("$seeds"/*)
+for side in linux windows; do
+  printf '%s\n' "${fixtures[@]}" | xargs -P "$(nproc)" -I{} bash -c "run_one $side {}"
+done
+if ! diff -r "$work/linux" "$work/windows" --exclude=sample >"$work/differences.txt"; then
+  echo "windows-test: kvtiff.exe and the Linux build differ on:"
+  head -40 "$work/differences.txt"
+  exit 1
+fi
+echo "windows-test: ${#fixtures[@]} fixtures described and drawn alike on Windows and Linux"
+
+# A sequence exported as a stream on standard output, piped into Linux's
+# ffmpeg: binary mode, no CR inserted, every frame read.
+"$linux" export --sequence -o - "$work/linux/sample/CLIP000.TIF" >"$work/linux.y4m" 2>/dev/null
+wine "$exe" export --sequence -o - "$(windows_path "$work/linux/sample/CLIP000.TIF")" \
+  2>/dev/null >"$work/windows.y4m"
+cmp "$work/linux.y4m" "$work/windows.y4m"
+frames=$(wine "$exe" export --sequence -o - "$(windows_path "$work/linux/sample/CLIP000.TIF")" \
+  2>/dev/null | ffmpeg -v error -f yuv4mpegpipe -i - -f framemd5 - | grep -vc '^#')
+if [ "$frames" != 12 ]; then
+  echo "windows-test: ffmpeg read $frames frames of the Windows stream, not 12"
+  exit 1
+fi
+echo "windows-test: the exported stream is byte for byte Linux's, and ffmpeg reads its 12 frames"
