@@ -32,11 +32,13 @@ constexpr std::size_t kHugePage = 2u << 20;
 // (in quarters), so that a small block does not hold a large piece.
 constexpr std::uint64_t kFitQuarters = 3;
 
+}  // namespace
+
 // New storage of at least size bytes, zero as the system gives it: from
 // the C heap, or mapped (then *capacity is its whole length).
-Storage NewStorage(std::uint32_t size, bool zero, std::uint32_t* capacity) {
+Storage BlockStorage::NewStorage(std::uint32_t size, bool zero, std::uint32_t* capacity) const {
   *capacity = size;
-  if (size < kMapFrom) {
+  if (size < mapFrom_) {
     return Storage(static_cast<std::uint8_t*>(zero ? std::calloc(size, 1) : std::malloc(size)));
   }
   // A mapping aligned to a huge page: a larger one, trimmed at both ends.
@@ -57,8 +59,6 @@ Storage NewStorage(std::uint32_t size, bool zero, std::uint32_t* capacity) {
   return Storage(aligned, ReleaseStorage{length});
 }
 
-}  // namespace
-
 void ReleaseStorage::operator()(std::uint8_t* bytes) const {
   if (mapped != 0) {
     ::munmap(bytes, mapped);
@@ -67,12 +67,12 @@ void ReleaseStorage::operator()(std::uint8_t* bytes) const {
   }
 }
 
-bool BlockStorage::KeepsStorage() {
-  return kKeepFrom != UINT32_MAX;
+BlockStorage BlockStorage::ForThisBuild() {
+  return BlockStorage(kKeepFrom, kMapFrom);
 }
 
 Storage BlockStorage::Obtain(std::uint32_t size, bool zero, std::uint32_t* capacity) {
-  if (size >= kKeepFrom) {
+  if (size >= keepFrom_) {
     Storage bytes = TakeKept(size, capacity);
     if (bytes) {
       if (zero) std::memset(bytes.get(), 0, size);
@@ -99,7 +99,7 @@ Storage BlockStorage::TakeKept(std::uint32_t size, std::uint32_t* capacity) {
 }
 
 void BlockStorage::Release(Storage bytes, std::uint32_t capacity) {
-  if (capacity < kKeepFrom || !bytes) return;  // freed with bytes
+  if (capacity < keepFrom_ || !bytes) return;  // freed with bytes
   kept_.push_back({std::move(bytes), capacity});
   keptBytes_ += capacity;
   while (keptBytes_ > kKeptLimit) {

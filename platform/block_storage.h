@@ -37,8 +37,13 @@ using Storage = std::unique_ptr<std::uint8_t[], ReleaseStorage>;
 // Storage of blocks: new, or kept from freed blocks.
 class BlockStorage {
  public:
-  // Whether this build keeps and maps storage (not under AddressSanitizer).
-  static bool KeepsStorage();
+  // Storage of blocks of keepFrom bytes and more is kept when released;
+  // from mapFrom bytes up it is mapped from the system in whole huge pages.
+  BlockStorage(std::uint32_t keepFrom, std::uint32_t mapFrom)
+      : keepFrom_(keepFrom), mapFrom_(mapFrom) {}
+  // This build's choice: keeping from 256 KiB and mapping from 4 MiB, or
+  // neither under AddressSanitizer.
+  static BlockStorage ForThisBuild();
 
   // Storage of at least size bytes (size at least 1), its whole length in
   // *capacity, or null when the system has no memory. Zero-filled when zero
@@ -61,7 +66,10 @@ class BlockStorage {
     std::uint32_t capacity = 0;
   };
   Storage TakeKept(std::uint32_t size, std::uint32_t* capacity);
+  Storage NewStorage(std::uint32_t size, bool zero, std::uint32_t* capacity) const;
 
+  std::uint32_t keepFrom_;
+  std::uint32_t mapFrom_;
   std::vector<Kept> kept_;  // oldest first
   std::size_t keptBytes_ = 0;
 };

@@ -44,7 +44,7 @@ struct GlobalBlock {
 
 struct Heap {
   std::map<HGLOBAL, GlobalBlock> blocks;
-  BlockStorage storage;
+  BlockStorage storage = BlockStorage::ForThisBuild();
   HGLOBAL nextHandle = 1;
 };
 

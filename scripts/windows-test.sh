@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 dir=${1:-build-windows}
 scripts/setup.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev \
-  wine wine64 googletest
+  wine wine64 libz-mingw-w64-dev googletest
 
 # Wine without a display, its first-run dialogs or its messages.
 mkdir -p "$dir/wine-prefix"
