@@ -33,13 +33,17 @@ struct ExportTarget {
 };
 
 // Draws frame f and encodes it: its picture file's bytes, or its stream
-// frame. On failure, the status with the line for standard error as bytes.
+// frame. On failure, the status with the lines for standard error (made
+// Printable) as bytes.
 void DrawAndEncode(Clip& clip, const ExportTarget& target, int f, WorkItem* out) {
   std::string message;
   try {
     RgbPicture picture;
-    const std::uint8_t result = DrawFrame(clip.session->host(), clip.id, f * kTimeUnitsPerFrame,
-                                          clip.size, clip.info.depth, &picture);
+    const std::int32_t time = f * kTimeUnitsPerFrame;
+    // A stream has no alpha: the file need not be looked at.
+    const FrameAlpha alpha = target.stream ? FrameAlpha::kNone : AlphaOf(clip, time);
+    const std::uint8_t result =
+        DrawFrame(clip.session->host(), clip.id, time, clip.size, alpha, &picture);
     if (result != kResultDone) {
       out->status = result;
       message = FailureText(target.file, ": frame " + std::to_string(f), result);
@@ -47,11 +51,12 @@ void DrawAndEncode(Clip& clip, const ExportTarget& target, int f, WorkItem* out)
       AppendYuv4MpegFrame(picture, target.chroma, &out->bytes);
     } else if (!EncodePicture(target.format, picture, &out->bytes, &message)) {
       out->status = kExitUsage;
-      message = FrameName(target.pattern, f) + ": " + message;
+      message = Printable(FrameName(target.pattern, f) + ": " + message);
     }
   } catch (const std::bad_alloc&) {
     out->status = kExitUsage;
-    message = target.file + ": frame " + std::to_string(f) + ": memory ran out drawing it";
+    message =
+        Printable(target.file) + ": frame " + std::to_string(f) + ": memory ran out drawing it";
   }
   if (out->status != 0) out->bytes.assign(message.begin(), message.end());
 }
@@ -69,7 +74,9 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
     *message = StreamWriteFailure(errno);
     return kExitUsage;
   }
-  return ReplaceFileBytes(FrameName(target.pattern, f), frame.bytes, message) ? 0 : kExitUsage;
+  if (ReplaceFileBytes(FrameName(target.pattern, f), frame.bytes, message)) return 0;
+  *message = Printable(*message);
+  return kExitUsage;
 }
 
 // Every frame of the list, drawn and encoded in workers (forked from this
@@ -95,7 +102,7 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
   if (stop.status == 0) return 0;
   std::string message = stop.message;
   if (stop.workerLost) {
-    message = target.file + ": frame " + std::to_string(frames[stop.item]) +
+    message = Printable(target.file) + ": frame " + std::to_string(frames[stop.item]) +
               ": the worker process drawing it ended without it";
   }
   std::fprintf(stderr, "kvtiff: %s\n", message.c_str());
@@ -148,8 +155,8 @@ int RunExport(const Options& options) {
   if (!target.stream) {
     const std::string first = FrameName(target.pattern, 0);
     const std::string last = frames > 1 ? FrameName(target.pattern, frames - 1) : std::string();
-    std::printf("%d frame%s: %s%s%s\n", frames, frames == 1 ? "" : "s", first.c_str(),
-                last.empty() ? "" : " to ", last.c_str());
+    std::printf("%d frame%s: %s%s%s\n", frames, frames == 1 ? "" : "s", Printable(first).c_str(),
+                last.empty() ? "" : " to ", Printable(last).c_str());
   }
   return 0;
 }

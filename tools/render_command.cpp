@@ -19,7 +19,8 @@ int RunRender(const Options& options) {
   RgbPicture picture;
   std::uint8_t result = kResultDone;
   try {
-    result = DrawFrame(clip.session->host(), clip.id, time, clip.size, clip.info.depth, &picture);
+    result =
+        DrawFrame(clip.session->host(), clip.id, time, clip.size, AlphaOf(clip, time), &picture);
   } catch (const std::bad_alloc&) {
     return UsageError(options.file + ": time " + std::to_string(time) +
                       ": memory ran out drawing it");
