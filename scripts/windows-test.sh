@@ -68,9 +68,9 @@ if [ ! -f "$dir/kvtiff.exe" ]; then
   echo "windows-test: kvtiff.exe was not built (see the configure message): no differential run"
   exit 0
 fi
-linux=build/kvtiff
-[ -x "$linux" ] || scripts/build.sh build >/dev/null
-seeds=build/fuzz/seeds/fuzz_import
+[ -x build/kvtiff ] || scripts/build.sh build >/dev/null
+linux="$PWD/build/kvtiff"
+seeds="$PWD/build/fuzz/seeds/fuzz_import"
 work="$(cd "$dir" && pwd)/differential"
 rm -rf "$work"
 mkdir -p "$work/linux" "$work/windows"
@@ -88,22 +88,23 @@ cmp -s <(cd "$work/linux/sample" && sha256sum ./*) <(cd "$work/windows/sample" &
   echo "windows-test: kvtiff sample wrote other files on Windows"; exit 1; }
 
 # One fixture: its info, and its first frame drawn, in each picture format;
-# the exit status of each.
+# the exit status of each. The file is named as it stands in the current
+# folder, so that the messages name it alike on both sides.
 run_one() {
   local side=$1 file=$2 name out
   name=$(basename "$file")
   out="$work/$side/$name"
+  cd "$(dirname "$file")"
   if [ "$side" = linux ]; then
-    "$linux" info --json "$file" >"$out.json" 2>/dev/null; echo "info $?" >"$out.status"
+    "$linux" info --json "$name" >"$out.json" 2>/dev/null; echo "info $?" >"$out.status"
     for format in ppm png; do
-      "$linux" render -o "$out.$format" "$file" >/dev/null 2>&1; echo "$format $?" >>"$out.status"
+      "$linux" render -o "$out.$format" "$name" >/dev/null 2>&1; echo "$format $?" >>"$out.status"
     done
   else
-    wine "$exe" info --json "$(windows_path "$file")" 2>/dev/null | tr -d '\r' >"$out.json"
+    wine "$exe" info --json "$name" 2>/dev/null | tr -d '\r' >"$out.json"
     echo "info ${PIPESTATUS[0]}" >"$out.status"
     for format in ppm png; do
-      wine "$exe" render -o "$(windows_path "$out.$format")" "$(windows_path "$file")" \
-        >/dev/null 2>&1
+      wine "$exe" render -o "$(windows_path "$out.$format")" "$name" >/dev/null 2>&1
       echo "$format $?" >>"$out.status"
     done
   fi
