@@ -1,9 +1,5 @@
 #include "tools/refusal_reason.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "platform/local_file.h"
 #include "plugin/frame_render.h"
 #include "plugin/image_info.h"
 #include "tiff/compressions.h"
@@ -238,7 +235,7 @@ std::string FrameLayoutText(const DirectoryFields& f) {
 std::string NotTiffText(const LocalFileSource& file, std::uint64_t size) {
   std::uint8_t header[kHeaderBytes] = {};
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderBytes));
-  if (::pread(file.fd(), header, n, 0) != static_cast<ssize_t>(n)) {
+  if (platform::ReadLocalFile(file.fd(), header, n, 0) != static_cast<std::int64_t>(n)) {
     return "cannot be read: " + std::string(std::strerror(errno));
   }
   return "is " + NotTiff(header, n);
