@@ -44,6 +44,7 @@ std::unique_ptr<Session> OpenSession(const Options& options, std::string* error)
 
 std::optional<std::int16_t> Import(Session& session, const Options& options, std::string* error) {
   const std::string local = AbsolutePath(options.file);
+  MapFolderDrive(local);
   std::optional<std::int16_t> id = session.host().ImportLocalFile(local, options.sequence);
   if (!id) {
     const std::string why =

@@ -98,4 +98,6 @@ std::string AbsoluteLocalPath(const std::string& path) {
 
 void MapLocalDrives() {}
 
+void MapFolderDrive(const std::string&) {}
+
 }  // namespace kvtiff::tools

@@ -353,6 +353,24 @@ TEST_F(KvtiffTool, InfoJsonDescribesASequence) {
   EXPECT_EQ(j["description"]["strips"].Array().size(), 2u);
 }
 
+// OpenFile finds no name of 128 characters or more; the command gives the
+// clip's folder a drive of its own, so that a sequence counts on wherever
+// its folder lies.
+TEST_F(KvtiffTool, ASequenceInADeepFolderCountsEveryFile) {
+  std::string deep;
+  for (int i = 0; i < 4; ++i) deep += std::string(30, static_cast<char>('a' + i)) + "/";
+  std::filesystem::create_directories(File(deep));
+  for (const char* name : {"CLIP007.TIF", "CLIP008.TIF", "CLIP009.TIF"}) {
+    Write(deep + name, 3, kWriterLzw, 9, 7);
+  }
+  // Past what OpenFile holds, within what a drive-letter name holds.
+  ASSERT_GT(File(deep + "CLIP007.TIF").size(), 140u);
+  ASSERT_LT(File(deep + "CLIP007.TIF").size(), 250u);
+  const ToolRun run = Kvtiff({"info", "--sequence", "--json", File(deep + "CLIP007.TIF")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(JsonReader(run.out).ReadDocument()["description"]["frameCount"].Number(), 3);
+}
+
 TEST_F(KvtiffTool, InfoJsonOfARefusedFileHasNoDescription) {
   std::FILE* f = std::fopen(File("text.tif").c_str(), "wb");
   std::fputs("not a TIFF file at all", f);
