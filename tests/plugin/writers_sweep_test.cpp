@@ -936,7 +936,10 @@ class WritersSweepTest : public testing::HostTest {
       for (const Recipe& r : recipes) {
         if (s.height < r.minHeight) continue;
         const std::string stem = SourceStem(r.from, s);
-        const std::string out = "w" + std::to_string(runs.size()) + ".tif";
+        // Appended: GCC 12 at -O3 warns (-Wrestrict) on "w" + a temporary.
+        std::string out = "w";
+        out += std::to_string(runs.size());
+        out += ".tif";
         std::string command = r.command;
         command = Replace(command, "{in}", stem + ".tif");
         command = Replace(command, "{pnm}", stem + ".pnm");

@@ -55,8 +55,14 @@ std::string ReadText(std::FILE* f) {
 // The shell's command line that runs kvtiff with the arguments; the module
 // is found beside it, as a user finds it.
 std::string KvtiffLine(const std::vector<std::string>& args) {
-  std::string command = "env -u KVTIFF_PLUGIN " + Quote(KVTIFF_TOOL);
-  for (const std::string& a : args) command += " " + Quote(a);
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on a literal
+  // put in front of a temporary string (" " + Quote(a)).
+  std::string command = "env -u KVTIFF_PLUGIN ";
+  command += Quote(KVTIFF_TOOL);
+  for (const std::string& a : args) {
+    command += ' ';
+    command += Quote(a);
+  }
   return command;
 }
 
@@ -398,7 +404,12 @@ TEST_F(KvtiffTool, RenderScalesToTheSizeAndPicksTheFrame) {
       im.rows.insert(im.rows.end(), colours[f], colours[f] + 3);
     }
     std::string error;
-    ASSERT_TRUE(WriteTiffFile(File("F" + std::to_string(f) + ".TIF"), im, &error)) << error;
+    // Appended, not "F" + std::to_string(f): GCC 12 at -O3 warns (-Wrestrict)
+    // on a literal put in front of a temporary string.
+    std::string name = "F";
+    name += std::to_string(f);
+    name += ".TIF";
+    ASSERT_TRUE(WriteTiffFile(File(name), im, &error)) << error;
   }
   for (const std::vector<std::string>& when :
        {std::vector<std::string>{"--frame", "2"}, std::vector<std::string>{"--time", "1799"}}) {
