@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/types.h"
+#include "tools/clip_names.h"
 #include "tools/commands.h"
 #include "tools/frame_pattern.h"
 #include "tools/messages.h"
@@ -27,33 +28,48 @@ namespace {
 // Where export puts each frame: picture files named by a pattern, or a
 // YUV4MPEG2 stream on standard output.
 struct ExportTarget {
-  std::string file;  // the operand, for messages
+  const Options* options = nullptr;  // the clip's files, for messages
   bool stream = false;
   FramePattern pattern;
   PictureFormat format = PictureFormat::kPng;
   Chroma chroma = Chroma::k420;
+  FrameSpan span;                        // the frames exported
+  std::optional<long long> outputStart;  // --output-start
+
+  int count() const { return span.last - span.first + 1; }
+  // The file name for the i-th frame exported.
+  std::string OutputName(int i) const {
+    return FrameName(pattern, OutputNumber(span.first + i, span.first, outputStart));
+  }
 };
 
-// Draws frame f and writes its picture file, or appends its stream frame to
-// *streamFrame. 0, or the exit status with the line for standard error in
-// *message.
-[[nodiscard]] int ExportFrame(Clip& clip, const ExportTarget& target, int f,
+// Draws the i-th frame exported and writes its picture file, or appends its
+// stream frame to *streamFrame. 0, or the exit status with the line for
+// standard error in *message.
+[[nodiscard]] int ExportFrame(Clip& clip, const ExportTarget& target, int i,
                               std::vector<std::uint8_t>* streamFrame, std::string* message) {
+  const int f = target.span.first + i;
   RgbPicture picture;
   const std::uint8_t result = DrawFrame(clip.session->host(), clip.id, f * kTimeUnitsPerFrame,
                                         clip.size, clip.info.depth, &picture);
   if (result != kResultDone) {
-    *message = FailureText(target.file, ": frame " + std::to_string(f), result);
+    *message = FailureText(FrameFile(*target.options, f), result);
     return result;
   }
   if (target.stream) {
     AppendYuv4MpegFrame(picture, target.chroma, streamFrame);
     return 0;
   }
-  if (!WritePicture(FrameName(target.pattern, f), target.format, picture, message)) {
-    return kExitUsage;
-  }
+  if (!WritePicture(target.OutputName(i), target.format, picture, message)) return kExitUsage;
   return 0;
+}
+
+// The -v line for the i-th frame exported, once it is written.
+void SayFrameDone(const ExportTarget& target, int i) {
+  if (!Verbose()) return;
+  const int f = target.span.first + i;
+  Detail("frame " + std::to_string(f) + ": " + FrameFile(*target.options, f) + " drawn" +
+         (target.stream ? " to the stream" : " to " + target.OutputName(i)));
 }
 
 [[nodiscard]] int StreamWriteFailure(int error) {
@@ -69,15 +85,16 @@ struct ExportTarget {
     streamFrame.clear();
     std::string message;
     if (const int status = ExportFrame(clip, target, f, &streamFrame, &message); status != 0) {
-      progress.End();
-      std::fprintf(stderr, "kvtiff: %s\n", message.c_str());
+      progress.Erase();
+      Say(message);
       return status;
     }
     if (target.stream && !WriteAll(kStandardOutput, streamFrame.data(), streamFrame.size())) {
       const int error = errno;
-      progress.End();
+      progress.Erase();
       return StreamWriteFailure(error);
     }
+    SayFrameDone(target, f);
   }
   progress.Show(frames);
   return 0;
@@ -112,7 +129,7 @@ void LowerTo(std::atomic<int>& value, int f) {
 void RunExportWorker(const Options& options, const ExportTarget& target, int worker, int workers,
                      int frames, SharedExportState* shared, int fd) {
   Clip clip;
-  const int openStatus = OpenClip(options, &clip);
+  const int openStatus = OpenClip(options, &clip, false);
   std::vector<std::uint8_t> payload;
   for (int f = worker; f < frames && f <= shared->stopAfter.load(); f += workers) {
     payload.clear();
@@ -172,7 +189,7 @@ void RunExportWorker(const Options& options, const ExportTarget& target, int wor
     }
     if (!received) {
       status = kResultFailed;
-      message = target.file + ": frame " + std::to_string(f) +
+      message = FrameFile(options, target.span.first + f) +
                 ": the worker process drawing it ended without it";
     } else if (report.status != 0) {
       status = report.status;
@@ -184,6 +201,8 @@ void RunExportWorker(const Options& options, const ExportTarget& target, int wor
     if (status != 0) {
       failedAt = f;
       LowerTo(shared->stopAfter, f);
+    } else {
+      SayFrameDone(target, f);
     }
     progress.Show(shared->done.load());
   }
@@ -196,7 +215,7 @@ void RunExportWorker(const Options& options, const ExportTarget& target, int wor
       if (!ReadAll(worker.fd, payload.data(), payload.size())) break;
       if (!target.stream && report.status == 0 && report.frame > failedAt && failedAt >= 0) {
         std::error_code ec;
-        std::filesystem::remove(FrameName(target.pattern, report.frame), ec);
+        std::filesystem::remove(target.OutputName(report.frame), ec);
       }
     }
     CloseDescriptor(worker.fd);
@@ -205,8 +224,8 @@ void RunExportWorker(const Options& options, const ExportTarget& target, int wor
   shared->~SharedExportState();
   UnmapShared(memory, sizeof(SharedExportState));
   if (status != 0) {
-    progress.End();
-    if (!message.empty()) std::fprintf(stderr, "kvtiff: %s\n", message.c_str());
+    progress.Erase();
+    if (!message.empty()) Say(message);
   }
   return status;
 }
@@ -215,9 +234,10 @@ void RunExportWorker(const Options& options, const ExportTarget& target, int wor
 
 int RunExport(const Options& options) {
   ExportTarget target;
-  target.file = options.file;
+  target.options = &options;
   target.stream = options.output == "-";
   target.chroma = options.chroma;
+  target.outputStart = options.outputStart;
   if (!target.stream) {
     std::string why;
     std::optional<FramePattern> pattern = ParseFramePattern(options.output, &why);
@@ -229,6 +249,8 @@ int RunExport(const Options& options) {
     }
     target.pattern = *pattern;
     target.format = *format;
+  } else if (options.outputStart) {
+    return UsageError("--output-start numbers files; a stream (-o -) has none");
   }
   Clip clip;
   if (const int status = OpenClip(options, &clip); status >= 0) return status;
@@ -237,18 +259,33 @@ int RunExport(const Options& options) {
                       std::to_string(clip.size.width) + "x" + std::to_string(clip.size.height) +
                       "; give --size WxH or --chroma 444");
   }
-  // A still image is one frame; so is a sequence whose duration counts none.
-  const std::int32_t duration = clip.info.duration;
-  const int frames = duration != kStillDuration && duration >= kTimeUnitsPerFrame
-                         ? duration / kTimeUnitsPerFrame
-                         : 1;
+  std::string why;
+  const std::optional<FrameSpan> span =
+      ResolveFrameRange(options.frames, ClipFrames(clip.info), &why);
+  if (!span) return UsageError(why);
+  target.span = *span;
+  const int frames = target.count();
+  // Existing files are kept unless -y says otherwise: all of them are
+  // looked at before the first frame is drawn.
+  for (int i = 0; !target.stream && !options.overwrite && i < frames; ++i) {
+    std::error_code ec;
+    const std::string name = target.OutputName(i);
+    if (std::filesystem::exists(name, ec)) {
+      return UsageError(name + ": exists already (-y replaces it)");
+    }
+  }
   if (target.stream) {
     const std::string header =
         Yuv4MpegHeader(clip.size.width, clip.size.height, options.frameRate, target.chroma);
     if (!WriteAll(kStandardOutput, header.data(), header.size())) return StreamWriteFailure(errno);
   }
   const int workers = std::min(options.jobs > 0 ? options.jobs : AvailableCores(kMaxJobs), frames);
-  Progress progress(frames);
+  const bool showBar = options.verbosity != Verbosity::kQuiet &&
+                       (options.progress == ProgressMode::kAlways ||
+                        (options.progress == ProgressMode::kAuto && IsTerminal(kStandardError)));
+  // Beside a stream, the program reading it reports in the same terminal:
+  // the bar is erased at the end rather than left on a line.
+  Progress progress(frames, showBar, !target.stream);
   int status = 0;
   if (workers <= 1) {
     status = ExportInProcess(clip, target, frames, progress);
@@ -259,9 +296,9 @@ int RunExport(const Options& options) {
   }
   if (status != 0) return status;
   progress.End();
-  if (!target.stream) {
-    const std::string first = FrameName(target.pattern, 0);
-    const std::string last = frames > 1 ? FrameName(target.pattern, frames - 1) : std::string();
+  if (!target.stream && options.verbosity != Verbosity::kQuiet) {
+    const std::string first = target.OutputName(0);
+    const std::string last = frames > 1 ? target.OutputName(frames - 1) : std::string();
     std::printf("%d frame%s: %s%s%s\n", frames, frames == 1 ? "" : "s", first.c_str(),
                 last.empty() ? "" : " to ", last.c_str());
   }

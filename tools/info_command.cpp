@@ -22,18 +22,27 @@ int RunInfo(const Options& options) {
   const hostsim::ImageInfo info = host.GetInfo(*id);
   int stillImage = -1;
   std::optional<Description> description;
+  ClipFacts clip;
+  clip.file = options.file;
+  clip.sequence = options.sequence;
+  clip.rate = options.frameRate;
+  clip.strips = options.strips;
   if (info.result == kResultDone) {
     stillImage = host.RecordBytes(*id)[import_record::kStillImage];
     description = StoredDescription(host, *id);
+    clip.frames = ClipFrames(info);
+    clip.firstFile = options.file;
+    clip.lastFile = FrameFile(options, info.duration == kStillDuration ? 0 : clip.frames - 1);
   }
   if (options.json) {
-    PrintInfoJson(info, stillImage, description,
+    PrintInfoJson(info, stillImage, clip, description,
                   info.result == kResultDone ? "" : ExplainRefusal(options.file));
   } else {
-    PrintInfoText(info, stillImage, options.sequence, description);
+    PrintInfoText(info, stillImage, clip, description);
   }
   std::fflush(stdout);
-  if (info.result != kResultDone) return PluginFailure(options.file, "", info.result);
+  if (info.result != kResultDone) return PluginFailure(options.file, info.result);
+  if (info.duration != kStillDuration) NoteSequenceEnd(options, clip.frames);
   return 0;
 }
 

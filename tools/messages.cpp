@@ -6,6 +6,13 @@
 #include "tools/refusal_reason.h"
 
 namespace kvtiff::tools {
+namespace {
+
+bool quiet = false;
+bool verbose = false;
+void (*lineEraser)() = nullptr;
+
+}  // namespace
 
 const char* ResultMeaning(int code) {
   switch (code) {
@@ -22,20 +29,48 @@ const char* ResultMeaning(int code) {
   }
 }
 
+void Say(const std::string& line) {
+  if (lineEraser != nullptr) lineEraser();
+  std::fprintf(stderr, "kvtiff: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void SetQuiet(bool q) {
+  quiet = q;
+}
+
+void SetVerbose(bool v) {
+  verbose = v;
+}
+
+bool Verbose() {
+  return verbose;
+}
+
+void Note(const std::string& line) {
+  if (!quiet) Say(line);
+}
+
+void Detail(const std::string& line) {
+  if (verbose) Say(line);
+}
+
+void SetLineEraser(void (*erase)()) {
+  lineEraser = erase;
+}
+
 int UsageError(const std::string& why) {
-  std::fprintf(stderr, "kvtiff: %s\n", why.c_str());
+  Say(why);
   return kExitUsage;
 }
 
-std::string FailureText(const std::string& file, const std::string& where, int code) {
-  std::string text = file + where + ": " + std::to_string(code) + ": " + ResultMeaning(code);
+std::string FailureText(const std::string& file, int code) {
   const std::string reason = ExplainRefusal(file);
-  if (!reason.empty()) text += "\nkvtiff: " + file + ": " + reason;
-  return text;
+  return file + ": " + (reason.empty() ? std::string(ResultMeaning(code)) : reason);
 }
 
-int PluginFailure(const std::string& file, const std::string& where, int code) {
-  std::fprintf(stderr, "kvtiff: %s\n", FailureText(file, where, code).c_str());
+int PluginFailure(const std::string& file, int code) {
+  Say(FailureText(file, code));
   return code;
 }
 

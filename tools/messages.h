@@ -1,4 +1,6 @@
 // The command's lines on standard error and the exit statuses they go with.
+// Every line is "kvtiff: ..." and goes through Say, which first erases a
+// progress bar that is showing, so that no line is written into the bar's.
 #pragma once
 
 #include <string>
@@ -12,14 +14,33 @@ inline constexpr int kExitUsage = 2;
 // What a plug-in result code means, in a few words.
 const char* ResultMeaning(int code);
 
+// Writes "kvtiff: line" on standard error, erasing the progress bar first.
+void Say(const std::string& line);
+
+// How much besides failures is said: -q says only failures, -v also a line
+// for what is imported and for each frame drawn.
+void SetQuiet(bool quiet);
+void SetVerbose(bool verbose);
+bool Verbose();
+
+// A line that is not a failure (the end of a sequence, say), unless -q.
+void Note(const std::string& line);
+
+// A line for -v only.
+void Detail(const std::string& line);
+
+// Called by Say before it writes: erases the progress bar, if one shows.
+void SetLineEraser(void (*erase)());
+
 // Reports why on standard error and returns kExitUsage.
 int UsageError(const std::string& why);
 
-// The report of a result code other than 0 for file (at where in it), and on
-// a line of its own why, when the file shows it.
-std::string FailureText(const std::string& file, const std::string& where, int code);
+// "FILE: reason" for a result code other than 0 of the plug-in about file:
+// why the file is refused, when the file shows it, else what the code means.
+std::string FailureText(const std::string& file, int code);
 
-// Reports a result code other than 0 and returns it as the exit status.
-int PluginFailure(const std::string& file, const std::string& where, int code);
+// Reports a result code other than 0 about file and returns it as the exit
+// status.
+int PluginFailure(const std::string& file, int code);
 
 }  // namespace kvtiff::tools

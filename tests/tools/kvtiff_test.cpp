@@ -99,6 +99,7 @@ struct Json {
   const std::map<std::string, Json>& Object() const {
     return std::get<std::map<std::string, Json>>(value);
   }
+  const std::string& String() const { return std::get<std::string>(value); }
   const Json& operator[](const std::string& key) const { return Object().at(key); }
 };
 
@@ -285,7 +286,12 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
   const ToolRun run = Kvtiff({"info", "--json", File("still.tif")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
-  EXPECT_EQ(j.Object().size(), 8u);
+  EXPECT_EQ(j.Object().size(), 13u);
+  EXPECT_EQ(j["file"].String(), File("still.tif"));
+  EXPECT_EQ(j["frames"].Number(), 1);
+  EXPECT_EQ(j["fps"].Number(), 25);
+  EXPECT_TRUE(j["duration_seconds"].IsNull());
+  EXPECT_EQ(j["files"]["count"].Number(), 1);
   EXPECT_EQ(j["result"].Number(), 0);
   EXPECT_TRUE(j["reason"].IsNull());
   ASSERT_EQ(j["bounds"].Array().size(), 4u);
@@ -304,6 +310,10 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
   for (const auto& [name, want] : fields) {
     EXPECT_EQ(d[name].Number(), want) << name;
   }
+  EXPECT_EQ(d["compressionName"].String(), "PackBits");
+  EXPECT_EQ(d["photometricName"].String(), "palette");
+  EXPECT_EQ(d["predictorName"].String(), "none");
+  EXPECT_EQ(d["planarConfigName"].String(), "contiguous");
   std::vector<std::pair<double, double>> strips;
   for (const Json& s : d["strips"].Array()) {
     strips.emplace_back(s["byteCount"].Number(), s["offset"].Number());
@@ -322,11 +332,22 @@ TEST_F(KvtiffTool, InfoJsonDescribesASequence) {
     Write(name, 4, kWriterLzw, 9, 7);
   }
   Write("CLIP011.TIF", 4, kWriterLzw, 9, 7);  // past a gap: not counted
-  const ToolRun run = Kvtiff({"info", "--sequence", "--json", File("CLIP007.TIF")});
+  const ToolRun run =
+      Kvtiff({"info", "--sequence", "--fps", "29.97", "--json", File("CLIP007.TIF")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
   EXPECT_EQ(j["depth"].Number(), 32);
   EXPECT_EQ(j["duration"].Number(), 1800);
+  EXPECT_EQ(j["frames"].Number(), 3);
+  EXPECT_DOUBLE_EQ(j["fps"].Number(), 29.97);
+  EXPECT_DOUBLE_EQ(j["duration_seconds"].Number(), 300.0 / 2997);
+  EXPECT_EQ(j["files"]["first"].String(), File("CLIP007.TIF"));
+  EXPECT_EQ(j["files"]["last"].String(), File("CLIP009.TIF"));
+  EXPECT_EQ(j["files"]["count"].Number(), 3);
+  // Not an error: the clip is what the plug-in counted, and the gap is said.
+  EXPECT_EQ(run.err, "kvtiff: " + File("CLIP007.TIF") +
+                         ": the sequence ends at CLIP009.TIF: CLIP010.TIF is missing, though "
+                         "CLIP011.TIF is there\n");
   EXPECT_EQ(j["stillImage"].Number(), 0);
   EXPECT_EQ(j["description"]["frameCount"].Number(), 3);
   EXPECT_EQ(j["description"]["predictor"].Number(), 2);
@@ -413,7 +434,8 @@ TEST_F(KvtiffTool, RenderScalesToTheSizeAndPicksTheFrame) {
   }
   for (const std::vector<std::string>& when :
        {std::vector<std::string>{"--frame", "2"}, std::vector<std::string>{"--time", "1799"}}) {
-    std::vector<std::string> args = {"render", "--sequence", "--size", "8x6", "-o", File("f.ppm")};
+    std::vector<std::string> args = {"render", "--sequence", "--size",     "8x6",
+                                     "-y",     "-o",         File("f.ppm")};
     args.insert(args.end(), when.begin(), when.end());
     args.push_back(File("F0.TIF"));
     const ToolRun run = Kvtiff(args);
@@ -425,10 +447,32 @@ TEST_F(KvtiffTool, RenderScalesToTheSizeAndPicksTheFrame) {
       EXPECT_EQ(bytes[i], colours[2][(i - header.size()) % 3]);
     }
   }
-  // Frame 3 lies past the last file.
-  EXPECT_EQ(
-      Kvtiff({"render", "--sequence", "--frame", "3", "-o", File("f.ppm"), File("F0.TIF")}).status,
-      1);
+  // Past the clip, said in the clip's terms before the plug-in is asked; a
+  // frame or time that is there is drawn.
+  const struct {
+    std::vector<std::string> when;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--frame", "3"}, 2, "kvtiff: frame 3: the clip has frames 0-2\n"},
+      {{"--frame=-1"}, 2, "kvtiff: frame -1: frames are numbered from 0\n"},
+      {{"--time", "1800"}, 2, "kvtiff: time 1800: the clip has times 0-1799 (frames 0-2)\n"},
+      {{"--time", "0.12s"}, 2, "kvtiff: time 0.12s: the clip has times 0-1799 (frames 0-2)\n"},
+      {{"--time", "-1"},
+       2,
+       "kvtiff: --time takes host ticks (600 a frame) or seconds with an s (2.5s), 0 or more, "
+       "not -1\n"},
+      {{"--time=0.08s"}, 0, ""},
+      {{"--fps", "12.5", "--time", "0.16s"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"render", "--sequence", "-y", "-o", File("f.ppm")};
+    args.insert(args.end(), c.when.begin(), c.when.end());
+    args.push_back(File("F0.TIF"));
+    const ToolRun run = Kvtiff(args);
+    EXPECT_EQ(run.status, c.status) << c.when[0];
+    EXPECT_EQ(run.err, c.err) << c.when[0];
+  }
 }
 
 TEST_F(KvtiffTool, ExportWritesEveryFrame) {
@@ -691,8 +735,11 @@ TEST_F(KvtiffTool, WorkersWriteWhatOneProcessWrites) {
       EXPECT_TRUE(Bytes(stream.out) == Bytes(oneStream.out)) << "the stream differs from -j 1's";
       EXPECT_EQ(stream.err, oneStream.err);
     }
+    // The one line names the numbered file that failed, and its reason.
     if (clip.status != 0) {
-      EXPECT_NE(oneFilesRun.err.find("frame 5: 1: "), std::string::npos) << oneFilesRun.err;
+      EXPECT_EQ(oneFilesRun.err,
+                "kvtiff: " + File("BAD6.TIF") +
+                    ": is not a TIFF file: it does not begin with a TIFF header\n");
     }
   }
 }
