@@ -200,8 +200,7 @@ TEST_F(RefusalReasonTest, CommandShowsTheReason) {
   const std::string zip = File("zip.tif");
   const Output text = Kvtiff("info " + zip);
   EXPECT_EQ(text.status, 3);
-  EXPECT_EQ(text.err, "kvtiff: " + zip + ": 3: not a TIFF file the plug-in takes\nkvtiff: " + zip +
-                          ": " + ExplainRefusal(zip) + "\n");
+  EXPECT_EQ(text.err, "kvtiff: " + zip + ": " + ExplainRefusal(zip) + "\n");
   const Output json = Kvtiff("info --json " + zip);
   EXPECT_EQ(json.status, 3);
   EXPECT_NE(json.out.find("\"reason\": " + ReasonJson(ExplainRefusal(zip)) + ",\n"),
