@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/fill_order.h"
 #include "codec/lzw.h"
 #include "codec/lzw_old_style.h"
 #include "codec/modified_huffman.h"
@@ -14,9 +15,9 @@
 #include "host/services.h"
 #include "pixels/convert_band.h"
 #include "platform/windows.h"
-#include "plugin/fill_order.h"
 #include "plugin/global_buffer.h"
 #include "plugin/numbered_names.h"
+#include "tiff/compressions.h"
 #include "tiff/read_tiff_info.h"
 #include "tiff/tiff_info.h"
 
@@ -116,9 +117,12 @@ std::uint8_t FrameRequest::Run() {
 
   // Sizes from 32768 up read as negative: no frame has them.
   if (width_ < 0 || height_ < 0) return kResultFailed;
-  // A frame of no rows or no columns has nothing to draw, and no scale to
-  // draw it at.
-  if (width_ == 0 || height_ == 0) return kResultDone;
+  if (FindFrameLayoutFault(width_, height_, rowsPerStrip_, compression_, predictor_,
+                           bitsPerSample_) != FrameLayoutFault::kNone) {
+    return kResultFailed;
+  }
+  // A frame of no rows draws nothing, and has no scale to draw it at.
+  if (height_ == 0) return kResultDone;
   if (!RowsFit()) return kResultFailed;
 
   SetRect(&sourceRect_, 0, 0, width_, kBandRows);
@@ -145,17 +149,14 @@ bool FrameRequest::OpenFrameFile(HostHandle record) {
   const std::uint8_t* r = BlockBytes(record, import_record::kSize);
   const HostHandle stored = LoadU32(r + import_record::kDescription);
   if (r[import_record::kStillImage] == 0 && frame != 0) {
-    // A frame past the clip is refused before any name is made: each step
-    // of the name is a pass over it, and the time is the caller's.
-    if (frame >= TiffInfoView(BlockBytes(stored, tiff_info::kBaseSize)).frameCount()) {
-      return false;
-    }
+    // The frame is found by its name alone, so a file added to the sequence
+    // after import is drawn. The name is made in one addition, whatever the
+    // time: a far frame costs one name and one open. A negative frame names
+    // the imported file itself; a frame whose name can't be made is a frame
+    // that can't be opened.
     std::uint8_t working[file_spec::kSize];
     CopyFileSpec(working, r + import_record::kFileSpec);
-    // A frame whose name can't be made is a frame that can't be opened.
-    for (std::int32_t i = 0; i < frame; ++i) {
-      if (!NextNumberedName(working)) return false;
-    }
+    if (frame > 0 && !NthNumberedName(working, static_cast<std::uint32_t>(frame))) return false;
     std::int16_t fileRef = 0;
     if (HostOpenNamedFile(LoadI16(working + file_spec::kVolumeRef),
                           LoadI32(working + file_spec::kDirectoryId),
@@ -192,8 +193,10 @@ bool FrameRequest::ReadDescription() {
     samplesPerPixel_ = d.samplesPerPixel();
     planarConfig_ = d.planarConfig();
     stripCount_ = d.stripCount();
-    bitsReversed_ = d.fillOrder() == kBitsReversed;
   }
+  bitsReversed_ =
+      TiffInfoView(BlockBytes(description_, tiff_info::BlockSize(stripCount_))).fillOrder() ==
+      kBitsReversed;
   const HostAddress globals = HostGetGlobals();
   const std::int16_t bandMapId =
       LoadI16(HostResolve(globals, host_globals::kSize) + host_globals::kBandMapId);
@@ -221,8 +224,9 @@ bool FrameRequest::RowsFit() const {
   }
   const std::int32_t converted = ConvertedRowBytes(BlockBytes(description_, tiff_info::kBaseSize));
   if (converted < RowsBytes(kPixelBytes, width_) || converted > rowBytes_) return false;
-  // The LZW decoder's work area is the band map's pixel data.
-  return compression_ != tiff_info::kCompressionLzw ||
+  // A decoder's work area is the band map's pixel data.
+  const Compression* compression = FindCompression(compression_);
+  return compression == nullptr || !compression->needsWorkArea ||
          RowsBytes(kBandMapRows16, rowBytes_) >= static_cast<std::int32_t>(kLzwTableBytes);
 }
 
@@ -310,13 +314,13 @@ bool FrameRequest::FillCompressed() {
   const std::uint8_t* source = readBuffer_.data();
   // A damaged strip is drawn as its decoder left it: the decoders' results
   // are not looked at.
-  switch (compression_) {
-    case tiff_info::kCompressionModifiedHuffman:
+  switch (DecoderOf(compression_)) {
+    case StripDecoder::kModifiedHuffman:
       std::memset(destination, 0, static_cast<std::size_t>(decodedLength));
       (void)DecodeModifiedHuffman(source, destination, sourceLength, rows, width_,
                                   decodeBuffer_.size());
       break;
-    case tiff_info::kCompressionLzw: {
+    case StripDecoder::kLzw: {
       // The work area is lent for this call only: no host call runs while
       // the decoder holds it.
       std::uint8_t* workArea = BandMapBytes() + pixel_map::kPixels;
@@ -328,14 +332,15 @@ bool FrameRequest::FillCompressed() {
                    static_cast<std::uint32_t>(decodedLength), workArea);
       break;
     }
-    case tiff_info::kCompressionPackBits: {
+    case StripDecoder::kPackBits: {
       const std::uint8_t* sourcePosition = source;
       std::uint8_t* destinationPosition = destination;
       DecodePackBits(sourcePosition, source + sourceLength, destinationPosition,
                      destination + decodeBuffer_.size(), decodedLength);
       break;
     }
-    default:
+    case StripDecoder::kUncompressed:
+    case StripDecoder::kNone:
       return false;
   }
   if (predictor_ == kHorizontalDifferencing) {

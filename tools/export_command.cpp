@@ -1,21 +1,21 @@
 // kvtiff export: every frame of a clip, to numbered picture files or as a
 // YUV4MPEG2 stream on standard output, drawn in one or more processes.
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <vector>
 
 #include "host/types.h"
 #include "tools/clip_names.h"
 #include "tools/commands.h"
+#include "tools/file_bytes.h"
 #include "tools/frame_pattern.h"
 #include "tools/messages.h"
+#include "tools/ordered_workers.h"
 #include "tools/picture_file.h"
 #include "tools/progress.h"
 #include "tools/session.h"
@@ -36,198 +36,97 @@ struct ExportTarget {
   FrameSpan span;                        // the frames exported
   std::optional<long long> outputStart;  // --output-start
 
-  int count() const { return span.last - span.first + 1; }
-  // The file name for the i-th frame exported.
-  std::string OutputName(int i) const {
-    return FrameName(pattern, OutputNumber(span.first + i, span.first, outputStart));
+  // The file name for frame f.
+  std::string OutputName(int f) const {
+    return FrameName(pattern, OutputNumber(f, span.first, outputStart));
   }
+  // The file the plug-in reads for frame f.
+  std::string FileOf(int f) const { return FrameFile(*options, f); }
 };
 
-// Draws the i-th frame exported and writes its picture file, or appends its
-// stream frame to *streamFrame. 0, or the exit status with the line for
-// standard error in *message.
-[[nodiscard]] int ExportFrame(Clip& clip, const ExportTarget& target, int i,
-                              std::vector<std::uint8_t>* streamFrame, std::string* message) {
-  const int f = target.span.first + i;
-  RgbPicture picture;
-  const std::uint8_t result = DrawFrame(clip.session->host(), clip.id, f * kTimeUnitsPerFrame,
-                                        clip.size, clip.info.depth, &picture);
-  if (result != kResultDone) {
-    *message = FailureText(FrameFile(*target.options, f), result);
-    return result;
+// Draws frame f and encodes it: its picture file's bytes, or its stream
+// frame. On failure, the status with the line for standard error as bytes.
+void DrawAndEncode(Clip& clip, const ExportTarget& target, int f, WorkItem* out) {
+  std::string message;
+  try {
+    RgbPicture picture;
+    const std::uint8_t result = DrawFrame(clip.session->host(), clip.id, f * kTimeUnitsPerFrame,
+                                          clip.size, clip.info.depth, &picture);
+    if (result != kResultDone) {
+      out->status = result;
+      message = FailureText(target.FileOf(f), result);
+    } else if (target.stream) {
+      AppendYuv4MpegFrame(picture, target.chroma, &out->bytes);
+    } else if (!EncodePicture(target.format, picture, &out->bytes, &message)) {
+      out->status = kExitUsage;
+      message = target.OutputName(f) + ": " + message;
+    }
+  } catch (const std::bad_alloc&) {
+    out->status = kExitUsage;
+    message = target.FileOf(f) + ": memory ran out drawing it";
   }
+  if (out->status != 0) out->bytes.assign(message.begin(), message.end());
+}
+
+std::string StreamWriteFailure(int error) {
+  return error == EPIPE ? "standard output: closed by its reader"
+                        : std::string("standard output: ") + std::strerror(error);
+}
+
+// Writes frame f's bytes where they go: the stream, or the frame's file,
+// which appears whole or not at all.
+int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::string* message) {
   if (target.stream) {
-    AppendYuv4MpegFrame(picture, target.chroma, streamFrame);
+    if (WriteAll(kStandardOutput, frame.bytes.data(), frame.bytes.size())) return 0;
+    *message = StreamWriteFailure(errno);
+    return kExitUsage;
+  }
+  return ReplaceFileBytes(target.OutputName(f), frame.bytes, message) ? 0 : kExitUsage;
+}
+
+// The -v line for frame f, once it is written.
+void SayFrameDone(const ExportTarget& target, int f) {
+  if (!Verbose()) return;
+  Detail("frame " + std::to_string(f) + ": " + target.FileOf(f) + " drawn" +
+         (target.stream ? " to the stream" : " to " + target.OutputName(f)));
+}
+
+// Every frame of the list, drawn and encoded in workers (forked from this
+// process after the import, so each draws from this import on a copy of
+// its host), written here in the list's order. With one worker, all in this
+// process. The first frame that fails stops it: the frames before it are
+// written, no frame after it is, whatever the number of workers.
+[[nodiscard]] int ExportFrames(Clip& clip, const ExportTarget& target,
+                               const std::vector<int>& frames, int workers, bool showBar) {
+  // Beside a stream, the program reading it reports in the same terminal:
+  // the bar is erased at the end rather than left on a line.
+  Progress progress(static_cast<int>(frames.size()), showBar, !target.stream);
+  progress.Show(0);
+  const WorkStop stop = RunOrderedWorkers(
+      static_cast<int>(frames.size()), workers,
+      // A larger pipe lets a stream frame pass in fewer turns.
+      target.stream ? std::size_t{1} << 20 : 0, kExitUsage,
+      [&](int i, WorkItem* out) { DrawAndEncode(clip, target, frames[i], out); },
+      [&](int i, const WorkItem& frame, std::string* message) {
+        const int status = WriteFrame(target, frames[i], frame, message);
+        if (status == 0) {
+          SayFrameDone(target, frames[i]);
+          progress.Show(i + 1);
+        }
+        return status;
+      });
+  if (stop.status == 0) {
+    progress.End();
     return 0;
   }
-  if (!WritePicture(target.OutputName(i), target.format, picture, message)) return kExitUsage;
-  return 0;
-}
-
-// The -v line for the i-th frame exported, once it is written.
-void SayFrameDone(const ExportTarget& target, int i) {
-  if (!Verbose()) return;
-  const int f = target.span.first + i;
-  Detail("frame " + std::to_string(f) + ": " + FrameFile(*target.options, f) + " drawn" +
-         (target.stream ? " to the stream" : " to " + target.OutputName(i)));
-}
-
-[[nodiscard]] int StreamWriteFailure(int error) {
-  return UsageError(std::string("standard output: ") + std::strerror(error));
-}
-
-// -j 1: every frame in order, in this process, on the clip's own host.
-[[nodiscard]] int ExportInProcess(Clip& clip, const ExportTarget& target, int frames,
-                                  Progress& progress) {
-  std::vector<std::uint8_t> streamFrame;
-  for (int f = 0; f < frames; ++f) {
-    progress.Show(f);
-    streamFrame.clear();
-    std::string message;
-    if (const int status = ExportFrame(clip, target, f, &streamFrame, &message); status != 0) {
-      progress.Erase();
-      Say(message);
-      return status;
-    }
-    if (target.stream && !WriteAll(kStandardOutput, streamFrame.data(), streamFrame.size())) {
-      const int error = errno;
-      progress.Erase();
-      return StreamWriteFailure(error);
-    }
-    SayFrameDone(target, f);
+  progress.Erase();
+  std::string message = stop.message;
+  if (stop.workerLost) {
+    message = target.FileOf(frames[static_cast<std::size_t>(stop.item)]) +
+              ": the worker process drawing it ended without it";
   }
-  progress.Show(frames);
-  return 0;
-}
-
-// -j N. The emulated host and the Windows layer each keep one state per
-// process (a second host while one lives stops the process), so the workers
-// are processes, not threads: each imports the clip on its own host and
-// draws frames worker, worker + N, worker + 2N, ... It reports every frame
-// in order on its own pipe, with the stream frame's bytes when there is a
-// stream, and the parent takes the reports in frame order, so the stream
-// comes out in order and a worker runs at most one frame ahead of it.
-struct SharedExportState {
-  std::atomic<int> done{0};  // frames drawn and written, for the progress bar
-  // No worker starts a frame after this one: the first frame that failed.
-  std::atomic<int> stopAfter{INT_MAX};
-};
-static_assert(std::atomic<int>::is_always_lock_free, "shared between processes");
-
-struct FrameReport {
-  std::int32_t frame;
-  std::int32_t status;   // 0, or the exit status
-  std::uint32_t length;  // bytes after the report: the stream frame or the message
-};
-
-void LowerTo(std::atomic<int>& value, int f) {
-  int now = value.load();
-  while (f < now && !value.compare_exchange_weak(now, f)) {
-  }
-}
-
-void RunExportWorker(const Options& options, const ExportTarget& target, int worker, int workers,
-                     int frames, SharedExportState* shared, int fd) {
-  Clip clip;
-  const int openStatus = OpenClip(options, &clip, false);
-  std::vector<std::uint8_t> payload;
-  for (int f = worker; f < frames && f <= shared->stopAfter.load(); f += workers) {
-    payload.clear();
-    std::string message;
-    const int status =
-        openStatus >= 0 ? openStatus : ExportFrame(clip, target, f, &payload, &message);
-    if (status != 0) {
-      LowerTo(shared->stopAfter, f);
-      payload.assign(message.begin(), message.end());
-    } else {
-      shared->done.fetch_add(1);
-    }
-    const FrameReport report{f, status, static_cast<std::uint32_t>(payload.size())};
-    if (!WriteAll(fd, &report, sizeof report) || !WriteAll(fd, payload.data(), payload.size()) ||
-        status != 0) {
-      break;
-    }
-  }
-  clip.session.reset();
-}
-
-[[nodiscard]] int ExportInWorkers(const Options& options, const ExportTarget& target, int frames,
-                                  int workers, Progress& progress) {
-  std::string startError;
-  void* memory = MapShared(sizeof(SharedExportState), &startError);
-  if (memory == nullptr) return UsageError(startError);
-  auto* shared = new (memory) SharedExportState;
-  std::vector<WorkerProcess> started;
-  for (int w = 0; w < workers; ++w) {
-    const auto body = [&](int fd) {
-      for (const WorkerProcess& other : started) CloseDescriptor(other.fd);
-      RunExportWorker(options, target, w, workers, frames, shared, fd);
-    };
-    // A larger pipe lets a stream frame pass in fewer turns.
-    std::optional<WorkerProcess> worker =
-        StartWorker(body, target.stream ? std::size_t{1} << 20 : 0, &startError);
-    if (!worker) break;
-    started.push_back(*worker);
-  }
-
-  int status = 0;
-  std::string message;
-  int failedAt = -1;
-  if (!startError.empty()) {
-    status = kExitUsage;
-    message = startError;
-    shared->stopAfter.store(-1);
-  }
-  std::vector<std::uint8_t> payload;
-  for (int f = 0; status == 0 && f < frames; ++f) {
-    const int fd = started[static_cast<std::size_t>(f % workers)].fd;
-    FrameReport report{};
-    bool received = ReadAll(fd, &report, sizeof report) && report.frame == f;
-    if (received) {
-      payload.resize(report.length);
-      received = ReadAll(fd, payload.data(), payload.size());
-    }
-    if (!received) {
-      status = kResultFailed;
-      message = FrameFile(options, target.span.first + f) +
-                ": the worker process drawing it ended without it";
-    } else if (report.status != 0) {
-      status = report.status;
-      message.assign(payload.begin(), payload.end());
-    } else if (target.stream && !WriteAll(kStandardOutput, payload.data(), payload.size())) {
-      status = kExitUsage;
-      message = std::string("standard output: ") + std::strerror(errno);
-    }
-    if (status != 0) {
-      failedAt = f;
-      LowerTo(shared->stopAfter, f);
-    } else {
-      SayFrameDone(target, f);
-    }
-    progress.Show(shared->done.load());
-  }
-  // After a failure at frame f, -j 1 has written the frames before f and no
-  // others: the files of later frames that workers had drawn are removed.
-  for (const WorkerProcess& worker : started) {
-    FrameReport report{};
-    while (status != 0 && ReadAll(worker.fd, &report, sizeof report)) {
-      payload.resize(report.length);
-      if (!ReadAll(worker.fd, payload.data(), payload.size())) break;
-      if (!target.stream && report.status == 0 && report.frame > failedAt && failedAt >= 0) {
-        std::error_code ec;
-        std::filesystem::remove(target.OutputName(report.frame), ec);
-      }
-    }
-    CloseDescriptor(worker.fd);
-  }
-  for (const WorkerProcess& worker : started) WaitWorker(worker);
-  shared->~SharedExportState();
-  UnmapShared(memory, sizeof(SharedExportState));
-  if (status != 0) {
-    progress.Erase();
-    if (!message.empty()) Say(message);
-  }
-  return status;
+  Say(message);
+  return stop.status;
 }
 
 }  // namespace
@@ -264,41 +163,36 @@ int RunExport(const Options& options) {
       ResolveFrameRange(options.frames, ClipFrames(clip.info), &why);
   if (!span) return UsageError(why);
   target.span = *span;
-  const int frames = target.count();
+  std::vector<int> list;
+  for (int f = span->first; f <= span->last; ++f) list.push_back(f);
   // Existing files are kept unless -y says otherwise: all of them are
   // looked at before the first frame is drawn.
-  for (int i = 0; !target.stream && !options.overwrite && i < frames; ++i) {
+  for (std::size_t i = 0; !target.stream && !options.overwrite && i < list.size(); ++i) {
     std::error_code ec;
-    const std::string name = target.OutputName(i);
+    const std::string name = target.OutputName(list[i]);
     if (std::filesystem::exists(name, ec)) {
       return UsageError(name + ": exists already (-y replaces it)");
     }
   }
   if (target.stream) {
+    IgnoreBrokenPipe();
     const std::string header =
         Yuv4MpegHeader(clip.size.width, clip.size.height, options.frameRate, target.chroma);
-    if (!WriteAll(kStandardOutput, header.data(), header.size())) return StreamWriteFailure(errno);
+    if (!WriteAll(kStandardOutput, header.data(), header.size())) {
+      return UsageError(StreamWriteFailure(errno));
+    }
   }
-  const int workers = std::min(options.jobs > 0 ? options.jobs : AvailableCores(kMaxJobs), frames);
+  const int workers = options.jobs > 0 ? options.jobs : AvailableCores(kMaxJobs);
   const bool showBar = options.verbosity != Verbosity::kQuiet &&
                        (options.progress == ProgressMode::kAlways ||
                         (options.progress == ProgressMode::kAuto && IsTerminal(kStandardError)));
-  // Beside a stream, the program reading it reports in the same terminal:
-  // the bar is erased at the end rather than left on a line.
-  Progress progress(frames, showBar, !target.stream);
-  int status = 0;
-  if (workers <= 1) {
-    status = ExportInProcess(clip, target, frames, progress);
-  } else {
-    // Each worker imports the clip on a host of its own.
-    clip.session.reset();
-    status = ExportInWorkers(options, target, frames, workers, progress);
+  if (const int status = ExportFrames(clip, target, list, workers, showBar); status != 0) {
+    return status;
   }
-  if (status != 0) return status;
-  progress.End();
   if (!target.stream && options.verbosity != Verbosity::kQuiet) {
-    const std::string first = target.OutputName(0);
-    const std::string last = frames > 1 ? target.OutputName(frames - 1) : std::string();
+    const int frames = static_cast<int>(list.size());
+    const std::string first = target.OutputName(list.front());
+    const std::string last = frames > 1 ? target.OutputName(list.back()) : std::string();
     std::printf("%d frame%s: %s%s%s\n", frames, frames == 1 ? "" : "s", first.c_str(),
                 last.empty() ? "" : " to ", last.c_str());
   }

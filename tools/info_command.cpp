@@ -34,14 +34,21 @@ int RunInfo(const Options& options) {
     clip.firstFile = options.file;
     clip.lastFile = FrameFile(options, info.duration == kStillDuration ? 0 : clip.frames - 1);
   }
+  // A file the plug-in takes has a reason only when its layout is one that
+  // no frame request draws: said now, and refused, rather than at every
+  // frame.
+  const std::string reason = ExplainRefusal(options.file);
   if (options.json) {
-    PrintInfoJson(info, stillImage, clip, description,
-                  info.result == kResultDone ? "" : ExplainRefusal(options.file));
+    PrintInfoJson(info, stillImage, clip, description, reason);
   } else {
     PrintInfoText(info, stillImage, clip, description);
   }
   std::fflush(stdout);
   if (info.result != kResultDone) return PluginFailure(options.file, info.result);
+  if (!reason.empty()) {
+    Say(options.file + ": " + reason);
+    return kResultFailed;
+  }
   if (info.duration != kStillDuration) NoteSequenceEnd(options, clip.frames);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -429,7 +430,15 @@ int Main(int argc, char** argv) {
   if (command->sequence) {
     if (const int status = ResolveClipFile(&options); status >= 0) return status;
   }
-  return command->run(options);
+  // Memory short for what the command itself obtains (pictures, encoded
+  // frames) is an answer like any other, not an abort.
+  try {
+    return command->run(options);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("kvtiff: memory ran out\n", stderr);
+    return kExitUsage;
+  }
 }
 
 }  // namespace

@@ -4,19 +4,31 @@
 // code.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "tiff/directory_fields.h"
 
 namespace kvtiff::tools {
 
-// The import size limit of the information query, in pixels.
-inline constexpr int kMaxImportSize = 2000;
+// What the command finds when it looks at a file itself.
+struct Explanation {
+  // The rule of the directory scan the file breaks, the same scan the
+  // plug-in's parser runs; empty when the scan took the file (or never ran:
+  // a file that is missing or not regular).
+  std::optional<Refusal> refusal;
+  // One line for a person; empty when the file shows nothing of the kind.
+  std::string text;
+};
 
 // One line for a person: the file can't be opened (with the system's
-// reason) or is not a regular file; it is not TIFF at all; or the first
-// field of its first directory that is outside what the plug-in takes, or a
-// size over the limit. Empty when the file shows nothing of the kind (the
-// failure lies elsewhere, in its strips say). Reads the header, the first
-// directory and BitsPerSample's values at most; never blocks.
+// reason) or is not a regular file; it is not TIFF at all; the first rule of
+// its first directory that it breaks, the same the plug-in's parser finds;
+// a size over the limit; or a layout the information query takes but no
+// frame request draws. Empty when the file shows nothing of the kind (the
+// failure lies elsewhere, in its strips say). A file that is not regular is
+// never opened; one that is, is opened without blocking.
+Explanation ExplainFile(const std::string& path);
 std::string ExplainRefusal(const std::string& path);
 
 // A reason as a JSON value: a string, or null when empty.

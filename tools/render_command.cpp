@@ -1,6 +1,7 @@
 // kvtiff render: one frame to a picture file.
 
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "host/types.h"
@@ -36,8 +37,12 @@ int RunRender(const Options& options) {
   }
   const std::string file = FrameFile(options, clip.info.duration == kStillDuration ? 0 : frame);
   RgbPicture picture;
-  const std::uint8_t result =
-      DrawFrame(clip.session->host(), clip.id, time, clip.size, clip.info.depth, &picture);
+  std::uint8_t result = kResultDone;
+  try {
+    result = DrawFrame(clip.session->host(), clip.id, time, clip.size, clip.info.depth, &picture);
+  } catch (const std::bad_alloc&) {
+    return UsageError(file + ": memory ran out drawing it");
+  }
   if (result != kResultDone) return PluginFailure(file, result);
   std::string error;
   if (!WritePicture(options.output, *format, picture, &error)) return UsageError(error);

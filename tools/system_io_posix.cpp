@@ -1,11 +1,12 @@
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -57,10 +58,18 @@ std::optional<WorkerProcess> StartWorker(const std::function<void(int fd)>& body
   // What this process has buffered would otherwise be written twice.
   std::fflush(stdout);
   std::fflush(stderr);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Ended with the parent; a parent already gone is gone before the
+    // request was made.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
     ::close(p[0]);
-    body(p[1]);
+    try {
+      body(p[1]);
+    } catch (...) {
+      ::_exit(1);
+    }
     ::_exit(0);
   }
   ::close(p[1]);
@@ -78,17 +87,13 @@ void WaitWorker(const WorkerProcess& worker) {
   }
 }
 
-void* MapShared(std::size_t size, std::string* error) {
-  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) {
-    *error = std::string("can't share memory with worker processes: ") + std::strerror(errno);
-    return nullptr;
-  }
-  return memory;
+void StopWorker(const WorkerProcess& worker) {
+  ::kill(static_cast<pid_t>(worker.id), SIGKILL);
+  WaitWorker(worker);
 }
 
-void UnmapShared(void* memory, std::size_t size) {
-  ::munmap(memory, size);
+void IgnoreBrokenPipe() {
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 int AvailableCores(int most) {
