@@ -1,11 +1,14 @@
 # What `cmake --install` and the Debian package put in place: the kvtiff
-# command in bin/, the plug-in module in lib/kvtiff/, the codec and pixel
+# command in bin/ with its man page and bash completion, the plug-in module in lib/kvtiff/, the codec and pixel
 # libraries with their headers under include/kvtiff/, the CMake package
 # (kvtiff::codec, kvtiff::pixels, kvtiff::tiff_info, kvtiff::common) and a
 # pkg-config file.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS kvtiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/tools/share/kvtiff.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/share/kvtiff.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kvtiff)
 install(TARGETS kvtiff_module LIBRARY DESTINATION ${KVTIFF_INSTALL_MODULEDIR})
 
 install(TARGETS kv_common kv_tiff_info kv_codec kv_pixels EXPORT kvtiffTargets

@@ -52,6 +52,11 @@ while IFS= read -r header; do
     -x c++ - || { echo "install-test: <$name> does not compile alone" >&2; exit 1; }
 done < <(find "$prefix/include/kvtiff" -name '*.h' | sort)
 
+echo "install-test: the man page and the bash completion"
+for path in share/man/man1/kvtiff.1 share/bash-completion/completions/kvtiff; do
+  [ -s "$prefix/$path" ] || { echo "install-test: $path missing" >&2; exit 1; }
+done
+
 echo "install-test: the installed command"
 cd "$work"
 tool=$prefix/bin/kvtiff

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -387,6 +389,51 @@ TEST_F(KvtiffClip, EachCommandHasItsOwnHelp) {
     EXPECT_TRUE(run.out.starts_with(std::string("kvtiff ") + c.command)) << run.out;
     for (const std::string& s : c.has) EXPECT_NE(run.out.find(s), std::string::npos) << s;
     for (const std::string& s : c.hasNot) EXPECT_EQ(run.out.find(s), std::string::npos) << s;
+  }
+}
+
+// The man page and the bash completion know every option each command's
+// help lists, and the completion offers them for that command.
+TEST(KvtiffDocs, ManPageAndCompletionKnowEveryOption) {
+  const std::string manPage = ReadWhole(KVTIFF_SOURCE_DIR "/tools/share/kvtiff.1");
+  const std::string completion = KVTIFF_SOURCE_DIR "/tools/share/kvtiff.bash";
+  ASSERT_FALSE(manPage.empty());
+  // In the man page's source a '-' is written "\-".
+  std::string man;
+  for (std::size_t i = 0; i < manPage.size(); ++i) {
+    if (manPage.compare(i, 2, "\\-") == 0) {
+      man += '-';
+      ++i;
+    } else {
+      man += manPage[i];
+    }
+  }
+  const ToolRun warnings = Shell(
+      "man --warnings -l " + Quote(KVTIFF_SOURCE_DIR "/tools/share/kvtiff.1") + " 2>&1 >/dev/null");
+  EXPECT_EQ(warnings.out, "");
+  for (const char* command : {"info", "render", "export"}) {
+    const ToolRun help = Kvtiff({command, "--help"});
+    // The option lines: "  -o, --output OUT  ..." and "      --json  ...".
+    const std::regex line("^  (?:(-[a-z]), )? *(--[a-z-]+)");
+    std::set<std::string> options;
+    std::istringstream lines(help.out);
+    for (std::string l; std::getline(lines, l);) {
+      std::smatch m;
+      if (!std::regex_search(l, m, line)) continue;
+      if (m[1].matched) options.insert(m[1]);
+      options.insert(m[2]);
+    }
+    EXPECT_GT(options.size(), 5u) << help.out;
+    const ToolRun offered =
+        Shell("bash -c " + Quote("source " + Quote(completion) + "; COMP_WORDS=(kvtiff " + command +
+                                 " -); COMP_CWORD=2; _kvtiff; echo \"${COMPREPLY[*]}\""));
+    const std::string words = " " + offered.out.substr(0, offered.out.find('\n')) + " ";
+    for (const std::string& o : options) {
+      if (o == "--help") continue;
+      EXPECT_NE(man.find(o), std::string::npos) << o << " is not in the man page";
+      EXPECT_NE(words.find(" " + o + " "), std::string::npos)
+          << o << " is not offered for " << command << ": " << words;
+    }
   }
 }
 
