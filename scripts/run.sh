@@ -2,7 +2,7 @@
 # The main job: sets up what building kvtiff needs, builds the plug-in and
 # the kvtiff command (no tests, benchmarks or fuzz seeds) in build-run/, a
 # folder of its own beside the test build, writes the sample sequence and
-# imports it as a numbered sequence, drawing every frame to PNG.
+# imports it by its pattern, drawing every frame to PNG.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +14,6 @@ cmake --build "$dir" --target kvtiff kvtiff_module
 rm -rf out/sample out/frames
 mkdir -p out/sample out/frames
 "$dir/kvtiff" sample out/sample
-"$dir/kvtiff" info --sequence "$PWD/out/sample/CLIP000.TIF"
-"$dir/kvtiff" export --sequence -o "$PWD/out/frames/frame%04d.png" "$PWD/out/sample/CLIP000.TIF"
+"$dir/kvtiff" info "$PWD/out/sample/CLIP%03d.TIF"
+"$dir/kvtiff" export -o "$PWD/out/frames/frame%04d.png" "$PWD/out/sample/CLIP%03d.TIF"
 echo "The frames are in $PWD/out/frames/ and kvtiff is $PWD/$dir/kvtiff"
