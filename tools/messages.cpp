@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/types.h"
+#include "tiff/tiff_tags.h"
 #include "tools/refusal_reason.h"
 
 namespace kvtiff::tools {
@@ -64,9 +65,27 @@ int UsageError(const std::string& why) {
   return kExitUsage;
 }
 
+std::string ConversionHint(const Refusal& r) {
+  const bool value = r.kind == RefusalKind::kValue;
+  if (r.kind == RefusalKind::kTiles) return "tiffcp -s -c lzw IN OUT";
+  if (value && r.tag == kTagCompression) return "tiffcp -c lzw IN OUT";
+  if (value && r.tag == kTagPlanarConfig && r.value == 2) return "convert IN -interlace none OUT";
+  if ((value || r.kind == RefusalKind::kUnequalValues) && r.tag == kTagBitsPerSample &&
+      r.value > 8) {
+    return "convert IN -depth 8 OUT";
+  }
+  return "";
+}
+
 std::string FailureText(const std::string& file, int code) {
-  const std::string reason = ExplainRefusal(file);
-  return file + ": " + (reason.empty() ? std::string(ResultMeaning(code)) : reason);
+  const Explanation explanation = ExplainFile(file);
+  if (explanation.text.empty()) return file + ": " + ResultMeaning(code);
+  std::string text = file + ": " + explanation.text;
+  if (explanation.refusal) {
+    const std::string hint = ConversionHint(*explanation.refusal);
+    if (!hint.empty()) text += " (to convert: " + hint + ")";
+  }
+  return text;
 }
 
 int PluginFailure(const std::string& file, int code) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tiff/directory_fields.h"
+
 namespace kvtiff::tools {
 
 // Exit status for a usage error or an output that can't be written; the
@@ -35,8 +37,13 @@ void SetLineEraser(void (*erase)());
 // Reports why on standard error and returns kExitUsage.
 int UsageError(const std::string& why);
 
+// The command of a well-known tool that makes, from a file refused so, one
+// the plug-in takes ("tiffcp -c lzw IN OUT" for Deflate); empty for none.
+std::string ConversionHint(const Refusal& refusal);
+
 // "FILE: reason" for a result code other than 0 of the plug-in about file:
-// why the file is refused, when the file shows it, else what the code means.
+// why the file is refused, when the file shows it, with a conversion's
+// command where one is known, else what the code means.
 std::string FailureText(const std::string& file, int code);
 
 // Reports a result code other than 0 about file and returns it as the exit

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -389,6 +390,41 @@ TEST_F(KvtiffClip, EachCommandHasItsOwnHelp) {
     EXPECT_TRUE(run.out.starts_with(std::string("kvtiff ") + c.command)) << run.out;
     for (const std::string& s : c.has) EXPECT_NE(run.out.find(s), std::string::npos) << s;
     for (const std::string& s : c.hasNot) EXPECT_EQ(run.out.find(s), std::string::npos) << s;
+  }
+}
+
+// A file refused for what a well-known tool converts: the one line names
+// the file, the reason and the command, and the command's output is taken.
+TEST_F(KvtiffClip, RefusalsNameAConversionThatWorks) {
+  WriteFrame("source.tif", 3, 40, 30);
+  const std::string source = Quote(File("source.tif"));
+  const struct {
+    std::string make;  // from source.tif to the refused file
+    const char* hint;
+  } cases[] = {
+      {"tiffcp -c zip", "tiffcp -c lzw IN OUT"},
+      {"tiffcp -t -w 16 -l 16", "tiffcp -s -c lzw IN OUT"},
+      {"tiffcp -p separate", "convert IN -interlace none OUT"},
+      {"convert -depth 16", "convert IN -depth 8 OUT"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.make);
+    const std::string refused = File("refused" + std::to_string(n) + ".tif");
+    const std::string converted = File("converted" + std::to_string(n++) + ".tif");
+    ASSERT_EQ(Shell(c.make + " " + source + " " + Quote(refused)).status, 0);
+    const ToolRun run = Kvtiff({"info", refused});
+    EXPECT_NE(run.status, 0);
+    const std::string tail = std::string(" (to convert: ") + c.hint + ")\n";
+    EXPECT_TRUE(run.err.starts_with("kvtiff: " + refused + ": ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(tail)) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    std::string command = c.hint;
+    command.replace(command.find("IN"), 2, Quote(refused));
+    command.replace(command.find("OUT"), 3, Quote(converted));
+    ASSERT_EQ(Shell(command).status, 0) << command;
+    const ToolRun taken = Kvtiff({"info", converted});
+    EXPECT_EQ(taken.status, 0) << command << ": " << taken.err;
   }
 }
 
