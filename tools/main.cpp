@@ -112,12 +112,15 @@ constexpr CommandSpec kCommands[] = {
      .output = true},
     {.name = "export",
      .run = RunExport,
-     .usage = "kvtiff export [OPTIONS] -o PATTERN FILE     (PATTERN like frame%04d.png)\n"
-              "kvtiff export [OPTIONS] -o - FILE           (a YUV4MPEG2 stream)\n"
-              "Draws every frame of the clip, or those --frames picks, to numbered picture\n"
-              "files or as a stream on standard output. A clip split into --frames ranges\n"
-              "joins again: the files of each range keep the frames' numbers, and streams\n"
-              "join after the first one's header line.\n",
+     .usage =
+         "kvtiff export [OPTIONS] -o PATTERN FILE     (PATTERN like frame%04d.png)\n"
+         "kvtiff export [OPTIONS] -o - FILE           (a YUV4MPEG2 stream)\n"
+         "Draws every frame of the clip, or those --frames picks, to numbered picture\n"
+         "files or as a stream on standard output. A clip split into --frames ranges\n"
+         "joins again: the files of each range keep the frames' numbers, and streams\n"
+         "join after the first one's header line. Into H.264 with the source's colours:\n"
+         "  kvtiff export -o - 'CLIP%03d.TIF' | ffmpeg -i - -c:v libx264 -colorspace bt709 \\\n"
+         "      -color_primaries bt709 -color_trc bt709 -color_range tv clip.mkv\n",
      .sequence = true,
      .rate = true,
      .size = true,
