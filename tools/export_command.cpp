@@ -41,17 +41,21 @@ struct ExportTarget {
     return FrameName(pattern, OutputNumber(f, span.first, outputStart));
   }
   // The file the plug-in reads for frame f.
-  std::string FileOf(int f) const { return FrameFile(*options, f); }
+  std::string FileOf(int f) const { return NumberedFile(*options, f); }
 };
 
 // Draws frame f and encodes it: its picture file's bytes, or its stream
-// frame. On failure, the status with the line for standard error as bytes.
+// frame. On failure, the status with the lines for standard error (made
+// Printable) as bytes.
 void DrawAndEncode(Clip& clip, const ExportTarget& target, int f, WorkItem* out) {
   std::string message;
   try {
     RgbPicture picture;
-    const std::uint8_t result = DrawFrame(clip.session->host(), clip.id, f * kTimeUnitsPerFrame,
-                                          clip.size, clip.info.depth, &picture);
+    const std::int32_t time = f * kTimeUnitsPerFrame;
+    // A stream has no alpha: the file need not be looked at.
+    const FrameAlpha alpha = target.stream ? FrameAlpha::kNone : AlphaOf(clip, time);
+    const std::uint8_t result =
+        DrawFrame(clip.session->host(), clip.id, time, clip.size, alpha, &picture);
     if (result != kResultDone) {
       out->status = result;
       message = FailureText(target.FileOf(f), result);
@@ -81,7 +85,9 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
     *message = StreamWriteFailure(errno);
     return kExitUsage;
   }
-  return ReplaceFileBytes(target.OutputName(f), frame.bytes, message) ? 0 : kExitUsage;
+  if (ReplaceFileBytes(target.OutputName(f), frame.bytes, message)) return 0;
+  *message = Printable(*message);
+  return kExitUsage;
 }
 
 // The -v line for frame f, once it is written.
@@ -193,8 +199,8 @@ int RunExport(const Options& options) {
     const int frames = static_cast<int>(list.size());
     const std::string first = target.OutputName(list.front());
     const std::string last = frames > 1 ? target.OutputName(list.back()) : std::string();
-    std::printf("%d frame%s: %s%s%s\n", frames, frames == 1 ? "" : "s", first.c_str(),
-                last.empty() ? "" : " to ", last.c_str());
+    std::printf("%d frame%s: %s%s%s\n", frames, frames == 1 ? "" : "s", Printable(first).c_str(),
+                last.empty() ? "" : " to ", Printable(last).c_str());
   }
   return 0;
 }

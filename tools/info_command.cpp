@@ -13,11 +13,25 @@
 
 namespace kvtiff::tools {
 
+namespace {
+
+// --json: the object in place of the plug-in's answer, and the usual line
+// on standard error.
+int JsonFailure(const Options& options, const std::string& error) {
+  PrintInfoJsonError(error, ExplainRefusal(options.file));
+  std::fflush(stdout);
+  return UsageError(error);
+}
+
+}  // namespace
+
 int RunInfo(const Options& options) {
-  std::unique_ptr<Session> session = OpenSession(options);
-  if (!session) return kExitUsage;
-  std::optional<std::int16_t> id = Import(*session, options);
-  if (!id) return kExitUsage;
+  std::string error;
+  std::string* jsonError = options.json ? &error : nullptr;
+  std::unique_ptr<Session> session = OpenSession(options, jsonError);
+  if (!session) return options.json ? JsonFailure(options, error) : kExitUsage;
+  std::optional<std::int16_t> id = Import(*session, options, jsonError);
+  if (!id) return options.json ? JsonFailure(options, error) : kExitUsage;
   hostsim::EmulatedHost& host = session->host();
   const hostsim::ImageInfo info = host.GetInfo(*id);
   int stillImage = -1;
@@ -32,14 +46,21 @@ int RunInfo(const Options& options) {
     description = StoredDescription(host, *id);
     clip.frames = ClipFrames(info);
     clip.firstFile = options.file;
-    clip.lastFile = FrameFile(options, info.duration == kStillDuration ? 0 : clip.frames - 1);
+    clip.lastFile = NumberedFile(options, info.duration == kStillDuration ? 0 : clip.frames - 1);
   }
   // A file the plug-in takes has a reason only when its layout is one that
   // no frame request draws: said now, and refused, rather than at every
   // frame.
   const std::string reason = ExplainRefusal(options.file);
   if (options.json) {
-    PrintInfoJson(info, stillImage, clip, description, reason);
+    // error: the failure's line, as standard error shows it.
+    std::string error;
+    if (info.result != kResultDone) {
+      error = FailureText(options.file, info.result);
+    } else if (!reason.empty()) {
+      error = options.file + ": " + reason;
+    }
+    PrintInfoJson(info, stillImage, clip, description, error, reason);
   } else {
     PrintInfoText(info, stillImage, clip, description);
   }

@@ -30,9 +30,31 @@ const char* ResultMeaning(int code) {
   }
 }
 
+std::string Printable(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += c;
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
 void Say(const std::string& line) {
   if (lineEraser != nullptr) lineEraser();
-  std::fprintf(stderr, "kvtiff: %s\n", line.c_str());
+  std::fprintf(stderr, "kvtiff: %s\n", Printable(line).c_str());
   std::fflush(stderr);
 }
 
@@ -68,7 +90,10 @@ int UsageError(const std::string& why) {
 std::string ConversionHint(const Refusal& r) {
   const bool value = r.kind == RefusalKind::kValue;
   if (r.kind == RefusalKind::kTiles) return "tiffcp -s -c lzw IN OUT";
-  if (value && r.tag == kTagCompression) return "tiffcp -c lzw IN OUT";
+  // Compressions libtiff reads: fax, JPEG, Deflate, LZMA and Zstandard.
+  const bool tiffcpReads = r.value == 3 || r.value == 4 || r.value == 7 || r.value == 8 ||
+                           r.value == 32946 || r.value == 34925 || r.value == 50000;
+  if (value && r.tag == kTagCompression && tiffcpReads) return "tiffcp -c lzw IN OUT";
   if (value && r.tag == kTagPlanarConfig && r.value == 2) return "convert IN -interlace none OUT";
   if ((value || r.kind == RefusalKind::kUnequalValues) && r.tag == kTagBitsPerSample &&
       r.value > 8) {

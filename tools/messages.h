@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "tiff/directory_fields.h"
 
@@ -13,10 +14,17 @@ namespace kvtiff::tools {
 // plug-in's result codes (0, 1, 3, 4) are the other statuses.
 inline constexpr int kExitUsage = 2;
 
+// text with the bytes a terminal would act on (newline, tab, escape and the
+// other control characters) written as \n, \t, \r or \xHH, so that a name
+// can't break a line or forge one. Applied to every line the command
+// prints that holds a name.
+std::string Printable(std::string_view text);
+
 // What a plug-in result code means, in a few words.
 const char* ResultMeaning(int code);
 
-// Writes "kvtiff: line" on standard error, erasing the progress bar first.
+// Writes "kvtiff: line" on standard error, made Printable, erasing the
+// progress bar first.
 void Say(const std::string& line);
 
 // How much besides failures is said: -q says only failures, -v also a line
@@ -34,7 +42,8 @@ void Detail(const std::string& line);
 // Called by Say before it writes: erases the progress bar, if one shows.
 void SetLineEraser(void (*erase)());
 
-// Reports why on standard error and returns kExitUsage.
+// Reports why (one line, made Printable) on standard error and returns
+// kExitUsage.
 int UsageError(const std::string& why);
 
 // The command of a well-known tool that makes, from a file refused so, one

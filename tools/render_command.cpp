@@ -35,11 +35,12 @@ int RunRender(const Options& options) {
     return UsageError("time " + options.timeText + ": the clip has times 0-" +
                       std::to_string(end - 1) + " (" + ClipFramesText(frames) + ")");
   }
-  const std::string file = FrameFile(options, clip.info.duration == kStillDuration ? 0 : frame);
+  const std::string file = NumberedFile(options, clip.info.duration == kStillDuration ? 0 : frame);
   RgbPicture picture;
   std::uint8_t result = kResultDone;
   try {
-    result = DrawFrame(clip.session->host(), clip.id, time, clip.size, clip.info.depth, &picture);
+    result =
+        DrawFrame(clip.session->host(), clip.id, time, clip.size, AlphaOf(clip, time), &picture);
   } catch (const std::bad_alloc&) {
     return UsageError(file + ": memory ran out drawing it");
   }

@@ -403,6 +403,10 @@ TEST_F(KvtiffClip, RefusalsNameAConversionThatWorks) {
     const char* hint;
   } cases[] = {
       {"tiffcp -c zip", "tiffcp -c lzw IN OUT"},
+      {"tiffcp -c jpeg", "tiffcp -c lzw IN OUT"},
+      {"tiffcp -c lzma", "tiffcp -c lzw IN OUT"},
+      {"tiffcp -c zstd", "tiffcp -c lzw IN OUT"},
+      {"convert -monochrome -compress group4", "tiffcp -c lzw IN OUT"},
       {"tiffcp -t -w 16 -l 16", "tiffcp -s -c lzw IN OUT"},
       {"tiffcp -p separate", "convert IN -interlace none OUT"},
       {"convert -depth 16", "convert IN -depth 8 OUT"},
