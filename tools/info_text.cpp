@@ -73,7 +73,7 @@ std::string RateText(const FrameRate& r) {
 void PrintInfoText(const hostsim::ImageInfo& info, int stillImage, const ClipFacts& clip,
                    const std::optional<Description>& d) {
   const bool done = info.result == kResultDone;
-  std::printf("file           %s\n", clip.file.c_str());
+  std::printf("file           %s\n", Printable(clip.file).c_str());
   std::printf("result         %d (%s)\n", info.result, ResultMeaning(info.result));
   if (!done) return;
   std::printf("size           %d x %d\n", info.bounds.right - info.bounds.left,
@@ -95,10 +95,10 @@ void PrintInfoText(const hostsim::ImageInfo& info, int stillImage, const ClipFac
   if (still) {
     std::printf("frames         1 (a still image)\n");
   } else if (clip.frames == 1) {
-    std::printf("frames         1: %s\n", clip.firstFile.c_str());
+    std::printf("frames         1: %s\n", Printable(clip.firstFile).c_str());
   } else {
-    std::printf("frames         %d: %s to %s\n", clip.frames, clip.firstFile.c_str(),
-                clip.lastFile.c_str());
+    std::printf("frames         %d: %s to %s\n", clip.frames, Printable(clip.firstFile).c_str(),
+                Printable(clip.lastFile).c_str());
   }
   std::printf("fps            %s (assumed: the files give none; --fps R to change)\n",
               RateText(clip.rate).c_str());

@@ -355,6 +355,7 @@ TEST_F(KvtiffTool, OddNamesAreEscapedInTextAndJson) {
   const std::string shown = "x\\nkvtiff: forged\\t\\x01\"q\"\xFF\xC3\xA9.tif";
   const ToolRun text = Kvtiff({"info", File(forged)});
   EXPECT_EQ(text.status, 3);
+  EXPECT_TRUE(text.out.starts_with("file           " + File(shown) + "\n")) << text.out;
   EXPECT_EQ(text.err, "kvtiff: " + File(shown) +
                           ": is not a TIFF file: it does not begin with a TIFF header\n");
   const ToolRun json = Kvtiff({"info", "--json", File(forged)});
