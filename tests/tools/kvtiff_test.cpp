@@ -858,7 +858,11 @@ TEST_F(KvtiffTool, AlphaOnlyWhereTheFrameHasIt) {
   ASSERT_EQ(run.status, 0) << run.err;
   for (int f = 0; f < 5; ++f) {
     SCOPED_TRACE(f);
-    const std::optional<Png> png = ReadPng(File("m" + std::to_string(f) + ".png"), PNG_FORMAT_RGBA);
+    // Appended: GCC 12 at -O3 warns (-Wrestrict) on "m" + a temporary.
+    std::string name = "m";
+    name += std::to_string(f);
+    name += ".png";
+    const std::optional<Png> png = ReadPng(File(name), PNG_FORMAT_RGBA);
     ASSERT_TRUE(png.has_value());
     std::set<std::uint8_t> alphas;
     for (std::size_t i = 3; i < png->samples.size(); i += 4) alphas.insert(png->samples[i]);
