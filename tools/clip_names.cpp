@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "host/types.h"
+#include "plugin/numbered_names.h"
 
 namespace kvtiff::tools {
 namespace {
@@ -131,18 +132,8 @@ std::optional<long long> LowestFrameNumber(const FramePattern& pattern,
 }
 
 std::optional<std::string> NextNumberedPath(const std::string& path) {
-  const std::size_t start = NameStart(path);
-  const std::size_t dot = ExtensionDot(path.substr(start));
-  if (dot == std::string::npos) return std::nullopt;
   std::string next = path;
-  const std::size_t end = start + dot;  // one past the last digit
-  if (!IsDigit(next[end - 1])) return std::nullopt;
-  std::size_t i = end;
-  while (i > start && next[i - 1] == '9') --i;
-  if (i == start || !IsDigit(next[i - 1])) return std::nullopt;
-  ++next[i - 1];
-  std::fill(next.begin() + static_cast<std::ptrdiff_t>(i),
-            next.begin() + static_cast<std::ptrdiff_t>(end), '0');
+  if (!AddToNumberedName(next.data() + NameStart(next), 1)) return std::nullopt;
   return next;
 }
 

@@ -7,12 +7,12 @@
 
 #include "host/records.h"
 #include "host/types.h"
-#include "platform/control.h"
 #include "plugin/numbered_names.h"
 #include "tools/clip_names.h"
 #include "tools/frame_pattern.h"
 #include "tools/local_file_source.h"
 #include "tools/messages.h"
+#include "tools/system_io.h"
 
 namespace kvtiff::tools {
 
@@ -23,7 +23,7 @@ std::unique_ptr<Session> Session::Open(const std::string& modulePath, std::strin
 }
 
 Session::Session(const hostsim::PluginModule& module) : module_(module) {
-  platform::MapDrive('C', "/");
+  MapLocalDrives();
   host_ = std::make_unique<hostsim::EmulatedHost>(module_);
 }
 
@@ -33,17 +33,7 @@ Session::~Session() {
 }
 
 std::string AbsolutePath(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return path;
-  std::string result;
-  for (const auto& part : absolute.relative_path()) {
-    const std::string s = part.string();
-    if (s.empty() || s == ".") continue;
-    result += '/';
-    result += s;
-  }
-  return result.empty() ? "/" : result;
+  return AbsoluteLocalPath(path);
 }
 
 std::unique_ptr<Session> OpenSession(const Options& options, std::string* error) {
@@ -123,12 +113,11 @@ std::int32_t ClipFrames(const hostsim::ImageInfo& info) {
 }
 
 std::string NumberedFile(const Options& options, std::int32_t frame) {
+  if (!options.sequence || frame <= 0) return options.file;
   std::string name = options.file;
-  if (!options.sequence) return name;
-  for (std::int32_t f = 0; f < frame; ++f) {
-    std::optional<std::string> next = NextNumberedPath(name);
-    if (!next) return options.file;
-    name = std::move(*next);
+  const std::size_t namePart = name.rfind('/') + 1;  // npos + 1 is 0
+  if (!AddToNumberedName(name.data() + namePart, static_cast<std::uint32_t>(frame))) {
+    return options.file;
   }
   return name;
 }
@@ -237,8 +226,9 @@ FrameAlpha AlphaOf(const Clip& clip, std::int32_t time) {
 
 std::string DefaultModulePath() {
   std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return KVTIFF_MODULE_NAME;
+  const std::string program = ExecutablePath();
+  if (program.empty()) return KVTIFF_MODULE_NAME;
+  const std::filesystem::path self(program);
   const std::filesystem::path beside = self.parent_path() / KVTIFF_MODULE_NAME;
   const std::filesystem::path installed =
       (self.parent_path() / KVTIFF_MODULE_FROM_BINDIR / KVTIFF_MODULE_NAME).lexically_normal();
