@@ -1,9 +1,9 @@
 #include "tools/picture_file.h"
 
 #include <strings.h>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "tools/file_bytes.h"
 
 namespace kvtiff::tools {
 namespace {
@@ -16,22 +16,6 @@ bool Fail(std::string* error, const std::string& why) {
 bool EndsWith(const std::string& s, const char* suffix) {
   const std::size_t n = std::strlen(suffix);
   return s.size() >= n && ::strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
-}
-
-// Writes bytes as the whole file at path; no partial file is left when
-// that fails.
-bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int saved = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    std::remove(path.c_str());
-    return Fail(error, "can't write " + path + ": " + std::strerror(written ? errno : saved));
-  }
-  return true;
 }
 
 // One encoder per thread, kept from frame to frame.
@@ -117,13 +101,12 @@ bool EncodePicture(PictureFormat format, const HostPictureView& picture,
 
 bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,
                   std::string* error, PngCompression compression) {
-  if (!IsPicture(picture)) return Fail(error, "not a picture: " + path);
   thread_local std::vector<std::uint8_t> bytes;
   std::string why;
   if (!EncodePicture(format, picture, &bytes, &why, compression)) {
-    return Fail(error, "can't write " + path + ": " + why);
+    return Fail(error, why + ": " + path);
   }
-  return WriteWhole(path, bytes, error);
+  return WriteFileBytes(path, bytes, error);
 }
 
 }  // namespace kvtiff::tools
