@@ -472,7 +472,7 @@ bool FrameRequest::DrawPackBitsStripInBands() {
   std::uint8_t* const windowEnd = window + decodeBuffer_.size();
   std::size_t carried = 0;  // bytes of the band already in the window
   while (nextRow_ < height_) {
-    const std::int16_t rows = std::min<std::int16_t>(kBandRows, height_ - nextRow_);
+    const std::int16_t rows = std::min(kBandRows, static_cast<std::int16_t>(height_ - nextRow_));
     const std::size_t bandBytes = static_cast<std::size_t>(RowsBytes(rows, bytesPerRow_));
     std::uint8_t* const bandEnd = window + bandBytes;
     std::uint8_t* position = window + carried;
