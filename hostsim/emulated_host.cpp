@@ -319,21 +319,25 @@ void EmulatedHost::DisposePixelMap(std::int16_t pixelMapId) {
 }
 
 Picture EmulatedHost::ReadPixelMap(std::int16_t pixelMapId) const {
+  Picture picture;
+  ReadPixelMap(pixelMapId, &picture);
+  return picture;
+}
+
+void EmulatedHost::ReadPixelMap(std::int16_t pixelMapId, Picture* picture) const {
   const Impl& h = *impl_;
   auto it = h.pixelMaps.find(pixelMapId);
   if (it == h.pixelMaps.end()) Fatal("ReadPixelMap of unknown id " + std::to_string(pixelMapId));
   const PixelMapState& map = it->second;
-  Picture picture;
-  picture.width = map.width;
-  picture.height = map.height;
-  picture.pixels.resize(static_cast<std::size_t>(map.width) * map.height * 4);
+  picture->width = map.width;
+  picture->height = map.height;
+  picture->pixels.resize(static_cast<std::size_t>(map.width) * map.height * 4);
   const std::uint8_t* pixels = h.space.BytesOf(map.handle) + pixel_map::kPixels;
   for (int y = 0; y < map.height; ++y) {
-    std::memcpy(picture.pixels.data() + static_cast<std::size_t>(y) * map.width * 4,
+    std::memcpy(picture->pixels.data() + static_cast<std::size_t>(y) * map.width * 4,
                 pixels + static_cast<std::size_t>(map.height - 1 - y) * map.rowBytes,
                 static_cast<std::size_t>(map.width) * 4);
   }
-  return picture;
 }
 
 std::int16_t EmulatedHost::bandMapId() const {

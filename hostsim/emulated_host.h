@@ -213,6 +213,9 @@ class EmulatedHost {
   std::int16_t NewPixelMap(int width, int height);
   void DisposePixelMap(std::int16_t pixelMapId);
   Picture ReadPixelMap(std::int16_t pixelMapId) const;
+  // The same into *picture, whose storage is kept when it is large enough
+  // (a caller drawing frame after frame allocates once).
+  void ReadPixelMap(std::int16_t pixelMapId, Picture* picture) const;
   std::int16_t bandMapId() const;
 
   // Record access for tests: the import's record bytes (a copy).

@@ -35,15 +35,22 @@ struct ExportTarget {
 // Draws frame f and encodes it: its picture file's bytes, or its stream
 // frame. On failure, the status with the lines for standard error (made
 // Printable) as bytes.
-void DrawAndEncode(Clip& clip, const ExportTarget& target, int f, WorkItem* out) {
+// The pictures a process draws into, kept from frame to frame.
+struct FrameBuffers {
+  RgbPicture picture;
+  hostsim::Picture drawn;
+};
+
+void DrawAndEncode(Clip& clip, const ExportTarget& target, int f, FrameBuffers* kept,
+                   WorkItem* out) {
   std::string message;
   try {
-    RgbPicture picture;
+    RgbPicture& picture = kept->picture;
     const std::int32_t time = f * kTimeUnitsPerFrame;
     // A stream has no alpha: the file need not be looked at.
     const FrameAlpha alpha = target.stream ? FrameAlpha::kNone : AlphaOf(clip, time);
     const std::uint8_t result =
-        DrawFrame(clip.session->host(), clip.id, time, clip.size, alpha, &picture);
+        DrawFrame(clip.session->host(), clip.id, time, clip.size, alpha, &picture, &kept->drawn);
     if (result != kResultDone) {
       out->status = result;
       message = FailureText(target.file, ": frame " + std::to_string(f), result);
@@ -87,12 +94,13 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
 [[nodiscard]] int ExportFrames(Clip& clip, const ExportTarget& target,
                                const std::vector<int>& frames, int workers) {
   Progress progress(static_cast<int>(frames.size()));
+  FrameBuffers kept;  // each worker's copy is its own
   progress.Show(0);
   const WorkStop stop = RunOrderedWorkers(
       static_cast<int>(frames.size()), workers,
       // A larger pipe lets a stream frame pass in fewer turns.
-      target.stream ? std::size_t{1} << 20 : 0, kExitUsage,
-      [&](int i, WorkItem* out) { DrawAndEncode(clip, target, frames[i], out); },
+      std::size_t{1} << 20, kExitUsage,
+      [&](int i, WorkItem* out) { DrawAndEncode(clip, target, frames[i], &kept, out); },
       [&](int i, const WorkItem& frame, std::string* message) {
         const int status = WriteFrame(target, frames[i], frame, message);
         if (status == 0) progress.Show(i + 1);

@@ -68,14 +68,9 @@ bool EncodePicture(PictureFormat format, const RgbPicture& picture,
   image.width = static_cast<png_uint_32>(picture.width);
   image.height = static_cast<png_uint_32>(picture.height);
   image.format = picture.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  // The first call measures, the second writes.
-  png_alloc_size_t size = 0;
-  if (png_image_write_to_memory(&image, nullptr, &size, 0, picture.samples.data(), 0, nullptr) ==
-      0) {
-    const std::string why = image.message;
-    png_image_free(&image);
-    return Fail(error, "can't encode a PNG picture: " + why);
-  }
+  // One pass into room for the largest PNG the picture can give (a
+  // measuring pass first would compress it twice).
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
   bytes->resize(size);
   if (png_image_write_to_memory(&image, bytes->data(), &size, 0, picture.samples.data(), 0,
                                 nullptr) == 0) {

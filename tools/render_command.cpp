@@ -17,10 +17,11 @@ int RunRender(const Options& options) {
   if (const int status = OpenClip(options, &clip); status >= 0) return status;
   const std::int32_t time = options.time.value_or(0);
   RgbPicture picture;
+  hostsim::Picture drawn;
   std::uint8_t result = kResultDone;
   try {
-    result =
-        DrawFrame(clip.session->host(), clip.id, time, clip.size, AlphaOf(clip, time), &picture);
+    result = DrawFrame(clip.session->host(), clip.id, time, clip.size, AlphaOf(clip, time),
+                       &picture, &drawn);
   } catch (const std::bad_alloc&) {
     return UsageError(options.file + ": time " + std::to_string(time) +
                       ": memory ran out drawing it");

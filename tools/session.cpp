@@ -82,28 +82,28 @@ bool CheckPictureSize(const Size& size, std::string* why) {
 }
 
 std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_t time,
-                       const Size& size, FrameAlpha alpha, RgbPicture* picture) {
+                       const Size& size, FrameAlpha alpha, RgbPicture* picture,
+                       hostsim::Picture* drawn) {
   const std::int16_t map = host.NewPixelMap(size.width, size.height);
   if (map == 0) throw std::bad_alloc();
   const Rect dest{0, 0, static_cast<std::int16_t>(size.width),
                   static_cast<std::int16_t>(size.height)};
   const std::uint8_t result = host.GetVideo(id, time, map, dest);
-  hostsim::Picture drawn;
   try {
-    if (result == kResultDone) drawn = host.ReadPixelMap(map);
+    if (result == kResultDone) host.ReadPixelMap(map, drawn);
   } catch (const std::bad_alloc&) {
     host.DisposePixelMap(map);
     throw;
   }
   host.DisposePixelMap(map);
   if (result != kResultDone) return result;
-  picture->width = drawn.width;
-  picture->height = drawn.height;
+  picture->width = drawn->width;
+  picture->height = drawn->height;
   picture->channels = alpha == FrameAlpha::kNone ? 3 : 4;
-  const std::size_t pixels = static_cast<std::size_t>(drawn.width) * drawn.height;
+  const std::size_t pixels = static_cast<std::size_t>(drawn->width) * drawn->height;
   picture->samples.resize(pixels * picture->channels);
   for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* p = drawn.pixels.data() + 4 * i;
+    const std::uint8_t* p = drawn->pixels.data() + 4 * i;
     std::uint8_t* q = picture->samples.data() + picture->channels * i;
     q[0] = p[2];
     q[1] = p[1];

@@ -59,11 +59,14 @@ enum class FrameAlpha {
 };
 
 // Draws the frame at time into a new destination picture of size and turns
-// it into samples: red, green, blue and, but for kNone, alpha. Throws
+// it into samples: red, green, blue and, but for kNone, alpha. drawn holds
+// the host's picture on the way; a caller drawing frame after frame keeps
+// it, and *picture, so that their storage is allocated once. Throws
 // std::bad_alloc, with nothing left on the host, when memory runs short for
 // the picture.
 std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_t time,
-                       const Size& size, FrameAlpha alpha, RgbPicture* picture);
+                       const Size& size, FrameAlpha alpha, RgbPicture* picture,
+                       hostsim::Picture* drawn);
 
 // What every drawing command does first: import FILE, ask the plug-in what
 // it is, and settle the destination size.
