@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "host/types.h"
+#include "tools/clip_names.h"
 #include "tools/commands.h"
 #include "tools/file_bytes.h"
 #include "tools/frame_pattern.h"
@@ -25,11 +28,20 @@ namespace {
 // Where export puts each frame: picture files named by a pattern, or a
 // YUV4MPEG2 stream on standard output.
 struct ExportTarget {
-  std::string file;  // the operand, for messages
+  const Options* options = nullptr;  // the clip's files, for messages
   bool stream = false;
   FramePattern pattern;
   PictureFormat format = PictureFormat::kPng;
   Chroma chroma = Chroma::k420;
+  FrameSpan span;                        // the frames exported
+  std::optional<long long> outputStart;  // --output-start
+
+  // The file name for frame f.
+  std::string OutputName(int f) const {
+    return FrameName(pattern, OutputNumber(f, span.first, outputStart));
+  }
+  // The file the plug-in reads for frame f.
+  std::string FileOf(int f) const { return NumberedFile(*options, f); }
 };
 
 // Draws frame f and encodes it: its picture file's bytes, or its stream
@@ -53,17 +65,16 @@ void DrawAndEncode(Clip& clip, const ExportTarget& target, int f, FrameBuffers* 
         DrawFrame(clip.session->host(), clip.id, time, clip.size, alpha, &picture, &kept->drawn);
     if (result != kResultDone) {
       out->status = result;
-      message = FailureText(target.file, ": frame " + std::to_string(f), result);
+      message = FailureText(target.FileOf(f), result);
     } else if (target.stream) {
       AppendYuv4MpegFrame(picture, target.chroma, &out->bytes);
     } else if (!EncodePicture(target.format, picture, &out->bytes, &message)) {
       out->status = kExitUsage;
-      message = Printable(FrameName(target.pattern, f) + ": " + message);
+      message = target.OutputName(f) + ": " + message;
     }
   } catch (const std::bad_alloc&) {
     out->status = kExitUsage;
-    message =
-        Printable(target.file) + ": frame " + std::to_string(f) + ": memory ran out drawing it";
+    message = target.FileOf(f) + ": memory ran out drawing it";
   }
   if (out->status != 0) out->bytes.assign(message.begin(), message.end());
 }
@@ -81,9 +92,16 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
     *message = StreamWriteFailure(errno);
     return kExitUsage;
   }
-  if (ReplaceFileBytes(FrameName(target.pattern, f), frame.bytes, message)) return 0;
+  if (ReplaceFileBytes(target.OutputName(f), frame.bytes, message)) return 0;
   *message = Printable(*message);
   return kExitUsage;
+}
+
+// The -v line for frame f, once it is written.
+void SayFrameDone(const ExportTarget& target, int f) {
+  if (!Verbose()) return;
+  Detail("frame " + std::to_string(f) + ": " + target.FileOf(f) + " drawn" +
+         (target.stream ? " to the stream" : " to " + target.OutputName(f)));
 }
 
 // Every frame of the list, drawn and encoded in workers (forked from this
@@ -92,8 +110,10 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
 // process. The first frame that fails stops it: the frames before it are
 // written, no frame after it is, whatever the number of workers.
 [[nodiscard]] int ExportFrames(Clip& clip, const ExportTarget& target,
-                               const std::vector<int>& frames, int workers) {
-  Progress progress(static_cast<int>(frames.size()));
+                               const std::vector<int>& frames, int workers, bool showBar) {
+  // Beside a stream, the program reading it reports in the same terminal:
+  // the bar is erased at the end rather than left on a line.
+  Progress progress(static_cast<int>(frames.size()), showBar, !target.stream);
   FrameBuffers kept;  // each worker's copy is its own
   progress.Show(0);
   const WorkStop stop = RunOrderedWorkers(
@@ -103,17 +123,23 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
       [&](int i, WorkItem* out) { DrawAndEncode(clip, target, frames[i], &kept, out); },
       [&](int i, const WorkItem& frame, std::string* message) {
         const int status = WriteFrame(target, frames[i], frame, message);
-        if (status == 0) progress.Show(i + 1);
+        if (status == 0) {
+          SayFrameDone(target, frames[i]);
+          progress.Show(i + 1);
+        }
         return status;
       });
-  progress.End();
-  if (stop.status == 0) return 0;
+  if (stop.status == 0) {
+    progress.End();
+    return 0;
+  }
+  progress.Erase();
   std::string message = stop.message;
   if (stop.workerLost) {
-    message = Printable(target.file) + ": frame " + std::to_string(frames[stop.item]) +
+    message = target.FileOf(frames[static_cast<std::size_t>(stop.item)]) +
               ": the worker process drawing it ended without it";
   }
-  std::fprintf(stderr, "kvtiff: %s\n", message.c_str());
+  Say(message);
   return stop.status;
 }
 
@@ -121,9 +147,10 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
 
 int RunExport(const Options& options) {
   ExportTarget target;
-  target.file = options.file;
+  target.options = &options;
   target.stream = options.output == "-";
   target.chroma = options.chroma;
+  target.outputStart = options.outputStart;
   if (!target.stream) {
     std::string why;
     std::optional<FramePattern> pattern = ParseFramePattern(options.output, &why);
@@ -135,6 +162,8 @@ int RunExport(const Options& options) {
     }
     target.pattern = *pattern;
     target.format = *format;
+  } else if (options.outputStart) {
+    return UsageError("--output-start numbers files; a stream (-o -) has none");
   }
   Clip clip;
   if (const int status = OpenClip(options, &clip); status >= 0) return status;
@@ -143,11 +172,22 @@ int RunExport(const Options& options) {
                       std::to_string(clip.size.width) + "x" + std::to_string(clip.size.height) +
                       "; give --size WxH or --chroma 444");
   }
-  // A still image is one frame; so is a sequence whose duration counts none.
-  const std::int32_t duration = clip.info.duration;
-  const int frames = duration != kStillDuration && duration >= kTimeUnitsPerFrame
-                         ? duration / kTimeUnitsPerFrame
-                         : 1;
+  std::string why;
+  const std::optional<FrameSpan> span =
+      ResolveFrameRange(options.frames, ClipFrames(clip.info), &why);
+  if (!span) return UsageError(why);
+  target.span = *span;
+  std::vector<int> list;
+  for (int f = span->first; f <= span->last; ++f) list.push_back(f);
+  // Existing files are kept unless -y says otherwise: all of them are
+  // looked at before the first frame is drawn.
+  for (std::size_t i = 0; !target.stream && !options.overwrite && i < list.size(); ++i) {
+    std::error_code ec;
+    const std::string name = target.OutputName(list[i]);
+    if (std::filesystem::exists(name, ec)) {
+      return UsageError(name + ": exists already (-y replaces it)");
+    }
+  }
   if (target.stream) {
     IgnoreBrokenPipe();
     const std::string header =
@@ -156,13 +196,17 @@ int RunExport(const Options& options) {
       return UsageError(StreamWriteFailure(errno));
     }
   }
-  std::vector<int> list(static_cast<std::size_t>(frames));
-  for (int f = 0; f < frames; ++f) list[static_cast<std::size_t>(f)] = f;
   const int workers = options.jobs > 0 ? options.jobs : AvailableCores(kMaxJobs);
-  if (const int status = ExportFrames(clip, target, list, workers); status != 0) return status;
-  if (!target.stream) {
-    const std::string first = FrameName(target.pattern, 0);
-    const std::string last = frames > 1 ? FrameName(target.pattern, frames - 1) : std::string();
+  const bool showBar = options.verbosity != Verbosity::kQuiet &&
+                       (options.progress == ProgressMode::kAlways ||
+                        (options.progress == ProgressMode::kAuto && IsTerminal(kStandardError)));
+  if (const int status = ExportFrames(clip, target, list, workers, showBar); status != 0) {
+    return status;
+  }
+  if (!target.stream && options.verbosity != Verbosity::kQuiet) {
+    const int frames = static_cast<int>(list.size());
+    const std::string first = target.OutputName(list.front());
+    const std::string last = frames > 1 ? target.OutputName(list.back()) : std::string();
     std::printf("%d frame%s: %s%s%s\n", frames, frames == 1 ? "" : "s", Printable(first).c_str(),
                 last.empty() ? "" : " to ", Printable(last).c_str());
   }

@@ -49,7 +49,27 @@ void StopWorker(const WorkerProcess& worker);
 // EPIPE rather than ending the process (processes started afterwards too).
 void IgnoreBrokenPipe();
 
-// The cores this process may run on, 1 to most.
+// The cores this process may run on, 1 to most. On Windows, which has no
+// fork, always 1: there export runs in this process alone.
 int AvailableCores(int most);
+
+// The path of the running program, or empty when it can't be told.
+std::string ExecutablePath();
+
+// Path as the host's drive table can name it: absolute and without "." or
+// "..", with '/' between its parts on Linux; on Windows, with its drive
+// letter and '\'.
+std::string AbsoluteLocalPath(const std::string& path);
+
+// Makes the local file system reachable through the drive table: on Linux
+// its root is drive C:; on Windows the system's own drives serve.
+void MapLocalDrives();
+
+// Gives the folder that holds the file at localPath (absolute) a drive of
+// its own on Linux, D:, so that the file's drive-letter name, and its
+// numbered neighbours', stay short wherever the folder lies: OpenFile finds
+// no name of 128 characters or more. Nothing on Windows, whose names are
+// the system's own.
+void MapFolderDrive(const std::string& localPath);
 
 }  // namespace kvtiff::tools

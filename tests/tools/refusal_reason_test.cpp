@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -247,11 +248,36 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
       const Output run = Kvtiff("info " + File(c.name));
       EXPECT_EQ(run.status == 0, reason.empty()) << run.err;
       if (!reason.empty()) {
-        EXPECT_NE(run.err.find(": " + reason + "\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(": " + reason), std::string::npos) << run.err;
       }
     }
 #endif
   }
+}
+
+// Any tag's value from the same scan: the last entry's, for a SHORT or LONG
+// of one value, in either byte order.
+TEST_F(RefusalReasonTest, TagValueFromTheScan) {
+  testing::TiffImage big;
+  big.bigEndian = true;
+  struct Case {
+    const char* name;
+    testing::TiffBuilder file;
+    std::optional<std::uint32_t> want;
+  } cases[] = {
+      {"short.tif", testing::SimpleTiff({}).Short(274, {6}), 6},
+      {"long.tif", testing::SimpleTiff(big).Long(274, {3}), 3},
+      {"twice.tif", testing::SimpleTiff(big).Short(274, {8}).Short(274, {5}), 5},
+      {"none.tif", testing::SimpleTiff({}), std::nullopt},
+      {"two.tif", testing::SimpleTiff({}).Short(274, {1, 2}), std::nullopt},
+      {"refused.tif", testing::SimpleTiff({}).Short(274, {6}).Short(259, {7}), std::nullopt},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.file.Write(File(c.name));
+    EXPECT_EQ(FileTagValue(File(c.name), 274), c.want);
+  }
+  EXPECT_EQ(FileTagValue(File("missing.tif"), 274), std::nullopt);
 }
 
 TEST(ReasonJsonTest, QuotesAndEscapes) {
@@ -268,8 +294,8 @@ TEST_F(RefusalReasonTest, CommandShowsTheReason) {
   const std::string zip = File("zip.tif");
   const Output text = Kvtiff("info " + zip);
   EXPECT_EQ(text.status, 3);
-  EXPECT_EQ(text.err, "kvtiff: " + zip + ": 3: not a TIFF file the plug-in takes\nkvtiff: " + zip +
-                          ": " + ExplainRefusal(zip) + "\n");
+  EXPECT_EQ(text.err, "kvtiff: " + zip + ": " + ExplainRefusal(zip) +
+                          " (to convert: tiffcp -c lzw IN OUT)\n");
   const Output json = Kvtiff("info --json " + zip);
   EXPECT_EQ(json.status, 3);
   EXPECT_NE(json.out.find("\"reason\": " + ReasonJson(ExplainRefusal(zip)) + ",\n"),
