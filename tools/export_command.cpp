@@ -118,7 +118,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
   progress.Show(0);
   const WorkStop stop = RunOrderedWorkers(
       static_cast<int>(frames.size()), workers,
-      // A larger pipe lets a stream frame pass in fewer turns.
+      // A larger pipe lets a frame pass in fewer turns.
       std::size_t{1} << 20, kExitUsage,
       [&](int i, WorkItem* out) { DrawAndEncode(clip, target, frames[i], &kept, out); },
       [&](int i, const WorkItem& frame, std::string* message) {
