@@ -37,17 +37,18 @@ int RunRender(const Options& options) {
   }
   const std::string file = NumberedFile(options, clip.info.duration == kStillDuration ? 0 : frame);
   RgbPicture picture;
-  hostsim::Picture drawn;
   std::uint8_t result = kResultDone;
   try {
-    result = DrawFrame(clip.session->host(), clip.id, time, clip.size, AlphaOf(clip, time),
-                       &picture, &drawn);
+    result =
+        DrawFrame(clip.session->host(), clip.id, time, clip.size, AlphaOf(clip, time), &picture);
   } catch (const std::bad_alloc&) {
     return UsageError(file + ": memory ran out drawing it");
   }
   if (result != kResultDone) return PluginFailure(file, result);
   std::string error;
-  if (!WritePicture(options.output, *format, picture, &error)) return UsageError(error);
+  if (!WritePicture(options.output, *format, picture, &error, options.pngCompression)) {
+    return UsageError(error);
+  }
   Detail("frame " + std::to_string(frame) + ": " + file + " drawn to " + options.output);
   return 0;
 }

@@ -76,34 +76,65 @@ bool CheckPictureSize(const Size& size, std::string* why) {
 }
 
 std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_t time,
-                       const Size& size, FrameAlpha alpha, RgbPicture* picture,
-                       hostsim::Picture* drawn) {
+                       const Size& size, FrameAlpha alpha, RgbPicture* picture) {
   const std::int16_t map = host.NewPixelMap(size.width, size.height);
   if (map == 0) throw std::bad_alloc();
   const Rect dest{0, 0, static_cast<std::int16_t>(size.width),
                   static_cast<std::int16_t>(size.height)};
   const std::uint8_t result = host.GetVideo(id, time, map, dest);
+  hostsim::Picture drawn;
   try {
-    if (result == kResultDone) host.ReadPixelMap(map, drawn);
+    if (result == kResultDone) drawn = host.ReadPixelMap(map);
   } catch (const std::bad_alloc&) {
     host.DisposePixelMap(map);
     throw;
   }
   host.DisposePixelMap(map);
   if (result != kResultDone) return result;
-  picture->width = drawn->width;
-  picture->height = drawn->height;
+  picture->width = drawn.width;
+  picture->height = drawn.height;
   picture->channels = alpha == FrameAlpha::kNone ? 3 : 4;
-  const std::size_t pixels = static_cast<std::size_t>(drawn->width) * drawn->height;
+  const std::size_t pixels = static_cast<std::size_t>(drawn.width) * drawn.height;
   picture->samples.resize(pixels * picture->channels);
   for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* p = drawn->pixels.data() + 4 * i;
+    const std::uint8_t* p = drawn.pixels.data() + 4 * i;
     std::uint8_t* q = picture->samples.data() + picture->channels * i;
     q[0] = p[2];
     q[1] = p[1];
     q[2] = p[0];
     if (picture->channels == 4) q[3] = alpha == FrameAlpha::kDrawn ? p[3] : 255;
   }
+  return result;
+}
+
+FrameDrawer::~FrameDrawer() {
+  if (map_ != 0) host_.DisposePixelMap(map_);
+}
+
+std::uint8_t FrameDrawer::Draw(std::int16_t id, std::int32_t time, const Size& size,
+                               FrameAlpha alpha, HostPictureView* picture) {
+  if (map_ != 0 && (size.width != size_.width || size.height != size_.height)) {
+    host_.DisposePixelMap(map_);
+    map_ = 0;
+  }
+  if (map_ == 0) {
+    map_ = host_.NewPixelMap(size.width, size.height);
+    if (map_ == 0) throw std::bad_alloc();
+    size_ = size;
+  } else {
+    host_.ClearPixelMap(map_);
+  }
+  const Rect dest{0, 0, static_cast<std::int16_t>(size.width),
+                  static_cast<std::int16_t>(size.height)};
+  const std::uint8_t result = host_.GetVideo(id, time, map_, dest);
+  if (result != kResultDone) return result;
+  const hostsim::PixelMapView view = host_.ViewPixelMap(map_);
+  picture->width = view.width;
+  picture->height = view.height;
+  picture->top = view.top;
+  picture->rowStep = view.rowStep;
+  picture->alpha = alpha != FrameAlpha::kNone;
+  picture->opaque = alpha == FrameAlpha::kOpaque;
   return result;
 }
 
