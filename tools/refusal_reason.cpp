@@ -206,6 +206,17 @@ std::string NotTiff(const std::uint8_t* h, std::size_t n) {
   if (starts({0x89, 'P', 'N', 'G'})) return "a PNG file, not TIFF";
   if (starts({'G', 'I', 'F', '8'})) return "a GIF file, not TIFF";
   if (starts({'B', 'M'})) return "a BMP file, not TIFF";
+  if (n >= 2 && ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) {
+    // The version's bytes as far as the file has them.
+    std::uint8_t version42[2] = {};
+    StoreU16(version42, kTiffVersion, h[0] == 'M');
+    const std::size_t versionBytes = std::min<std::size_t>(n - kHeaderVersion, 2);
+    if (n < kHeaderBytes &&
+        std::equal(h + kHeaderVersion, h + kHeaderVersion + versionBytes, version42)) {
+      return "a TIFF header cut short by the end of the file: " + std::to_string(n) + " of its " +
+             std::to_string(kHeaderBytes) + " bytes";
+    }
+  }
   if (n >= kHeaderDirectoryOffset &&
       ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) {
     const std::uint16_t version = LoadU16(h + kHeaderVersion, h[0] == 'M');
