@@ -635,6 +635,83 @@ TEST_F(KvtiffTool, SampleSequenceCoversTheLayoutsAndExports) {
   }
 }
 
+// Strips that the end of the file cuts short: info refuses the file, naming
+// the strip, exactly when a render of it fails, and the render's line is the
+// same. An uncompressed strip whose bytes run out within the last 16 rows
+// read is drawn as far as it goes; anything else cut short fails.
+TEST_F(KvtiffTool, StripsCutShortAreNamedWhereFramesFail) {
+  const struct {
+    const char* name;
+    int samplesPerPixel, compression, rowsPerStrip;
+  } layouts[] = {
+      {"none-one-strip", 3, kWriterNoCompression, 0},
+      {"none-strips", 1, kWriterNoCompression, 5},
+      {"lzw", 3, kWriterLzw, 7},
+      {"packbits-bands", 4, kWriterPackBits, 0},
+      {"packbits-strips", 1, kWriterPackBits, 9},
+  };
+  int drawn = 0, refused = 0;
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    TiffImage im;
+    im.width = 40;
+    im.height = 37;
+    im.samplesPerPixel = layout.samplesPerPixel;
+    im.photometric = layout.samplesPerPixel == 1 ? 1 : 2;
+    im.compression = layout.compression;
+    im.rowsPerStrip = layout.rowsPerStrip;
+    std::mt19937 random(7);
+    im.rows.resize(StoredRowBytes(im) * im.height);
+    for (auto& b : im.rows) b = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> file;
+    ASSERT_TRUE(EncodeTiff(im, &file, nullptr));
+    const std::string path = File(std::string(layout.name) + ".tif");
+    ASSERT_TRUE(WriteTiffFile(path, im, nullptr));
+    // The strips come last: cuts within the last 16-row read and just past
+    // its start, across the other reads, and down to a strip's first byte.
+    const std::size_t strips =
+        file.size() - static_cast<std::size_t>(LibtiffStrips(path)[0].second);
+    const std::size_t rows16 = StoredRowBytes(im) * 16;
+    const std::size_t lastRead = StoredRowBytes(im) * (im.height % 16);
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, lastRead - 1, lastRead,
+                                  rows16 - 1, rows16 + 1, 2 * rows16, strips / 3, strips - 1}) {
+      if (cut >= strips) continue;
+      SCOPED_TRACE(cut);
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(file.data(), 1, file.size() - cut, f);
+      std::fclose(f);
+      const ToolRun info = Kvtiff({"info", path});
+      const ToolRun render = Kvtiff({"render", "-y", "-o", File("o.png"), path});
+      EXPECT_EQ(info.status == 0, render.status == 0) << info.err << render.err;
+      if (render.status == 0) {
+        EXPECT_EQ(info.err, "");
+        ++drawn;
+        continue;
+      }
+      EXPECT_EQ(render.err, info.err);
+      const std::string head = "kvtiff: " + path + ": ";
+      EXPECT_TRUE(info.err.starts_with(head + "strip ")) << info.err;
+      EXPECT_NE(info.err.find(" past the end of the file (" + std::to_string(file.size() - cut) +
+                              " bytes), so its frame can't be drawn\n"),
+                std::string::npos)
+          << info.err;
+      ++refused;
+    }
+  }
+  EXPECT_GT(drawn, 0);
+  EXPECT_GT(refused, 20);
+
+  // A later frame of a sequence names its own file and strip.
+  Write("CLIP000.TIF", 3, kWriterNoCompression, 20, 40);
+  Write("CLIP001.TIF", 3, kWriterNoCompression, 20, 40);
+  const std::vector<std::uint8_t> whole = ReadBytes(File("CLIP001.TIF"));
+  std::filesystem::resize_file(File("CLIP001.TIF"), whole.size() - 1000);
+  const ToolRun run = Kvtiff({"render", "--frame", "1", "-o", File("f.png"), File("CLIP%03d.TIF")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.starts_with("kvtiff: " + File("CLIP001.TIF") + ": strip ")) << run.err;
+}
+
 // --- export to a stream, export in worker processes ---
 
 // Average red, green and blue of a frame.

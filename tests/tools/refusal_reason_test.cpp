@@ -248,6 +248,14 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
          testing::WriteFile(File("cut.tif"), bytes);
        },
        "cut short"},
+      // Taken by the information query, but its one strip runs past the end
+      // of the file further than the last 16 rows that frame rendering reads.
+      {"trunc.tif",
+       [&] {
+         Run(python + "Image.new('RGB', (257, 237)).save(sys.argv[1])\" " + File("whole.tif"));
+         Run("head -c 100000 " + File("whole.tif") + " | tee " + File("trunc.tif"));
+       },
+       "strip 0 (182727 bytes at "},
       // Files the plug-in takes, or refuses for what their directory does not
       // show, get no reason.
       {"good.tif", [&] { Run("tiffcp -c lzw " + source + " " + File("good.tif")); }, ""},
