@@ -410,6 +410,11 @@ TEST_F(KvtiffClip, RefusalsNameAConversionThatWorks) {
       {"tiffcp -t -w 16 -l 16", "tiffcp -s -c lzw IN OUT"},
       {"tiffcp -p separate", "convert IN -interlace none OUT"},
       {"convert -depth 16", "convert IN -depth 8 OUT"},
+      // YCbCr as ffmpeg writes it (4:2:0, limited range) and as Pillow does.
+      {"sh -c 'ffmpeg -v error -i \"$0\" -pix_fmt yuv420p \"$1\"'", "tiff2rgba -n IN OUT"},
+      {"/usr/bin/python3 -c \"import sys; from PIL import Image; "
+       "Image.open(sys.argv[1]).convert('YCbCr').save(sys.argv[2])\"",
+       "tiff2rgba -n IN OUT"},
   };
   int n = 0;
   for (const auto& c : cases) {
