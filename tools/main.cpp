@@ -54,8 +54,8 @@ constexpr const char kUsage[] =
     "  --version     prints the version\n"
     "\n"
     "Exit status: the plug-in's result (0 done, 1 refused or failed, 3 not a TIFF file the\n"
-    "plug-in takes, also a missing file, 4 memory ran out), or 2 for a usage error or an\n"
-    "output that can't be written.\n";
+    "plug-in takes, also a missing file, 4 the plug-in ran out of memory), or 2 for a usage\n"
+    "error, an output that can't be written, or memory the command itself can't have.\n";
 
 // A usage error: one line.
 int Usage(const std::string& why) {
