@@ -452,7 +452,8 @@ int Main(int argc, char** argv) {
   SetQuiet(options.verbosity == Verbosity::kQuiet);
   SetVerbose(options.verbosity == Verbosity::kVerbose);
   if (const int status = TakeTime(&options); status >= 0) return status;
-  if (command->sequence) {
+  // info --json resolves a pattern itself, to answer a failure in JSON.
+  if (command->sequence && !options.json) {
     if (const int status = ResolveClipFile(&options); status >= 0) return status;
   }
   // Memory short for what the command itself obtains (pictures, encoded

@@ -181,11 +181,19 @@ void NoteSequenceEnd(const Options& options, std::int32_t frames) {
   if (!note.empty()) Note(options.file + ": " + note);
 }
 
-int ResolveClipFile(Options* options) {
+int ResolveClipFile(Options* options, std::string* error) {
+  const auto fail = [&](int status, const std::string& line) {
+    if (error != nullptr) {
+      *error = line;
+    } else {
+      Say(line);
+    }
+    return status;
+  };
   if (options->file.find('%') == std::string::npos) {
     if (options->startNumber) {
-      return UsageError("--start-number needs a pattern FILE (such as CLIP%03d.TIF), not " +
-                        options->file);
+      return fail(kExitUsage, "--start-number needs a pattern FILE (such as CLIP%03d.TIF), not " +
+                                  options->file);
     }
     return -1;
   }
@@ -195,15 +203,15 @@ int ResolveClipFile(Options* options) {
     // A name that happens to hold a '%' is taken as it stands.
     std::error_code ec;
     if (!options->startNumber && std::filesystem::exists(options->file, ec)) return -1;
-    return UsageError(options->file + ": " + why);
+    return fail(kExitUsage, options->file + ": " + why);
   }
   std::optional<long long> start = options->startNumber;
   if (!start) start = LowestFrameNumber(pattern->name, FolderNames(pattern->folder));
   if (!start) {
-    Say(options->file + ": no file " +
-        (pattern->folder.empty() ? std::string("here") : "in " + pattern->folder) +
-        " has a name of this pattern");
-    return kResultNotTiff;
+    return fail(kResultNotTiff,
+                options->file + ": no file " +
+                    (pattern->folder.empty() ? std::string("here") : "in " + pattern->folder) +
+                    " has a name of this pattern");
   }
   options->pattern = options->file;
   options->file = pattern->folder + FrameName(pattern->name, *start);

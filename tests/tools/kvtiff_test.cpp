@@ -386,29 +386,61 @@ TEST_F(KvtiffTool, OddNamesAreEscapedInTextAndJson) {
   EXPECT_EQ(std::get<std::string>(j["error"].value),
             decoded + ": is not a TIFF file: it does not begin with a TIFF header");
 
-  // A name the host can't take, and a module that can't be loaded: the
-  // plug-in is never asked, and the object says why.
+  // Failures before the plug-in is asked (a name the host can't take, a
+  // module that can't be loaded, a pattern no file has or that is no
+  // pattern): the object has every field the answer for a file has, null
+  // but for the failure's line and its reason, which the line on standard
+  // error shows too.
+  Write("ok.tif", 3, kWriterNoCompression, 4, 3);
+  const ToolRun good = Kvtiff({"info", "--json", File("ok.tif")});
+  ASSERT_EQ(good.status, 0) << good.err;
+  std::set<std::string> fields;
+  const Json answer = JsonReader(good.out).ReadDocument();
+  for (const auto& [key, value] : answer.Object()) fields.insert(key);
+  const std::string drive =
+      "has no drive-letter name (more than 259 characters, or a '\\' in a name)";
   const struct {
     std::vector<std::string> args;
-    std::string error;
+    int status;
+    std::string error;   // "" for any
+    std::string reason;  // "" for the whole error
   } failures[] = {
-      {{"info", "--json", File(backslash)},
-       File(backslash) + ": has no drive-letter name (more than 259 characters, or a '\\' in a "
-                         "name)"},
-      {{"info", "--json", "--plugin", File("none.so"), File(backslash)}, ""},
+      {{"info", "--json", File(backslash)}, 2, File(backslash) + ": " + drive, drive},
+      {{"info", "--json", "--plugin", File("none.so"), File(backslash)}, 2, "", ""},
+      {{"info", "--json", File("nomatch%03d.tif")},
+       3,
+       File("nomatch%03d.tif") + ": no file in " + File("") + " has a name of this pattern",
+       "no file in " + File("") + " has a name of this pattern"},
+      {{"info", "--json", "--start-number", "3", File("ok.tif")},
+       2,
+       "--start-number needs a pattern FILE (such as CLIP%03d.TIF), not " + File("ok.tif"),
+       ""},
+      {{"info", "--json", File("x%s.tif")},
+       2,
+       "",
+       "the pattern's conversion must be %d, %i or %u, with flags from \"-0+ \", a width and a "
+       "precision"},
   };
   for (const auto& c : failures) {
+    SCOPED_TRACE(c.args.back());
     const ToolRun run = Kvtiff(c.args);
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.status, c.status);
     const Json failed = JsonReader(run.out).ReadDocument();
-    EXPECT_TRUE(failed["result"].IsNull());
-    const std::string error = std::get<std::string>(failed["error"].value);
+    std::set<std::string> keys;
+    for (const auto& [key, value] : failed.Object()) {
+      keys.insert(key);
+      if (key != "file" && key != "error" && key != "reason") {
+        EXPECT_TRUE(value.IsNull()) << key;
+      }
+    }
+    EXPECT_EQ(keys, fields);
+    EXPECT_EQ(failed["file"].String(), c.args.back());
+    const std::string error = failed["error"].String();
     if (!c.error.empty()) {
       EXPECT_EQ(error, c.error);
     }
     EXPECT_NE(error, "");
-    EXPECT_EQ(std::get<std::string>(failed["reason"].value),
-              "is not a TIFF file: it does not begin with a TIFF header");
+    EXPECT_EQ(failed["reason"].String(), c.reason.empty() ? error : c.reason);
     EXPECT_EQ(run.err, "kvtiff: " + error + "\n");
   }
 }
