@@ -33,7 +33,9 @@ int EffectiveOrientation(std::optional<int> tagValue) {
   return *tagValue;
 }
 
-bool SwapsSize(int orientation) { return orientation >= 5 && orientation <= 8; }
+bool SwapsSize(int orientation) {
+  return orientation >= 5 && orientation <= 8;
+}
 
 RgbPicture TurnUpright(const RgbPicture& stored, int orientation) {
   if (orientation < 2 || orientation > 8) return stored;
@@ -46,14 +48,14 @@ RgbPicture TurnUpright(const RgbPicture& stored, int orientation) {
   };
   const Walk walks[9] = {
       {},
-      {0, 1, w},                  // 1
-      {w - 1, -1, w},             // 2: column x from the right
-      {w * h - 1, -1, -w},        // 3: both from the far end
-      {(h - 1) * w, 1, -w},       // 4: row y from the bottom
-      {0, w, 1},                  // 5: (x, y) from stored (y, x)
-      {(h - 1) * w, -w, 1},       // 6: stored column y, read bottom up
-      {w * h - 1, -w, -1},        // 7: the far end, stored columns right to left
-      {w - 1, w, -1},             // 8: stored column w - 1 - y, read top down
+      {0, 1, w},             // 1
+      {w - 1, -1, w},        // 2: column x from the right
+      {w * h - 1, -1, -w},   // 3: both from the far end
+      {(h - 1) * w, 1, -w},  // 4: row y from the bottom
+      {0, w, 1},             // 5: (x, y) from stored (y, x)
+      {(h - 1) * w, -w, 1},  // 6: stored column y, read bottom up
+      {w * h - 1, -w, -1},   // 7: the far end, stored columns right to left
+      {w - 1, w, -1},        // 8: stored column w - 1 - y, read top down
   };
   const Walk walk = walks[orientation];
   RgbPicture upright;

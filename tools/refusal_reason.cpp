@@ -228,6 +228,10 @@ bool Holds(std::uint64_t fileSize, std::uint64_t position, std::uint64_t bytes) 
 }  // namespace
 
 std::string ExplainRefusal(const std::string& path) {
+  return ExplainRefusal(path, nullptr);
+}
+
+std::string ExplainRefusal(const std::string& path, const DirectoryEntryVisitor& onEntry) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const LocalFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.fd() < 0) return "cannot be opened: " + std::string(std::strerror(errno));
@@ -266,12 +270,16 @@ std::string ExplainRefusal(const std::string& path) {
     return "its first directory is cut short by the end of the file";
   }
 
+  for (std::size_t at = 0; at < entries.size(); at += kEntryBytes) {
+    ConvertEntryHead(entries.data() + at, swapBytes);
+  }
+  for (std::size_t at = 0; onEntry && at < entries.size(); at += kEntryBytes) {
+    onEntry(entries.data() + at, swapBytes);
+  }
   DirectoryFields fields;
   Refusal why;
-  for (std::uint32_t i = 0; i < entryCount; ++i) {
-    std::uint8_t* entry = entries.data() + static_cast<std::size_t>(i) * kEntryBytes;
-    ConvertEntryHead(entry, swapBytes);
-    if (!VisitEntry(entry, swapBytes, true, &fields, &why)) return Describe(why);
+  for (std::size_t at = 0; at < entries.size(); at += kEntryBytes) {
+    if (!VisitEntry(entries.data() + at, swapBytes, true, &fields, &why)) return Describe(why);
   }
   if (fields.bitsPerSampleValues.present) {
     const ValuesEntry& kept = fields.bitsPerSampleValues;

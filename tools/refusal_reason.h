@@ -4,6 +4,8 @@
 // code.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kvtiff::tools {
@@ -18,6 +20,14 @@ inline constexpr int kMaxImportSize = 2000;
 // failure lies elsewhere, in its strips say). Reads the header, the first
 // directory and BitsPerSample's values at most; never blocks.
 std::string ExplainRefusal(const std::string& path);
+
+// The same, for a caller that wants more of the first directory than the
+// reason: once the directory's entries are read whole, and before any is
+// judged, onEntry sees each of them in turn (tag, type and count in machine
+// order, the value field in the file's byte order, as ConvertEntryHead
+// leaves them). Not called when the directory can't be read.
+using DirectoryEntryVisitor = std::function<void(const std::uint8_t* entry, bool swapBytes)>;
+std::string ExplainRefusal(const std::string& path, const DirectoryEntryVisitor& onEntry);
 
 // A reason as a JSON value: a string, or null when empty.
 std::string ReasonJson(const std::string& reason);

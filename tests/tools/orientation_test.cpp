@@ -47,8 +47,8 @@ std::string Rows(const RgbPicture& p) {
 
 TEST(TurnUpright, TurnsEachOrientationAsTheExifRuleSays) {
   // The upright picture of a file stored as "abc/def" under each tag value.
-  const char* upright[] = {nullptr,     "abc/def",    "cba/fed",    "fed/cba",   "def/abc",
-                           "ad/be/cf",  "da/eb/fc",   "fc/eb/da",   "cf/be/ad"};
+  const char* upright[] = {nullptr,    "abc/def",  "cba/fed",  "fed/cba", "def/abc",
+                           "ad/be/cf", "da/eb/fc", "fc/eb/da", "cf/be/ad"};
   for (int channels : {3, 4}) {
     const RgbPicture stored = Letters("abc/def", channels);
     for (int o = 1; o <= 8; ++o) {
