@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "harness/linked_plugin.h"
+#include "harness/tiff_fixtures.h"
 #include "hostsim/emulated_host.h"
 #include "platform/control.h"
-#include "tests/support/linked_plugin.h"
-#include "tests/support/tiff_fixtures.h"
 
 namespace kvtiff::bench {
 

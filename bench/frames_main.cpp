@@ -38,9 +38,9 @@
 #include <string>
 #include <vector>
 
+#include "harness/linked_plugin.h"
 #include "hostsim/emulated_host.h"
 #include "platform/control.h"
-#include "tests/support/linked_plugin.h"
 
 namespace kvtiff::bench {
 namespace {

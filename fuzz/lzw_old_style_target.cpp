@@ -13,7 +13,7 @@
 #include "codec/lzw_old_style.h"
 #include "fuzz/harness.h"
 #include "fuzz/targets.h"
-#include "tests/support/old_style_lzw.h"
+#include "harness/old_style_lzw.h"
 
 namespace kvtiff::fuzz {
 namespace {

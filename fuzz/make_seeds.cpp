@@ -19,9 +19,9 @@
 #include "codec/lzw.h"
 #include "common/bytes.h"
 #include "fuzz/targets.h"
+#include "harness/tiff_builder.h"
+#include "harness/tiff_fixtures.h"
 #include "pixels/convert_band.h"
-#include "tests/support/tiff_builder.h"
-#include "tests/support/tiff_fixtures.h"
 #include "tiff/tiff_info.h"
 #include "tools/file_bytes.h"
 

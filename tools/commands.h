@@ -7,13 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "tools/messages.h"
 #include "tools/yuv4mpeg.h"
 
 namespace kvtiff::tools {
-
-// Exit status for a usage error or an output that can't be written; the
-// plug-in's result codes (0, 1, 3, 4) are the other statuses.
-inline constexpr int kExitUsage = 2;
 
 // The most processes -j may ask for.
 inline constexpr int kMaxJobs = 1024;
@@ -40,10 +37,8 @@ struct Options {
 // else where the installation puts it, found from this executable's folder.
 std::string DefaultModulePath();
 
-// The cores this process may run on.
-int AvailableCores();
-
-// Each returns the exit status and reports failures on standard error.
+// Each returns the exit status and reports failures on standard error; each
+// lives in a file of its own (info_command.cpp, ...).
 int RunInfo(const Options& options);
 int RunRender(const Options& options);
 int RunExport(const Options& options);

@@ -1,6 +1,6 @@
 // kvtiff: imports TIFF files through the plug-in on the emulated host and
 // draws their frames. The command line is parsed here; the sub-commands
-// live in commands.cpp.
+// live in a file each (info_command.cpp, ...).
 
 #include <charconv>
 #include <cstdio>
@@ -82,20 +82,65 @@ bool ParseSize(const std::string& s, Size* size) {
          ParseNumber(s.substr(x + 1), &size->height);
 }
 
-// Which options each command takes.
+// The options a command takes, beyond --plugin, which every command takes.
 struct CommandSpec {
   const char* name;
   int (*run)(const Options&);
-  bool sequence, json, time, size, output, exporting;
+  bool sequence = false;  // --sequence
+  bool json = false;      // --json
+  bool time = false;      // --frame, --time
+  bool size = false;      // --size
+  bool output = false;    // -o, which it needs
+  bool jobs = false;      // -j
+  bool stream = false;    // --chroma, --fps, for -o -
 };
 
 constexpr CommandSpec kCommands[] = {
-    {"info", RunInfo, true, true, false, false, false, false},
-    {"render", RunRender, true, false, true, true, true, false},
-    {"export", RunExport, true, false, false, true, true, true},
-    {"resource", RunResource, false, false, false, false, false, false},
-    {"sample", RunSample, false, false, false, false, false, false},
+    {.name = "info", .run = RunInfo, .sequence = true, .json = true},
+    {.name = "render",
+     .run = RunRender,
+     .sequence = true,
+     .time = true,
+     .size = true,
+     .output = true},
+    {.name = "export",
+     .run = RunExport,
+     .sequence = true,
+     .size = true,
+     .output = true,
+     .jobs = true,
+     .stream = true},
+    {.name = "resource", .run = RunResource},
+    {.name = "sample", .run = RunSample},
 };
+
+// The commands that take an option, by the field that says so, as
+// "render and export"; empty when none does.
+std::string CommandsTaking(bool CommandSpec::*takes) {
+  std::vector<std::string> names;
+  for (const CommandSpec& c : kCommands) {
+    if (c.*takes) names.emplace_back(c.name);
+  }
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
+    list += names[i];
+  }
+  return list;
+}
+
+// The field of CommandSpec that says whether a command takes option a, or
+// nullptr for an option no command takes (--plugin aside).
+bool CommandSpec::*OptionField(const std::string& a) {
+  if (a == "--sequence") return &CommandSpec::sequence;
+  if (a == "--json") return &CommandSpec::json;
+  if (a == "--frame" || a == "--time") return &CommandSpec::time;
+  if (a == "--size") return &CommandSpec::size;
+  if (a == "-o") return &CommandSpec::output;
+  if (a == "-j") return &CommandSpec::jobs;
+  if (a == "--chroma" || a == "--fps") return &CommandSpec::stream;
+  return nullptr;
+}
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -133,7 +178,9 @@ int Main(int argc, char** argv) {
       ++i;
     }
   }
+  const std::string commandName = "kvtiff " + std::string(command->name);
   std::vector<std::string> operands;
+  std::string streamOption;  // the last stream-only option given
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -148,15 +195,23 @@ int Main(int argc, char** argv) {
     // Options that take a value.
     const bool takesValue = a == "--plugin" || a == "--frame" || a == "--time" || a == "--size" ||
                             a == "-o" || a == "-j" || a == "--chroma" || a == "--fps";
+    if (a != "--plugin") {
+      bool CommandSpec::*field = OptionField(a);
+      if (field == nullptr) return Usage(commandName + " takes no option " + a);
+      if (!(command->*field)) {
+        return Usage(commandName + " takes no option " + a + " (it belongs to " +
+                     CommandsTaking(field) + ")");
+      }
+    }
     if (takesValue && i + 1 >= args.size()) return Usage(a + " needs a value");
     const std::string value = takesValue ? args[++i] : std::string();
     if (a == "--plugin") {
       options.modulePath = value;
-    } else if (a == "--sequence" && command->sequence) {
+    } else if (a == "--sequence") {
       options.sequence = true;
-    } else if (a == "--json" && command->json) {
+    } else if (a == "--json") {
       options.json = true;
-    } else if ((a == "--frame" || a == "--time") && command->time) {
+    } else if (a == "--frame" || a == "--time") {
       if (options.time) return Usage("give one of --frame and --time");
       std::int32_t n = 0;
       if (!ParseNumber(value, &n)) return Usage(a + " takes an integer, not " + value);
@@ -169,18 +224,18 @@ int Main(int argc, char** argv) {
         n = static_cast<std::int32_t>(t);
       }
       options.time = n;
-    } else if (a == "--size" && command->size) {
+    } else if (a == "--size") {
       Size size;
       if (!ParseSize(value, &size)) return Usage("--size takes WxH, not " + value);
       options.size = size;
-    } else if (a == "-o" && command->output) {
+    } else if (a == "-o") {
       options.output = value;
-    } else if (a == "-j" && command->exporting) {
+    } else if (a == "-j") {
       if (!ParseNumber(value, &options.jobs) || options.jobs < 1 || options.jobs > kMaxJobs) {
         return Usage("-j takes a number of processes, 1 to " + std::to_string(kMaxJobs) + ", not " +
                      value);
       }
-    } else if (a == "--chroma" && command->exporting) {
+    } else if (a == "--chroma") {
       if (value == "420") {
         options.chroma = Chroma::k420;
       } else if (value == "444") {
@@ -188,21 +243,21 @@ int Main(int argc, char** argv) {
       } else {
         return Usage("--chroma takes 420 or 444, not " + value);
       }
-    } else if (a == "--fps" && command->exporting) {
+      streamOption = a;
+    } else if (a == "--fps") {
       if (!ParseFrameRate(value, &options.frameRate)) {
         return Usage("--fps takes N or N/D, positive, not " + value);
       }
-    } else {
-      return Usage("kvtiff " + std::string(command->name) + " takes no option " + a);
+      streamOption = a;
     }
   }
   if (operands.size() != 1) {
-    return Usage("kvtiff " + std::string(command->name) + " takes one operand, not " +
-                 std::to_string(operands.size()));
+    return Usage(commandName + " takes one operand, not " + std::to_string(operands.size()));
   }
   options.file = operands[0];
-  if (command->output && options.output.empty()) {
-    return Usage("kvtiff " + std::string(command->name) + " needs -o");
+  if (command->output && options.output.empty()) return Usage(commandName + " needs -o");
+  if (!streamOption.empty() && options.output != "-") {
+    return Usage(commandName + " takes " + streamOption + " only with -o - (a stream)");
   }
   return command->run(options);
 }

@@ -2,7 +2,7 @@
 // sample sequence with and what the tests make their fixtures with. Not part
 // of the plug-in. TiffImage is the one description of an image to write,
 // here and for the tests' other writers (libtiff's, and the hand-made files
-// of tests/support/tiff_builder.h).
+// of harness/tiff_builder.h).
 //
 // A file is the 8-byte header, one image directory right after it (tags in
 // ascending order, next-directory offset 0), the directory's values that do

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "codec/lzw.h"
-#include "tests/support/code_streams.h"
-#include "tests/support/generated_bytes.h"
-#include "tests/support/old_style_lzw.h"
-#include "tests/support/tiff_fixtures.h"
+#include "harness/code_streams.h"
+#include "harness/generated_bytes.h"
+#include "harness/old_style_lzw.h"
+#include "harness/tiff_fixtures.h"
 
 namespace kvtiff {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/tiff_fixtures.h"
+#include "harness/tiff_fixtures.h"
 
 namespace kvtiff {
 namespace {

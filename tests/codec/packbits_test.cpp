@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/tiff_fixtures.h"
+#include "harness/tiff_fixtures.h"
 
 namespace kvtiff {
 namespace {

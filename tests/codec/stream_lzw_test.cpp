@@ -15,8 +15,8 @@
 // truncated and damaged strips against LzwDecode) are tested with it; these
 // are the stream codec's own cases.
 
-#include "tests/support/code_streams.h"
-#include "tests/support/generated_bytes.h"
+#include "harness/code_streams.h"
+#include "harness/generated_bytes.h"
 
 namespace kvtiff {
 namespace {

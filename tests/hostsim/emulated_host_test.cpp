@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "harness/non_regular_files.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "platform/control.h"
-#include "tests/support/non_regular_files.h"
 
 namespace kvtiff::hostsim {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/hex.h"
+#include "harness/hex.h"
 
 namespace kvtiff::testing {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "harness/non_regular_files.h"
 #include "platform/control.h"
-#include "tests/support/non_regular_files.h"
 
 namespace kvtiff::platform {
 namespace {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/host_fixture.h"
-#include "tests/support/tiff_fixtures.h"
+#include "harness/tiff_fixtures.h"
+#include "tests/host_fixture.h"
 
 namespace kvtiff {
 namespace {

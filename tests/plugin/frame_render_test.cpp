@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "harness/tiff_builder.h"
+#include "harness/tiff_fixtures.h"
 #include "platform/control.h"
+#include "tests/host_fixture.h"
 #include "tests/plugin/marked_destination.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/tiff_builder.h"
-#include "tests/support/tiff_fixtures.h"
 #include "tiff/tiff_info.h"
 
 namespace kvtiff {

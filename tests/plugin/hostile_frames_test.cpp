@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "harness/tiff_builder.h"
+#include "harness/tiff_fixtures.h"
 #include "host/records.h"
 #include "platform/control.h"
 #include "plugin/entry_points.h"
+#include "tests/host_fixture.h"
 #include "tests/plugin/marked_destination.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/tiff_builder.h"
-#include "tests/support/tiff_fixtures.h"
 #include "tiff/tiff_info.h"
 
 namespace kvtiff {

@@ -6,10 +6,10 @@
 #include <functional>
 
 #include "common/bytes.h"
+#include "harness/tiff_builder.h"
 #include "host/records.h"
 #include "platform/control.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/tiff_builder.h"
+#include "tests/host_fixture.h"
 #include "tiff/tiff_info.h"
 
 namespace kvtiff {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "harness/non_regular_files.h"
+#include "harness/tiff_builder.h"
 #include "platform/control.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/non_regular_files.h"
-#include "tests/support/tiff_builder.h"
+#include "tests/host_fixture.h"
 
 namespace kvtiff {
 namespace {

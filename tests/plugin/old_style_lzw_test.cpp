@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "tests/support/host_fixture.h"
-#include "tests/support/old_style_lzw.h"
-#include "tests/support/tiff_builder.h"
-#include "tests/support/tiff_fixtures.h"
+#include "harness/old_style_lzw.h"
+#include "harness/tiff_builder.h"
+#include "harness/tiff_fixtures.h"
+#include "tests/host_fixture.h"
 
 namespace kvtiff {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_fixture.h"
-#include "tests/support/tiff_builder.h"
-#include "tests/support/tiff_fixtures.h"
+#include "harness/tiff_builder.h"
+#include "harness/tiff_fixtures.h"
+#include "tests/host_fixture.h"
 
 namespace kvtiff {
 namespace {

@@ -5,8 +5,10 @@
 // layouts the plug-in does not take are refused. Every case is traced with
 // the writer command that made its file.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -18,13 +20,15 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "harness/tiff_builder.h"
+#include "harness/tiff_fixtures.h"
+#include "tests/host_fixture.h"
 #include "tests/plugin/marked_destination.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/tiff_builder.h"
-#include "tests/support/tiff_fixtures.h"
 
 namespace kvtiff {
 namespace {
@@ -863,80 +867,33 @@ struct Job {
   std::vector<std::string> outs;
 };
 
-class WritersSweepTest : public testing::HostTest {
- protected:
-  // Writes every source picture that the recipes start from, at each size.
-  void WriteSources(const std::vector<Size>& sizes,
-                    const std::vector<Kind>& kinds = {std::begin(kKinds), std::end(kKinds)}) {
-    for (const Size s : sizes) {
-      for (const Kind kind : kinds) {
-        const std::string stem = SourceStem(kind, s);
-        const testing::TiffImage image = SourcePicture(kind, s);
-        ASSERT_EQ(testing::WriteTiff(drive().File(stem + ".tif"), image), "") << stem;
-        testing::WriteFile(drive().File(stem + ".raw"), image.rows);
-        if (const auto pnm = NetpbmOf(kind, image); !pnm.empty()) {
-          testing::WriteFile(drive().File(stem + ".pnm"), pnm);
-        }
-        if (kind == Kind::kBilevel) {
-          // fax2tiff reads a bare Group 3 stream: the strips of tiffcp's one.
-          const std::string g3 = drive().File(stem + "_g3.tif");
-          const std::string command = "tiffcp -c g3:1d " + drive().File(stem + ".tif") + " " + g3;
-          ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0)
-              << command << " (scripts/setup.sh installs libtiff-tools)";
-          const std::vector<std::uint8_t> raw = RawStrips(g3);
-          ASSERT_FALSE(raw.empty()) << command;
-          testing::WriteFile(drive().File(stem + ".g3"), raw);
-        }
-      }
-    }
-  }
+// The folder of the writers' files. They are made once per test run, by the
+// first sweep test that needs them, in a folder of the build tree that every
+// test process shares (ctest empties it when a run starts); the other
+// processes wait for them and link the files they use into their own drive.
+class WriterFiles {
+ public:
+  explicit WriterFiles(std::string dir) : dir_(std::move(dir)) {}
 
-  // Runs the jobs in the scratch drive, a few at a time.
-  void RunJobs(const std::vector<Job>& jobs) {
-    constexpr std::size_t kAtOnce = 6;
-    std::vector<std::pair<pid_t, const Job*>> running;
-    auto finish = [&] {
-      int status = 0;
-      const pid_t pid = running.front().first;
-      const Job* job = running.front().second;
-      running.erase(running.begin());
-      if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        for (const std::string& out : job->outs) std::filesystem::remove(drive().File(out));
-      }
-    };
-    for (const Job& job : jobs) {
-      if (running.size() == kAtOnce) finish();
-      const std::string line = "cd '" + drive().path() + "' && " + job.command + " >/dev/null 2>&1";
-      char sh[] = "sh", c[] = "-c";
-      char* argv[] = {sh, c, const_cast<char*>(line.c_str()), nullptr};
-      pid_t pid = 0;
-      if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) {
-        ADD_FAILURE() << "can't start " << job.command;
-        continue;
-      }
-      running.emplace_back(pid, &job);
-    }
-    while (!running.empty()) finish();
-  }
+  std::string File(const std::string& name) const { return dir_ + "/" + name; }
 
-  // Runs each recipe on its source of each size, several commands at a
-  // time; all of Pillow's statements in one Python process, and all of
-  // ffmpeg's conversions in one ffmpeg process, since both are slow to start.
-  // Returns the runs in the recipes' order; a run whose writer failed has no
-  // file.
-  std::vector<WriterRun> RunWriters(const std::vector<Recipe>& recipes,
-                                    const std::vector<Size>& sizes) {
+  // Plans each recipe on its source of each size: the runs in the recipes'
+  // order, each file named for its batch, size and recipe, and with jobs
+  // given, the commands that make them.
+  std::vector<WriterRun> Plan(const std::string& batch, const std::vector<Recipe>& recipes,
+                              const std::vector<Size>& sizes, std::vector<Job>* jobs) const {
     std::vector<WriterRun> runs;
-    std::vector<Job> jobs;
     std::string pillowJobs;
     std::string ffmpegInputs, ffmpegOutputs;
     std::vector<std::string> ffmpegStems;
     std::vector<std::string> ffmpegOuts;
     for (const Size s : sizes) {
-      for (const Recipe& r : recipes) {
+      for (std::size_t i = 0; i < recipes.size(); ++i) {
+        const Recipe& r = recipes[i];
         if (s.height < r.minHeight) continue;
         const std::string stem = SourceStem(r.from, s);
-        const std::string out = "w" + std::to_string(runs.size()) + ".tif";
+        const std::string out = batch + "_" + std::to_string(s.width) + "x" +
+                                std::to_string(s.height) + "_" + std::to_string(i) + ".tif";
         std::string command = r.command;
         command = Replace(command, "{in}", stem + ".tif");
         command = Replace(command, "{pnm}", stem + ".pnm");
@@ -966,19 +923,151 @@ class WritersSweepTest : public testing::HostTest {
             break;
           }
           case Tool::kShell:
-            jobs.push_back({command, {out}});
+            if (jobs) jobs->push_back({command, {out}});
             runs.push_back({command, out, &r});
             break;
         }
       }
     }
+    if (!jobs) return runs;
     if (!ffmpegOuts.empty()) {
-      jobs.insert(jobs.begin(),
-                  {"ffmpeg -v error -y" + ffmpegInputs + ffmpegOutputs, std::move(ffmpegOuts)});
+      jobs->push_back({"ffmpeg -v error -y" + ffmpegInputs + ffmpegOutputs, std::move(ffmpegOuts)});
     }
     if (!pillowJobs.empty()) {
-      std::ofstream(drive().File("jobs.txt")) << pillowJobs;
-      std::ofstream(drive().File("pillow_jobs.py"))
+      // All of Pillow's statements in one Python process, and all of ffmpeg's
+      // conversions in one ffmpeg process, since both are slow to start. A
+      // missing Pillow makes every one of its runs fail.
+      const std::string list = batch + "_pillow" + std::to_string(jobs->size()) + ".txt";
+      std::ofstream(File(list)) << pillowJobs;
+      jobs->push_back({"/usr/bin/python3 pillow_jobs.py " + list, {}});
+    }
+    return runs;
+  }
+
+  // Writes every source picture that the recipes start from, at each size.
+  void WriteSources(const std::vector<Size>& sizes, const std::vector<Kind>& kinds) const {
+    for (const Size s : sizes) {
+      for (const Kind kind : kinds) {
+        const std::string stem = SourceStem(kind, s);
+        const testing::TiffImage image = SourcePicture(kind, s);
+        ASSERT_EQ(testing::WriteTiff(File(stem + ".tif"), image), "") << stem;
+        testing::WriteFile(File(stem + ".raw"), image.rows);
+        if (const auto pnm = NetpbmOf(kind, image); !pnm.empty()) {
+          testing::WriteFile(File(stem + ".pnm"), pnm);
+        }
+        if (kind == Kind::kBilevel) {
+          // fax2tiff reads a bare Group 3 stream: the strips of tiffcp's one.
+          const std::string g3 = File(stem + "_g3.tif");
+          const std::string command = "tiffcp -c g3:1d " + File(stem + ".tif") + " " + g3;
+          ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0)
+              << command << " (scripts/setup.sh installs libtiff-tools)";
+          const std::vector<std::uint8_t> raw = RawStrips(g3);
+          ASSERT_FALSE(raw.empty()) << command;
+          testing::WriteFile(File(stem + ".g3"), raw);
+        }
+      }
+    }
+  }
+
+  // Runs the jobs in the folder, several at a time; a job that fails leaves
+  // none of its files.
+  void RunJobs(const std::vector<Job>& jobs) const {
+    constexpr std::size_t kAtOnce = 8;
+    std::vector<std::pair<pid_t, const Job*>> running;
+    auto finish = [&] {
+      int status = 0;
+      const pid_t pid = running.front().first;
+      const Job* job = running.front().second;
+      running.erase(running.begin());
+      if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        for (const std::string& out : job->outs) std::filesystem::remove(File(out));
+      }
+    };
+    for (const Job& job : jobs) {
+      if (running.size() == kAtOnce) finish();
+      const std::string line = "cd '" + dir_ + "' && " + job.command + " >/dev/null 2>&1";
+      char sh[] = "sh", c[] = "-c";
+      char* argv[] = {sh, c, const_cast<char*>(line.c_str()), nullptr};
+      pid_t pid = 0;
+      if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) {
+        ADD_FAILURE() << "can't start " << job.command;
+        continue;
+      }
+      running.emplace_back(pid, &job);
+    }
+    while (!running.empty()) finish();
+  }
+
+ private:
+  std::string dir_;
+};
+
+// Every batch of runs the sweep's tests take, the slow jobs (one ffmpeg, one
+// Python) first.
+struct Batch {
+  const char* name;
+  std::vector<Recipe> recipes;
+  std::vector<Size> sizes;
+  std::vector<Kind> kinds;  // the sources the recipes start from
+};
+
+// The largest picture, an eighth as tall for the relocating run.
+constexpr Size kLargestShort{kLargest.width, kLargest.height / 8};
+
+const std::vector<Batch>& Batches() {
+  static const std::vector<Batch> batches = [] {
+    const std::vector<Kind> all(std::begin(kKinds), std::end(kKinds));
+    std::vector<Batch> b;
+    b.push_back({"drawn", DrawnRecipes(), {std::begin(kSizes), std::end(kSizes)}, all});
+    b.push_back({"largest",
+                 LargestRecipes(),
+                 {kLargest, kLargestShort},
+                 {Kind::kRgb, Kind::kRgba, Kind::kGrey, Kind::kFax}});
+    for (const Size s : {kSizes[0], kTooWide, kTooTall}) {
+      std::vector<Recipe> recipes;
+      for (const Refusal& r : RefusedRecipes()) {
+        if (r.size.width == s.width && r.size.height == s.height) recipes.push_back(r.recipe);
+      }
+      b.push_back({"refused", std::move(recipes), {s}, all});
+    }
+    return b;
+  }();
+  return batches;
+}
+
+const Batch& FindBatch(const std::string& name, Size size) {
+  for (const Batch& b : Batches()) {
+    if (name != b.name) continue;
+    for (const Size s : b.sizes) {
+      if (s.width == size.width && s.height == size.height) return b;
+    }
+  }
+  ADD_FAILURE() << "no batch " << name << " at " << size.width << "x" << size.height;
+  return Batches().front();
+}
+
+// Makes every batch's files unless another process of this run has: the
+// first to take the lock makes them, and the list of every command, written
+// last, tells the others (and a later run against the same files) that they
+// are there.
+const WriterFiles& MadeWriterFiles() {
+  static const WriterFiles files = [] {
+    const std::string dir = KVTIFF_BINARY_DIR "/writer-files";
+    std::filesystem::create_directories(dir);
+    WriterFiles f(dir);
+    std::string plan;
+    for (const Batch& b : Batches()) {
+      for (const WriterRun& run : f.Plan(b.name, b.recipes, b.sizes, nullptr)) {
+        plan += run.trace + "\n";
+      }
+    }
+    const int lock = ::open(f.File("lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ADD_FAILURE() << "can't lock " << dir;
+    std::stringstream made;
+    made << std::ifstream(f.File("made.txt")).rdbuf();
+    if (made.str() != plan) {
+      std::filesystem::remove(f.File("made.txt"));
+      std::ofstream(f.File("pillow_jobs.py"))
           << "import os, sys\n"
              "from PIL import Image, TiffImagePlugin\n"
              "for line in open(sys.argv[1]):\n"
@@ -989,10 +1078,44 @@ class WritersSweepTest : public testing::HostTest {
              "    except Exception as e:\n"
              "        print(out, repr(e), file=sys.stderr)\n"
              "        if os.path.exists(out): os.remove(out)\n";
-      // A missing Pillow makes every one of its runs fail.
-      jobs.insert(jobs.begin(), {"/usr/bin/python3 pillow_jobs.py jobs.txt", {}});
+      std::vector<Job> jobs;
+      for (const Batch& b : Batches()) {
+        f.WriteSources(b.sizes, b.kinds);
+        f.Plan(b.name, b.recipes, b.sizes, &jobs);
+      }
+      // The slow single processes start first.
+      std::stable_partition(jobs.begin(), jobs.end(), [](const Job& j) {
+        return j.command.rfind("ffmpeg", 0) == 0 || j.command.rfind("/usr/bin/python3", 0) == 0;
+      });
+      f.RunJobs(jobs);
+      std::ofstream(f.File("made.txt")) << plan;
     }
-    RunJobs(jobs);
+    if (lock >= 0) ::close(lock);
+    return f;
+  }();
+  return files;
+}
+
+class WritersSweepTest : public testing::HostTest {
+ protected:
+  // The runs of a batch's recipes at the given sizes, their files linked
+  // into the scratch drive under the same names; a run whose writer failed
+  // has no file.
+  std::vector<WriterRun> TakeWriterFiles(const std::string& batch, const std::vector<Size>& sizes) {
+    const WriterFiles& files = MadeWriterFiles();
+    std::vector<WriterRun> runs;
+    for (const Size s : sizes) {
+      const Batch& b = FindBatch(batch, s);
+      for (const WriterRun& run : files.Plan(batch, b.recipes, {s}, nullptr)) {
+        const std::string made = files.File(run.out);
+        std::error_code error;
+        if (std::filesystem::exists(made)) {
+          std::filesystem::create_hard_link(made, drive().File(run.out), error);
+          if (error) std::filesystem::copy_file(made, drive().File(run.out), error);
+        }
+        runs.push_back(run);
+      }
+    }
     return runs;
   }
 
@@ -1091,10 +1214,7 @@ TEST_P(WritersSweepTest, DrawnAsLibtiffDecodes) {
   for (const Size s : kSizes) {
     if (!relocating() || s.height < 2000) sizes.push_back(s);
   }
-  WriteSources(sizes);
-  if (HasFatalFailure()) return;
-  const std::vector<Recipe> recipes = DrawnRecipes();
-  ForEachRun(RunWriters(recipes, sizes), [&](const WriterRun& run) {
+  ForEachRun(TakeWriterFiles("drawn", sizes), [&](const WriterRun& run) {
     const std::optional<Reference> reference = LibtiffReference(run);
     if (!reference) return;
     std::int16_t id = 0;
@@ -1117,11 +1237,8 @@ TEST_P(WritersSweepTest, LargestPictureFromEachWriter) {
   // Relocation copies every block, the 16 MB destination among them, at every
   // call: with it the picture is an eighth as tall, its strips still
   // megabytes.
-  const Size size = relocating() ? Size{kLargest.width, kLargest.height / 8} : kLargest;
-  WriteSources({size}, {Kind::kRgb, Kind::kRgba, Kind::kGrey, Kind::kFax});
-  if (HasFatalFailure()) return;
-  const std::vector<Recipe> recipes = LargestRecipes();
-  ForEachRun(RunWriters(recipes, {size}), [&](const WriterRun& run) {
+  const Size size = relocating() ? kLargestShort : kLargest;
+  ForEachRun(TakeWriterFiles("largest", {size}), [&](const WriterRun& run) {
     const std::optional<Reference> reference = LibtiffReference(run);
     if (!reference) return;
     std::int16_t id = 0;
@@ -1138,10 +1255,7 @@ TEST_P(WritersSweepTest, LargestPictureFromEachWriter) {
 // after another's, each parsed for its own frame.
 TEST_P(WritersSweepTest, NumberedFramesFromEveryWriter) {
   const std::vector<Size> sizes = {kSizes[0], kSizes[2], kSizes[5]};
-  WriteSources(sizes);
-  if (HasFatalFailure()) return;
-  const std::vector<Recipe> recipes = DrawnRecipes();
-  const std::vector<WriterRun> made = RunWriters(recipes, sizes);
+  const std::vector<WriterRun> made = TakeWriterFiles("drawn", sizes);
   std::vector<WriterRun> runs;
   for (const WriterRun& run : made) {
     char name[16];
@@ -1168,18 +1282,14 @@ TEST_P(WritersSweepTest, NumberedFramesFromEveryWriter) {
 
 TEST_P(WritersSweepTest, RefusedLayouts) {
   const std::vector<Size> sizes = {kSizes[0], kTooWide, kTooTall};
-  WriteSources(sizes);
-  if (HasFatalFailure()) return;
   const std::vector<Refusal> refusals = RefusedRecipes();
   for (const Size s : sizes) {
-    std::vector<Recipe> recipes;
     std::vector<const Refusal*> rows;
     for (const Refusal& r : refusals) {
-      if (r.size.width != s.width || r.size.height != s.height) continue;
-      recipes.push_back(r.recipe);
-      rows.push_back(&r);
+      if (r.size.width == s.width && r.size.height == s.height) rows.push_back(&r);
     }
-    const std::vector<WriterRun> runs = RunWriters(recipes, {s});
+    const std::vector<WriterRun> runs = TakeWriterFiles("refused", {s});
+    ASSERT_EQ(runs.size(), rows.size());
     for (std::size_t i = 0; i < runs.size(); ++i) {
       SCOPED_TRACE(runs[i].trace);
       const std::string path = drive().File(runs[i].out);

@@ -5,10 +5,10 @@
 
 #include <functional>
 
+#include "harness/tiff_builder.h"
+#include "harness/tiff_fixtures.h"
 #include "host/services.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/tiff_builder.h"
-#include "tests/support/tiff_fixtures.h"
+#include "tests/host_fixture.h"
 #include "tiff/tiff_info.h"
 
 namespace kvtiff {

@@ -23,9 +23,9 @@
 #include <variant>
 #include <vector>
 
+#include "harness/linked_plugin.h"
 #include "kvtiff_version.h"
 #include "resources/resources.h"
-#include "tests/support/linked_plugin.h"
 #include "tools/tiff_writer.h"
 
 namespace kvtiff::tools {
@@ -776,6 +776,8 @@ TEST_F(KvtiffTool, ExitStatusTellsWhatWentWrong) {
       {{"export", "--fps", "25x", "-o", "-", ok}, 2},
       {{"info", "-j", "2", ok}, 2},
       {{"render", "--chroma", "444", "-o", File("o.png"), ok}, 2},
+      {{"export", "--chroma", "444", "-o", File("o%d.png"), ok}, 2},
+      {{"export", "--fps", "30", "-o", File("o%d.png"), ok}, 2},
       {{"--help"}, 0},
       {{"--version"}, 0},
   };
@@ -790,6 +792,35 @@ TEST_F(KvtiffTool, ExitStatusTellsWhatWentWrong) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(File("o.png")));
+  EXPECT_FALSE(std::filesystem::exists(File("o0.png")));
+}
+
+// An option of another command is refused with the name of the one given,
+// before anything is imported.
+TEST_F(KvtiffTool, EachCommandTakesOnlyItsOwnOptions) {
+  Write("ok.tif", 3, kWriterNoCompression, 4, 3);
+  const std::string ok = File("ok.tif");
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"info", "--size", "2x2", ok},
+       "kvtiff: kvtiff info takes no option --size (it belongs to render and export)\n"},
+      {{"render", "-j", "2", "-o", File("o.png"), ok},
+       "kvtiff: kvtiff render takes no option -j (it belongs to export)\n"},
+      {{"sample", "--sequence", ok},
+       "kvtiff: kvtiff sample takes no option --sequence (it belongs to info, render and "
+       "export)\n"},
+      {{"info", "--bogus", ok}, "kvtiff: kvtiff info takes no option --bogus\n"},
+      {{"export", "--fps", "30", "-o", File("o%d.png"), ok},
+       "kvtiff: kvtiff export takes --fps only with -o - (a stream)\n"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = Kvtiff(c.args);
+    EXPECT_EQ(run.status, 2) << c.line;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.line);
+    EXPECT_EQ(run.out, "") << c.line;
+  }
 }
 
 }  // namespace

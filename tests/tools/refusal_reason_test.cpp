@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "harness/linked_plugin.h"
+#include "harness/tiff_builder.h"
+#include "harness/tiff_fixtures.h"
 #include "host/services.h"
-#include "tests/support/host_fixture.h"
-#include "tests/support/linked_plugin.h"
-#include "tests/support/tiff_builder.h"
-#include "tests/support/tiff_fixtures.h"
+#include "tests/host_fixture.h"
 #include "tiff/read_tiff_info.h"
 
 namespace kvtiff::tools {

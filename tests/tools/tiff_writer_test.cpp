@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/linked_plugin.h"
+#include "harness/linked_plugin.h"
 
 namespace kvtiff::tools {
 namespace {

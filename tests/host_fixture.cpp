@@ -1,7 +1,7 @@
-#include "tests/support/host_fixture.h"
+#include "tests/host_fixture.h"
 
+#include "harness/tiff_builder.h"
 #include "platform/control.h"
-#include "tests/support/tiff_builder.h"
 
 namespace kvtiff::testing {
 

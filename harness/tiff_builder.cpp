@@ -1,4 +1,4 @@
-#include "tests/support/tiff_builder.h"
+#include "harness/tiff_builder.h"
 
 #include <cstring>
 #include <stdexcept>

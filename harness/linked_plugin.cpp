@@ -1,4 +1,4 @@
-#include "tests/support/linked_plugin.h"
+#include "harness/linked_plugin.h"
 
 #include <unistd.h>
 

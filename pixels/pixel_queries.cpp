@@ -1,5 +1,5 @@
-// Content tests: one scan, checked against its buffer before the first read.
-#include "pixels/content_tests.h"
+// Pixel-content queries: one scan, checked against its buffer before the first read.
+#include "pixels/pixel_queries.h"
 
 #include "pixels/row_extent.h"
 

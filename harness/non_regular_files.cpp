@@ -1,4 +1,4 @@
-#include "tests/support/non_regular_files.h"
+#include "harness/non_regular_files.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

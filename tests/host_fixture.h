@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "harness/linked_plugin.h"
 #include "hostsim/emulated_host.h"
-#include "tests/support/linked_plugin.h"
 
 namespace kvtiff::testing {
 

@@ -1,4 +1,4 @@
-#include "tests/support/tiff_fixtures.h"
+#include "harness/tiff_fixtures.h"
 
 #include <tiffio.h>
 

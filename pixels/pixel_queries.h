@@ -1,9 +1,9 @@
-// Content tests over a block of 32-bit pixels: are they grey, is their
+// Queries over the content of a block of 32-bit pixels: are they grey, is their
 // first byte bilevel, is any first byte set.
 //
 // Pure routines over caller memory. The block is rowCount rows of rowWidth
 // pixels, row r at buffer + r x rowBytes (rowBytes >= 4 x rowWidth); each
-// test reads at most the 4 x rowWidth bytes at the start of each row and
+// query reads at most the 4 x rowWidth bytes at the start of each row and
 // stops at the first pixel that decides the answer.
 //
 // Answers: 1 or 0 as below; -1, with nothing read, when the block does not

@@ -1,4 +1,4 @@
-#include "pixels/content_tests.h"
+#include "pixels/pixel_queries.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,132 @@
+#include "tools/session.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "host/types.h"
+#include "platform/control.h"
+#include "tools/messages.h"
+
+namespace kvtiff::tools {
+
+std::unique_ptr<Session> Session::Open(const std::string& modulePath, std::string* error) {
+  std::optional<hostsim::PluginModule> module = hostsim::LoadPluginModule(modulePath, error);
+  if (!module) return nullptr;
+  return std::unique_ptr<Session>(new Session(*module));
+}
+
+Session::Session(const hostsim::PluginModule& module) : module_(module) {
+  platform::MapDrive('C', "/");
+  host_ = std::make_unique<hostsim::EmulatedHost>(module_);
+}
+
+Session::~Session() {
+  host_.reset();
+  hostsim::UnloadPluginModule(module_);
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  std::string result;
+  for (const auto& part : absolute.relative_path()) {
+    const std::string s = part.string();
+    if (s.empty() || s == ".") continue;
+    result += '/';
+    result += s;
+  }
+  return result.empty() ? "/" : result;
+}
+
+std::unique_ptr<Session> OpenSession(const Options& options) {
+  std::string error;
+  // An absolute path, since dlopen looks up a bare name on the library path.
+  std::unique_ptr<Session> session = Session::Open(AbsolutePath(options.modulePath), &error);
+  if (!session) UsageError(error);
+  return session;
+}
+
+std::optional<std::int16_t> Import(Session& session, const Options& options) {
+  const std::string local = AbsolutePath(options.file);
+  std::optional<std::int16_t> id = session.host().ImportLocalFile(local, options.sequence);
+  if (!id) {
+    UsageError(local +
+               ": has no drive-letter name (more than 259 characters, or a '\\' in a name)");
+  }
+  return id;
+}
+
+bool CheckPictureSize(const Size& size, std::string* why) {
+  if (size.width < 1 || size.width > 8191 || size.height < 1 || size.height > 8191) {
+    *why = "a picture is 1 to 8191 pixels wide and high, not " + std::to_string(size.width) + "x" +
+           std::to_string(size.height);
+    return false;
+  }
+  if (static_cast<std::int64_t>(size.width) * size.height * 4 > hostsim::kMaxHostBlock) {
+    *why = "a picture of " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+           " is larger than the host's 64 MiB";
+    return false;
+  }
+  return true;
+}
+
+std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_t time,
+                       const Size& size, int depth, RgbPicture* picture) {
+  const std::int16_t map = host.NewPixelMap(size.width, size.height);
+  const Rect dest{0, 0, static_cast<std::int16_t>(size.width),
+                  static_cast<std::int16_t>(size.height)};
+  const std::uint8_t result = host.GetVideo(id, time, map, dest);
+  const hostsim::Picture drawn = host.ReadPixelMap(map);
+  host.DisposePixelMap(map);
+  if (result != kResultDone) return result;
+  picture->width = drawn.width;
+  picture->height = drawn.height;
+  picture->channels = depth == 32 ? 4 : 3;
+  const std::size_t pixels = static_cast<std::size_t>(drawn.width) * drawn.height;
+  picture->samples.resize(pixels * picture->channels);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t* p = drawn.pixels.data() + 4 * i;
+    std::uint8_t* q = picture->samples.data() + picture->channels * i;
+    q[0] = p[2];
+    q[1] = p[1];
+    q[2] = p[0];
+    if (picture->channels == 4) q[3] = p[3];
+  }
+  return result;
+}
+
+int OpenClip(const Options& options, Clip* clip) {
+  clip->session = OpenSession(options);
+  if (!clip->session) return kExitUsage;
+  std::optional<std::int16_t> id = Import(*clip->session, options);
+  if (!id) return kExitUsage;
+  clip->id = *id;
+  clip->info = clip->session->host().GetInfo(clip->id);
+  if (clip->info.result != kResultDone) return PluginFailure(options.file, "", clip->info.result);
+  const Rect& b = clip->info.bounds;
+  clip->size = options.size.value_or(Size{b.right - b.left, b.bottom - b.top});
+  std::string why;
+  if (!options.size && (clip->size.width <= 0 || clip->size.height <= 0)) {
+    return UsageError(options.file + ": the clip is " + std::to_string(clip->size.width) + "x" +
+                      std::to_string(clip->size.height) + "; give --size WxH");
+  }
+  if (!CheckPictureSize(clip->size, &why)) return UsageError(why);
+  return -1;
+}
+
+std::string DefaultModulePath() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return KVTIFF_MODULE_NAME;
+  const std::filesystem::path beside = self.parent_path() / KVTIFF_MODULE_NAME;
+  const std::filesystem::path installed =
+      (self.parent_path() / KVTIFF_MODULE_FROM_BINDIR / KVTIFF_MODULE_NAME).lexically_normal();
+  // When neither is there, the name beside is the one the error shows.
+  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) {
+    return installed.string();
+  }
+  return beside.string();
+}
+
+}  // namespace kvtiff::tools

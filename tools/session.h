@@ -1,0 +1,70 @@
+// What every command that asks the plug-in something shares: the plug-in
+// module and an emulated host around it, the import of the operand, and for
+// the drawing commands the clip's information and destination size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hostsim/emulated_host.h"
+#include "tools/commands.h"
+#include "tools/picture_file.h"
+
+namespace kvtiff::tools {
+
+// The plug-in module and an emulated host around it, with drive C: standing
+// for the root so that every absolute local path has a drive-letter name.
+class Session {
+ public:
+  static std::unique_ptr<Session> Open(const std::string& modulePath, std::string* error);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  hostsim::EmulatedHost& host() { return *host_; }
+  const hostsim::PluginModule& module() const { return module_; }
+
+ private:
+  explicit Session(const hostsim::PluginModule& module);
+
+  hostsim::PluginModule module_;
+  std::unique_ptr<hostsim::EmulatedHost> host_;
+};
+
+// The absolute form of a local path, without "." components, so that the
+// plug-in sees the plain name; ".." is kept, since the file system, not the
+// name, decides where it leads (through a link, say).
+std::string AbsolutePath(const std::string& path);
+
+// The session for options.modulePath, or nullptr after reporting why.
+std::unique_ptr<Session> OpenSession(const Options& options);
+
+// Imports options.file, or reports why it can't be named on the emulated
+// host.
+std::optional<std::int16_t> Import(Session& session, const Options& options);
+
+// The destination picture must be one the host can make and a RECT can
+// describe.
+bool CheckPictureSize(const Size& size, std::string* why);
+
+// Draws the frame at time into a new destination picture of size and turns
+// it into samples: red, green, blue and, for a depth of 32, alpha.
+std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_t time,
+                       const Size& size, int depth, RgbPicture* picture);
+
+// What every drawing command does first: import FILE, ask the plug-in what
+// it is, and settle the destination size.
+struct Clip {
+  std::unique_ptr<Session> session;
+  std::int16_t id = 0;
+  hostsim::ImageInfo info;
+  Size size;
+};
+
+// Returns the exit status of a failure (reported), or -1 when the clip is
+// ready.
+int OpenClip(const Options& options, Clip* clip);
+
+}  // namespace kvtiff::tools

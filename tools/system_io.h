@@ -1,0 +1,53 @@
+// The few operating-system calls the command makes beyond the standard
+// library: whole reads and writes on a descriptor, the terminal test, worker
+// processes joined to this one by a pipe, memory they share, and the cores
+// to run them on. One implementation per system; nothing else in the command
+// calls the system directly.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kvtiff::tools {
+
+inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
+
+// Writes all of data to fd; false with errno set when it can't.
+[[nodiscard]] bool WriteAll(int fd, const void* data, std::size_t size);
+
+// Reads exactly size bytes from fd; false at an error or an early end.
+[[nodiscard]] bool ReadAll(int fd, void* data, std::size_t size);
+
+bool IsTerminal(int fd);
+
+void CloseDescriptor(int fd);
+
+// A process started by StartWorker: its id and the read end of the pipe it
+// writes to.
+struct WorkerProcess {
+  long id = -1;
+  int fd = -1;
+};
+
+// Starts a process that runs body with the write end of a new pipe and then
+// ends with status 0; the process has a copy of this one's memory. A pipe
+// buffer of pipeBuffer bytes is asked for (best effort) when it is not 0.
+// On failure, nullopt with the reason in *error.
+std::optional<WorkerProcess> StartWorker(const std::function<void(int fd)>& body,
+                                         std::size_t pipeBuffer, std::string* error);
+
+// Waits for a started process to end.
+void WaitWorker(const WorkerProcess& worker);
+
+// Memory of size bytes that this process and the processes it starts
+// afterwards share; nullptr with the reason in *error.
+void* MapShared(std::size_t size, std::string* error);
+void UnmapShared(void* memory, std::size_t size);
+
+// The cores this process may run on, 1 to most.
+int AvailableCores(int most);
+
+}  // namespace kvtiff::tools

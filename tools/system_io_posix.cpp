@@ -1,0 +1,102 @@
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/system_io.h"
+
+namespace kvtiff::tools {
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool IsTerminal(int fd) {
+  return ::isatty(fd) == 1;
+}
+
+void CloseDescriptor(int fd) {
+  ::close(fd);
+}
+
+std::optional<WorkerProcess> StartWorker(const std::function<void(int fd)>& body,
+                                         std::size_t pipeBuffer, std::string* error) {
+  int p[2];
+  if (::pipe(p) != 0) {
+    *error = std::string("can't start a worker process: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (pipeBuffer != 0) (void)::fcntl(p[0], F_SETPIPE_SZ, static_cast<int>(pipeBuffer));
+  // What this process has buffered would otherwise be written twice.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(p[0]);
+    body(p[1]);
+    ::_exit(0);
+  }
+  ::close(p[1]);
+  if (pid < 0) {
+    *error = std::string("can't start a worker process: ") + std::strerror(errno);
+    ::close(p[0]);
+    return std::nullopt;
+  }
+  return WorkerProcess{pid, p[0]};
+}
+
+void WaitWorker(const WorkerProcess& worker) {
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(worker.id), &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void* MapShared(std::size_t size, std::string* error) {
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    *error = std::string("can't share memory with worker processes: ") + std::strerror(errno);
+    return nullptr;
+  }
+  return memory;
+}
+
+void UnmapShared(void* memory, std::size_t size) {
+  ::munmap(memory, size);
+}
+
+int AvailableCores(int most) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::clamp(CPU_COUNT(&set), 1, most);
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online < 1 ? 1 : static_cast<int>(std::min<long>(online, most));
+}
+
+}  // namespace kvtiff::tools
