@@ -116,9 +116,11 @@ std::uint8_t FrameRequest::Run() {
 
   // Sizes from 32768 up read as negative: no frame has them.
   if (width_ < 0 || height_ < 0) return kResultFailed;
-  // A frame of no rows or no columns has nothing to draw, and no scale to
-  // draw it at.
-  if (width_ == 0 || height_ == 0) return kResultDone;
+  // A row of no columns is a row of no bytes, whose buffer can't be had; a
+  // frame of no rows (with columns) draws nothing and is done. Both are
+  // answered before any buffer, since neither has a scale to draw at.
+  if (width_ == 0) return kResultFailed;
+  if (height_ == 0) return kResultDone;
   if (!RowsFit()) return kResultFailed;
 
   SetRect(&sourceRect_, 0, 0, width_, kBandRows);
@@ -145,17 +147,14 @@ bool FrameRequest::OpenFrameFile(HostHandle record) {
   const std::uint8_t* r = BlockBytes(record, import_record::kSize);
   const HostHandle stored = LoadU32(r + import_record::kDescription);
   if (r[import_record::kStillImage] == 0 && frame != 0) {
-    // A frame past the clip is refused before any name is made: each step
-    // of the name is a pass over it, and the time is the caller's.
-    if (frame >= TiffInfoView(BlockBytes(stored, tiff_info::kBaseSize)).frameCount()) {
-      return false;
-    }
+    // The frame is found by its name alone, so a file added to the sequence
+    // after import is drawn. The name is made in one addition, whatever the
+    // time: a far frame costs one name and one open. A negative frame names
+    // the imported file itself; a frame whose name can't be made is a frame
+    // that can't be opened.
     std::uint8_t working[file_spec::kSize];
     CopyFileSpec(working, r + import_record::kFileSpec);
-    // A frame whose name can't be made is a frame that can't be opened.
-    for (std::int32_t i = 0; i < frame; ++i) {
-      if (!NextNumberedName(working)) return false;
-    }
+    if (frame > 0 && !NthNumberedName(working, static_cast<std::uint32_t>(frame))) return false;
     std::int16_t fileRef = 0;
     if (HostOpenNamedFile(LoadI16(working + file_spec::kVolumeRef),
                           LoadI32(working + file_spec::kDirectoryId),

@@ -93,17 +93,12 @@ bool IsNumberedName(const std::uint8_t* fileSpec) {
 }
 
 bool NextNumberedName(std::uint8_t* fileSpec) {
-  char* part = FileNamePart(reinterpret_cast<char*>(fileSpec + file_spec::kName));
-  const int dot = ExtensionDot(part);
-  if (dot < 0 || !IsDigit(part[dot - 1])) return false;
-  int i = dot - 1;
-  while (i >= 0 && part[i] == '9') --i;
-  // A carry out of the leftmost digit would change what precedes the number
-  // (a letter, a '\', the drive): there is no next name.
-  if (i < 0 || !IsDigit(part[i])) return false;
-  ++part[i];
-  for (int j = i + 1; j < dot; ++j) part[j] = '0';
-  return true;
+  return NthNumberedName(fileSpec, 1);
+}
+
+bool NthNumberedName(std::uint8_t* fileSpec, std::uint32_t n) {
+  if (n == 0) return true;
+  return AddToNumberedName(FileNamePart(reinterpret_cast<char*>(fileSpec + file_spec::kName)), n);
 }
 
 }  // namespace kvtiff

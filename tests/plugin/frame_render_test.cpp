@@ -481,7 +481,12 @@ TEST_P(FrameRenderTest, UnusualDescriptions) {
        [](testing::TiffBuilder& b) {
          b.Long(256, {0}).Long(257, {4}).Long(273, {8}).Long(279, {1});
        },
-       0},
+       1},
+      {"width 0 and height 0",
+       [](testing::TiffBuilder& b) {
+         b.Long(256, {0}).Long(257, {0}).Long(273, {8}).Long(279, {1});
+       },
+       1},
       {"rows per strip 0, compressed",
        [](testing::TiffBuilder& b) {
          b.Long(256, {4})

@@ -186,12 +186,13 @@ TEST_P(HostileFrameTest, EndsWithTheRightResultAtBoundedCost) {
        0,
        0,
        false},
-      {"width 0 draws nothing",
+      // A row of 0 bytes asks for a buffer of 0 bytes, which can't be had.
+      {"width 0 fails before any buffer",
        {{"ZW.TIF", good}},
        [](const TiffInfoView& d) { d.setWidth(0); },
        {},
        0,
-       0,
+       1,
        0,
        0,
        0,
@@ -237,7 +238,7 @@ TEST_P(HostileFrameTest, EndsWithTheRightResultAtBoundedCost) {
        1,
        1,
        false},
-      // Times past the clip: no name is made.
+      // Times past the clip: one name made, no file opened.
       {"time 2^31 - 1 in a clip of two frames",
        {{"TA1.TIF", good}, {"TA2.TIF", good}},
        {},
@@ -247,17 +248,18 @@ TEST_P(HostileFrameTest, EndsWithTheRightResultAtBoundedCost) {
        0,
        0,
        0,
-       false},
-      {"the frame after the last, present since the import",
+       true},
+      // The frame is found by its name, not by the count taken at import.
+      {"the frame after the last, added since the import",
        {{"TB1.TIF", good}, {"TB2.TIF", good}},
        {},
        [](testing::ScratchDrive& drive) { testing::WriteFile(drive.File("TB3.TIF"), GoodImage()); },
        1200,
+       0,
        1,
-       0,
-       0,
-       0,
-       false},
+       -1,
+       1,
+       true},
       {"a frame of the clip whose file is gone",
        {{"TC1.TIF", good}, {"TC2.TIF", good}},
        {},
@@ -319,9 +321,9 @@ TEST_P(HostileFrameTest, EndsWithTheRightResultAtBoundedCost) {
   }
 }
 
-// A time past the clip costs the same whatever it is: one look at the
-// record, no name made, no file opened.
-TEST_P(HostileFrameTest, TimePastTheClipCostsNothing) {
+// A far time costs one name, made in one addition, and one open: never a
+// step for each frame between.
+TEST_P(HostileFrameTest, FarTimeCostsOneNameAndOneOpen) {
   const std::vector<std::uint8_t> good = GoodImage();
   // A long number: stepping it to the frame asked for would take millions of
   // steps.
@@ -336,16 +338,19 @@ TEST_P(HostileFrameTest, TimePastTheClipCostsNothing) {
     host().ResetCounters();
     platform::ResetCounters();
     EXPECT_EQ(host().GetVideo(id, time, map, Rect{0, 0, 4, 3}), 1);
-    EXPECT_EQ(host().CallCount(), 1);
+    EXPECT_EQ(host().CallCount(), 2);
     EXPECT_EQ(host().CallCount(Service::kHostGetFileRecord), 1);
-    EXPECT_EQ(platform::CallCount(), 0);
+    EXPECT_EQ(host().CallCount(Service::kHostOpenNamedFile), 1);
+    EXPECT_LE(platform::CallCount(WindowsCall::kLstrlen), 2);
     EXPECT_EQ(testing::MarkedPixels(host().ReadPixelMap(map)), 4 * 3);
   }
-  // The last frame is still drawn: two names made.
+  // The frame 2^31 - 1 time units name, 3579139 numbers on, is drawn once
+  // its file is there.
+  testing::WriteFile(drive().File("CLIP0003579140.TIF"), good);
   platform::ResetCounters();
-  EXPECT_EQ(host().GetVideo(id, 1200, map, Rect{0, 0, 4, 3}), 0);
+  EXPECT_EQ(host().GetVideo(id, 2147483647, map, Rect{0, 0, 4, 3}), 0);
   EXPECT_EQ(testing::MarkedPixels(host().ReadPixelMap(map)), 0);
-  EXPECT_GT(platform::CallCount(WindowsCall::kLstrlen), 0);
+  EXPECT_LE(platform::CallCount(WindowsCall::kLstrlen), 2);
   host().DisposePixelMap(map);
   ExpectNothingOutstanding();
   RemoveImport(id);

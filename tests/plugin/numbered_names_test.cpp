@@ -77,6 +77,56 @@ TEST(NumberedNamesTest, Counting) {
   }
 }
 
+// The nth name is the name n steps on, and there is none where any of the
+// steps would carry out of the digit run.
+TEST(NumberedNamesTest, NthNameIsNStepsOn) {
+  const char* names[] = {"C:\\clips\\CLIP007.TIF",  "C:\\clips\\CLIP9.TIF",  "C:\\0.TIF",
+                         "C:\\clips\\CLIP1.2.TIF",  "C:\\clips\\A8B9.TIF",   "C:\\clips\\CLIP.TIF",
+                         "C:\\clips\\CLIP0998.TIF", "C:\\clips\\CLIP99.TIF", "C:\\9\\90.TIF"};
+  for (const char* name : names) {
+    for (std::uint32_t n : {0u, 1u, 2u, 3u, 9u, 10u, 11u, 99u, 100u, 1001u, 9001u}) {
+      SCOPED_TRACE(std::string(name) + " + " + std::to_string(n));
+      auto stepped = FileSpecOf(name);
+      bool made = true;
+      for (std::uint32_t i = 0; i < n && made; ++i) made = NextNumberedName(stepped.data());
+      if (!made) stepped = FileSpecOf(name);
+      auto added = FileSpecOf(name);
+      EXPECT_EQ(NthNumberedName(added.data(), n), made);
+      EXPECT_EQ(Name(added), Name(stepped));
+    }
+  }
+}
+
+// Far numbers in one addition: a digit run of any width, and every carry.
+TEST(NumberedNamesTest, AddToNumberedName) {
+  struct Case {
+    const char* name;
+    std::uint32_t n;
+    const char* sum;  // null: no name
+  } cases[] = {
+      {"CLIP0000000001.TIF", 2147483647u / 600, "CLIP0003579140.TIF"},
+      {"CLIP0000000001.TIF", 4294967295u, "CLIP4294967296.TIF"},
+      {"CLIP999999999.TIF", 4294967295u, nullptr},
+      {"CLIP0000000000.TIF", 4294967295u, "CLIP4294967295.TIF"},
+      {"CLIP0000000001.TIF", 0, "CLIP0000000001.TIF"},
+      {"CLIP0995.TIF", 5, "CLIP1000.TIF"},
+      {"CLIP0995.TIF", 9004, "CLIP9999.TIF"},
+      {"CLIP0995.TIF", 9005, nullptr},
+      {"7.TIF", 2, "9.TIF"},
+      {"7.TIF", 3, nullptr},
+      {".7", 1, nullptr},
+      {"CLIP7", 1, nullptr},
+      {"", 1, nullptr},
+      {"00000000000000000000000000000001.tif", 99, "00000000000000000000000000000100.tif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = c.name;
+    EXPECT_EQ(AddToNumberedName(name.data(), c.n), c.sum != nullptr);
+    EXPECT_EQ(name, c.sum ? c.sum : c.name);
+  }
+}
+
 // A name as long as the record holds (259 characters) is tested whole.
 TEST(NumberedNamesTest, LongestName) {
   std::string name = "C:\\" + std::string(251, 'a') + "1.TIF";
