@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,12 @@ namespace {
 constexpr const char kUsage[] =
     "usage:\n"
     "  kvtiff info [--sequence] [--json] FILE\n"
-    "  kvtiff render [--sequence] [--frame N | --time T] [--size WxH] -o OUT.png|OUT.ppm FILE\n"
-    "  kvtiff export [--sequence] [--size WxH] [-j N] -o PATTERN FILE   (PATTERN like "
-    "frame%04d.png)\n"
-    "  kvtiff export [--sequence] [--size WxH] [-j N] [--chroma 420|444] [--fps R] -o - FILE\n"
+    "  kvtiff render [--sequence] [--frame N | --time T] [--size WxH] [--orientation O]\n"
+    "                -o OUT.png|OUT.ppm FILE\n"
+    "  kvtiff export [--sequence] [--size WxH] [-j N] [--orientation O] [--follow [SECONDS]]\n"
+    "                -o PATTERN FILE   (PATTERN like frame%04d.png)\n"
+    "  kvtiff export [--sequence] [--size WxH] [-j N] [--orientation O] [--follow [SECONDS]]\n"
+    "                [--chroma 420|444] [--fps R] -o - FILE\n"
     "  kvtiff resource TYPE|XREF|XRFF|DRVS\n"
     "  kvtiff sample DIR\n"
     "\n"
@@ -41,6 +44,11 @@ constexpr const char kUsage[] =
     "--plugin P  the plug-in module (default: $KVTIFF_PLUGIN, else kv-tiff.so beside kvtiff,\n"
     "            else the installed one)\n"
     "-j N        draw frames in N processes at once (default: one per core)\n"
+    "--orientation O  auto (the default): each frame turned upright by its file's Orientation\n"
+    "            tag; stored: rows drawn as they lie in the file\n"
+    "--follow [SECONDS]  a sequence still being written: after the frames there are, wait for\n"
+    "            each next numbered file and draw it once it is whole, until none has come for\n"
+    "            SECONDS (default 10) or Ctrl-C, which ends after the frame in hand\n"
     "--chroma C  420 (the default) or 444\n"
     "--fps R     the stream's frame rate: N or N/D (default 25)\n"
     "--version   prints the version\n"
@@ -76,6 +84,24 @@ bool ParseNumber(const std::string& s, T* value) {
   return true;
 }
 
+// Seconds as a decimal number (10, 2.5), 0 up to a day, in milliseconds.
+std::optional<std::int64_t> ParseSeconds(const std::string& s) {
+  const std::size_t dot = s.find('.');
+  std::int64_t whole = 0;
+  if (!ParseNumber(s.substr(0, dot), &whole) || whole < 0 || whole > 86400) return std::nullopt;
+  std::int64_t ms = whole * 1000;
+  if (dot != std::string::npos) {
+    const std::string fraction = s.substr(dot + 1);
+    if (fraction.empty() || fraction.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+      ms += (k < fraction.size() ? fraction[k] - '0' : 0) * (k == 0 ? 100 : k == 1 ? 10 : 1);
+    }
+  }
+  return ms;
+}
+
 bool ParseSize(const std::string& s, Size* size) {
   const std::size_t x = s.find_first_of("xX");
   return x != std::string::npos && ParseNumber(s.substr(0, x), &size->width) &&
@@ -86,13 +112,15 @@ bool ParseSize(const std::string& s, Size* size) {
 struct CommandSpec {
   const char* name;
   int (*run)(const Options&);
-  bool sequence = false;  // --sequence
-  bool json = false;      // --json
-  bool time = false;      // --frame, --time
-  bool size = false;      // --size
-  bool output = false;    // -o, which it needs
-  bool jobs = false;      // -j
-  bool stream = false;    // --chroma, --fps, for -o -
+  bool sequence = false;     // --sequence
+  bool json = false;         // --json
+  bool time = false;         // --frame, --time
+  bool size = false;         // --size
+  bool output = false;       // -o, which it needs
+  bool jobs = false;         // -j
+  bool stream = false;       // --chroma, --fps, for -o -
+  bool orientation = false;  // --orientation
+  bool follow = false;       // --follow
 };
 
 constexpr CommandSpec kCommands[] = {
@@ -102,14 +130,17 @@ constexpr CommandSpec kCommands[] = {
      .sequence = true,
      .time = true,
      .size = true,
-     .output = true},
+     .output = true,
+     .orientation = true},
     {.name = "export",
      .run = RunExport,
      .sequence = true,
      .size = true,
      .output = true,
      .jobs = true,
-     .stream = true},
+     .stream = true,
+     .orientation = true,
+     .follow = true},
     {.name = "resource", .run = RunResource},
     {.name = "sample", .run = RunSample},
 };
@@ -139,6 +170,8 @@ bool CommandSpec::*OptionField(const std::string& a) {
   if (a == "-o") return &CommandSpec::output;
   if (a == "-j") return &CommandSpec::jobs;
   if (a == "--chroma" || a == "--fps") return &CommandSpec::stream;
+  if (a == "--orientation") return &CommandSpec::orientation;
+  if (a == "--follow") return &CommandSpec::follow;
   return nullptr;
 }
 
@@ -194,7 +227,8 @@ int Main(int argc, char** argv) {
     }
     // Options that take a value.
     const bool takesValue = a == "--plugin" || a == "--frame" || a == "--time" || a == "--size" ||
-                            a == "-o" || a == "-j" || a == "--chroma" || a == "--fps";
+                            a == "-o" || a == "-j" || a == "--chroma" || a == "--fps" ||
+                            a == "--orientation";
     if (a != "--plugin") {
       bool CommandSpec::*field = OptionField(a);
       if (field == nullptr) return Usage(commandName + " takes no option " + a);
@@ -234,6 +268,21 @@ int Main(int argc, char** argv) {
       if (!ParseNumber(value, &options.jobs) || options.jobs < 1 || options.jobs > kMaxJobs) {
         return Usage("-j takes a number of processes, 1 to " + std::to_string(kMaxJobs) + ", not " +
                      value);
+      }
+    } else if (a == "--orientation") {
+      if (value != "auto" && value != "stored") {
+        return Usage("--orientation takes auto or stored, not " + value);
+      }
+      options.storedOrientation = value == "stored";
+    } else if (a == "--follow") {
+      options.followMilliseconds = kDefaultFollowMilliseconds;
+      // The value is optional: the next argument is taken when it is a
+      // number of seconds.
+      if (i + 1 < args.size()) {
+        if (const std::optional<std::int64_t> ms = ParseSeconds(args[i + 1])) {
+          options.followMilliseconds = *ms;
+          ++i;
+        }
       }
     } else if (a == "--chroma") {
       if (value == "420") {

@@ -12,7 +12,7 @@ class Progress {
 
   // Ends the bar's line, so that what follows starts on a line of its own.
   void End();
-  // Shows done of the total.
+  // Shows done of the total; a done past the total becomes the total.
   void Show(int done);
 
  private:

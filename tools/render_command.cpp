@@ -5,6 +5,7 @@
 #include "tools/messages.h"
 #include "tools/picture_file.h"
 #include "tools/session.h"
+#include "tools/upright_frame.h"
 
 namespace kvtiff::tools {
 
@@ -14,9 +15,11 @@ int RunRender(const Options& options) {
   Clip clip;
   if (const int status = OpenClip(options, &clip); status >= 0) return status;
   const std::int32_t time = options.time.value_or(0);
+  // The frame's file by the plug-in's own truncating division.
+  const std::string framePath = FrameFilePath(clip, time / kTimeUnitsPerFrame);
   RgbPicture picture;
   const std::uint8_t result =
-      DrawFrame(clip.session->host(), clip.id, time, clip.size, clip.info.depth, &picture);
+      DrawUprightFrame(clip, time, FrameOrientation(clip, framePath), &picture);
   if (result != kResultDone) {
     return PluginFailure(options.file, ": time " + std::to_string(time), result);
   }

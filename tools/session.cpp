@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/records.h"
 #include "host/types.h"
 #include "platform/control.h"
+#include "tools/frame_file.h"
 #include "tools/messages.h"
+#include "tools/orientation.h"
 
 namespace kvtiff::tools {
 
@@ -104,8 +107,16 @@ int OpenClip(const Options& options, Clip* clip) {
   clip->id = *id;
   clip->info = clip->session->host().GetInfo(clip->id);
   if (clip->info.result != kResultDone) return PluginFailure(options.file, "", clip->info.result);
+  clip->path = AbsolutePath(options.file);
+  clip->still = clip->session->host().RecordBytes(clip->id)[import_record::kStillImage] != 0;
+  clip->upright = !options.storedOrientation;
+  if (clip->upright) {
+    clip->orientation = EffectiveOrientation(InspectFrameFile(clip->path).orientation);
+  }
   const Rect& b = clip->info.bounds;
-  clip->size = options.size.value_or(Size{b.right - b.left, b.bottom - b.top});
+  Size stored{b.right - b.left, b.bottom - b.top};
+  if (SwapsSize(clip->orientation)) stored = Size{stored.height, stored.width};
+  clip->size = options.size.value_or(stored);
   std::string why;
   if (!options.size && (clip->size.width <= 0 || clip->size.height <= 0)) {
     return UsageError(options.file + ": the clip is " + std::to_string(clip->size.width) + "x" +

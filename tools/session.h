@@ -60,7 +60,13 @@ struct Clip {
   std::unique_ptr<Session> session;
   std::int16_t id = 0;
   hostsim::ImageInfo info;
-  Size size;
+  Size size;          // of the pictures drawn, upright
+  std::string path;   // the imported file, absolute
+  bool still = true;  // the record's stillImage flag
+  // Frames are turned upright by their files' Orientation tags; the clip's
+  // size (unless given) is the imported file's upright size.
+  bool upright = true;
+  int orientation = 1;  // the imported file's, as applied (1 when not upright)
 };
 
 // Returns the exit status of a failure (reported), or -1 when the clip is

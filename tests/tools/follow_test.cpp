@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/linked_plugin.h"
-#include "tests/support/tiff_fixtures.h"
+#include "harness/linked_plugin.h"
+#include "harness/tiff_fixtures.h"
 #include "tools/file_bytes.h"
 #include "tools/tiff_writer.h"
 

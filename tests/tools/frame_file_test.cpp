@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/linked_plugin.h"
-#include "tests/support/tiff_builder.h"
-#include "tests/support/tiff_fixtures.h"
+#include "harness/linked_plugin.h"
+#include "harness/tiff_builder.h"
+#include "harness/tiff_fixtures.h"
 #include "tiff/tiff_tags.h"
 #include "tools/file_bytes.h"
 #include "tools/tiff_writer.h"
