@@ -6,6 +6,7 @@
 #include "host/records.h"
 #include "host/types.h"
 #include "tools/commands.h"
+#include "tools/frame_file.h"
 #include "tools/info_output.h"
 #include "tools/messages.h"
 #include "tools/refusal_reason.h"
@@ -21,16 +22,18 @@ int RunInfo(const Options& options) {
   hostsim::EmulatedHost& host = session->host();
   const hostsim::ImageInfo info = host.GetInfo(*id);
   int stillImage = -1;
+  std::optional<int> orientation;
   std::optional<Description> description;
   if (info.result == kResultDone) {
     stillImage = host.RecordBytes(*id)[import_record::kStillImage];
+    orientation = InspectFrameFile(options.file).orientation;
     description = StoredDescription(host, *id);
   }
   if (options.json) {
-    PrintInfoJson(info, stillImage, description,
+    PrintInfoJson(info, stillImage, orientation, description,
                   info.result == kResultDone ? "" : ExplainRefusal(options.file));
   } else {
-    PrintInfoText(info, stillImage, options.sequence, description);
+    PrintInfoText(info, stillImage, orientation, options.sequence, description);
   }
   std::fflush(stdout);
   if (info.result != kResultDone) return PluginFailure(options.file, "", info.result);

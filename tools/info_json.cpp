@@ -2,11 +2,12 @@
 
 #include "host/types.h"
 #include "tools/info_output.h"
+#include "tools/orientation.h"
 #include "tools/refusal_reason.h"
 
 namespace kvtiff::tools {
 
-void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage,
+void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage, std::optional<int> orientation,
                    const std::optional<Description>& d, const std::string& reason) {
   const bool done = info.result == kResultDone;
   std::printf("{\n  \"result\": %d,\n", info.result);
@@ -23,8 +24,13 @@ void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage,
   std::printf("  \"readFromFile\": %d,\n", info.readFromFile);
   if (done) {
     std::printf("  \"stillImage\": %d,\n", stillImage);
+    // The tag as the file gives it, and the turn drawing applies.
+    std::printf("  \"orientation\": {\"tag\": %s, \"applied\": %d, \"meaning\": %s},\n",
+                orientation ? std::to_string(*orientation).c_str() : "null",
+                EffectiveOrientation(orientation),
+                ReasonJson(OrientationMeaning(EffectiveOrientation(orientation))).c_str());
   } else {
-    std::printf("  \"stillImage\": null,\n");
+    std::printf("  \"stillImage\": null,\n  \"orientation\": null,\n");
   }
   if (!done || !d) {
     std::printf("  \"description\": null\n}\n");

@@ -3,11 +3,12 @@
 #include "host/types.h"
 #include "tools/info_output.h"
 #include "tools/messages.h"
+#include "tools/orientation.h"
 
 namespace kvtiff::tools {
 
-void PrintInfoText(const hostsim::ImageInfo& info, int stillImage, bool sequence,
-                   const std::optional<Description>& d) {
+void PrintInfoText(const hostsim::ImageInfo& info, int stillImage, std::optional<int> orientation,
+                   bool sequence, const std::optional<Description>& d) {
   const bool done = info.result == kResultDone;
   std::printf("result         %d (%s)\n", info.result, ResultMeaning(info.result));
   std::printf("bounds         %d %d %d %d\n", info.bounds.left, info.bounds.top, info.bounds.right,
@@ -24,7 +25,15 @@ void PrintInfoText(const hostsim::ImageInfo& info, int stillImage, bool sequence
     }
   }
   std::printf("readFromFile   %d\n", info.readFromFile);
-  if (done) std::printf("stillImage     %d\n", stillImage);
+  if (done) {
+    std::printf("stillImage     %d\n", stillImage);
+    if (orientation) {
+      std::printf("orientation    %d (%s)\n", *orientation,
+                  OrientationMeaning(*orientation).c_str());
+    } else {
+      std::printf("orientation    none (%s)\n", OrientationMeaning(kOrientationAsStored).c_str());
+    }
+  }
   if (!done || !d) return;
   std::printf("description\n");
   for (const auto& [name, value] : DescriptionFields(*d)) {

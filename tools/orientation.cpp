@@ -8,21 +8,21 @@ namespace kvtiff::tools {
 std::string OrientationMeaning(int orientation) {
   switch (orientation) {
     case 1:
-      return "upright as stored";
+      return "drawn as stored";
     case 2:
-      return "mirrored left to right";
+      return "drawn mirrored left to right";
     case 3:
-      return "turned half a turn";
+      return "drawn turned half a turn";
     case 4:
-      return "flipped top to bottom";
+      return "drawn flipped top to bottom";
     case 5:
-      return "transposed (mirrored across the top-left to bottom-right diagonal)";
+      return "drawn transposed (mirrored across the top-left to bottom-right diagonal)";
     case 6:
-      return "turned a quarter turn clockwise";
+      return "drawn turned a quarter turn clockwise";
     case 7:
-      return "transversed (mirrored across the top-right to bottom-left diagonal)";
+      return "drawn transversed (mirrored across the top-right to bottom-left diagonal)";
     case 8:
-      return "turned a quarter turn anticlockwise";
+      return "drawn turned a quarter turn anticlockwise";
     default:
       return "not an orientation: drawn as stored";
   }

@@ -23,8 +23,8 @@ namespace kvtiff::tools {
 
 inline constexpr int kOrientationAsStored = 1;
 
-// What the tag's value asks for, for a person ("mirrored left to right");
-// a value outside 1 to 8 is shown as drawn as stored.
+// What drawing upright does for the tag's value, for a person ("drawn
+// mirrored left to right"); a value outside 1 to 8 is drawn as stored.
 std::string OrientationMeaning(int orientation);
 
 // The value the turn applies: 1 to 8 as given, every other value (and a

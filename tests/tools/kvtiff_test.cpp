@@ -26,61 +26,11 @@
 #include "harness/linked_plugin.h"
 #include "kvtiff_version.h"
 #include "resources/resources.h"
+#include "tests/tools/command_run.h"
 #include "tools/tiff_writer.h"
 
 namespace kvtiff::tools {
 namespace {
-
-// --- Running the command ---
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string ReadText(std::FILE* f) {
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-  return text;
-}
-
-// The shell's command line that runs kvtiff with the arguments; the module
-// is found beside it, as a user finds it.
-std::string KvtiffLine(const std::vector<std::string>& args) {
-  std::string command = "env -u KVTIFF_PLUGIN " + Quote(KVTIFF_TOOL);
-  for (const std::string& a : args) command += " " + Quote(a);
-  return command;
-}
-
-// Runs a shell command line, with what it writes on standard error kept
-// apart.
-ToolRun Shell(const std::string& line) {
-  ToolRun run;
-  std::FILE* err = std::tmpfile();
-  if (err == nullptr) return run;
-  const std::string command = "{ " + line + "; } 2>/dev/fd/" + std::to_string(::fileno(err));
-  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-    run.out = ReadText(pipe);
-    const int wait = ::pclose(pipe);
-    run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-  }
-  std::rewind(err);
-  run.err = ReadText(err);
-  std::fclose(err);
-  return run;
-}
-
-ToolRun Kvtiff(const std::vector<std::string>& args) {
-  return Shell(KvtiffLine(args));
-}
 
 // --- Just enough JSON to read what info --json prints ---
 
@@ -216,45 +166,6 @@ class KvtiffTool : public ::testing::Test {
  private:
   kvtiff::testing::ScratchDrive dir_;
 };
-
-struct Png {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> samples;
-};
-
-// Reads a PNG with libpng in the format given (PNG_FORMAT_RGB or _RGBA).
-std::optional<Png> ReadPng(const std::string& path, png_uint_32 format) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return std::nullopt;
-  const bool hasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  if (hasAlpha != ((format & PNG_FORMAT_FLAG_ALPHA) != 0)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  image.format = format;
-  Png png;
-  png.width = static_cast<int>(image.width);
-  png.height = static_cast<int>(image.height);
-  png.samples.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, png.samples.data(), 0, nullptr) == 0) {
-    return std::nullopt;
-  }
-  return png;
-}
-
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
-      bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    std::fclose(f);
-  }
-  return bytes;
-}
 
 // --- info ---
 
