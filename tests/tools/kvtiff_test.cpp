@@ -190,9 +190,11 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
   const ToolRun run = Kvtiff({"info", "--json", File("still.tif")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
-  EXPECT_EQ(j.Object().size(), 8u);
+  EXPECT_EQ(j.Object().size(), 9u);
   EXPECT_EQ(j["result"].Number(), 0);
   EXPECT_TRUE(j["reason"].IsNull());
+  EXPECT_TRUE(j["orientation"]["tag"].IsNull());
+  EXPECT_EQ(j["orientation"]["applied"].Number(), 1);
   ASSERT_EQ(j["bounds"].Array().size(), 4u);
   EXPECT_EQ(j["bounds"].Array()[2].Number(), 31);
   EXPECT_EQ(j["bounds"].Array()[3].Number(), 12);
