@@ -16,10 +16,9 @@ std::uint64_t RoundUp16(std::uint64_t n) {
   return (n + 15) & ~std::uint64_t{15};
 }
 
+// Null when the memory can't be had.
 std::unique_ptr<std::uint8_t[]> NewStorage(std::uint32_t size) {
-  std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[size]);
-  if (!bytes) Fatal("out of memory for a block of " + std::to_string(size) + " bytes");
-  return bytes;
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
 }
 
 void PoisonAndFree(std::unique_ptr<std::uint8_t[]> bytes, std::uint32_t size) {
@@ -78,7 +77,7 @@ HostAddress AddressSpace::Place(std::uint32_t size) {
   int wraps = 0;
   for (;;) {
     if (candidate + span > limit_) {
-      if (++wraps > 1) Fatal("address space exhausted placing " + std::to_string(size) + " bytes");
+      if (++wraps > 1) return 0;
       candidate = first_;
       continue;
     }
@@ -128,8 +127,10 @@ HostAddress AddressSpace::NewFixed(std::uint32_t size, BlockOwner owner, BlockRo
   if (size == 0) Fatal("a block of 0 bytes");
   auto block = std::make_unique<Block>();
   block->address = Place(size);
+  if (block->address == 0) return 0;
   block->size = size;
   block->bytes = NewStorage(size);
+  if (!block->bytes) return 0;
   std::memset(block->bytes.get(), fill, size);
   block->kind = role == BlockRole::kMasterPointer ? BlockKind::kMasterPointer : BlockKind::kFixed;
   block->owner = owner;
@@ -140,7 +141,12 @@ HostAddress AddressSpace::NewFixed(std::uint32_t size, BlockOwner owner, BlockRo
 HostHandle AddressSpace::NewRelocatable(std::uint32_t size, BlockOwner owner, BlockRole role,
                                         std::uint8_t fill) {
   const HostHandle handle = NewFixed(4, BlockOwner::kHost, BlockRole::kMasterPointer, 0);
+  if (handle == 0) return 0;
   const HostAddress address = NewFixed(size, owner, role, fill);
+  if (address == 0) {
+    DisposeFixed(handle);
+    return 0;
+  }
   Block* block = blocks_.at(address).get();
   block->kind = BlockKind::kRelocatable;
   block->handle = handle;
@@ -236,8 +242,11 @@ void AddressSpace::Relocate(const std::string& cause) {
     // The new place is found while the old range is still live, so the
     // block never lands on or next to its old self.
     const HostAddress to = Place(block->size);
+    std::unique_ptr<std::uint8_t[]> storage = NewStorage(block->size);
+    if (to == 0 || !storage) {
+      Fatal("no room to move a block of " + std::to_string(block->size) + " bytes at " + cause);
+    }
     std::unique_ptr<Block> moved = Remove(block->address);
-    std::unique_ptr<std::uint8_t[]> storage = NewStorage(moved->size);
     std::memcpy(storage.get(), moved->bytes.get(), moved->size);
     Retire(*moved, "moved away at " + cause);
     PoisonAndFree(std::move(moved->bytes), moved->size);

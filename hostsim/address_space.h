@@ -71,7 +71,8 @@ class AddressSpace {
   AddressSpace& operator=(const AddressSpace&) = delete;
   ~AddressSpace();
 
-  // New blocks are filled with fill. size must be at least 1.
+  // New blocks are filled with fill. size must be at least 1. 0 when the
+  // memory or the address space can't hold the block, with nothing changed.
   HostAddress NewFixed(std::uint32_t size, BlockOwner owner, BlockRole role, std::uint8_t fill);
   HostHandle NewRelocatable(std::uint32_t size, BlockOwner owner, BlockRole role,
                             std::uint8_t fill);
@@ -95,6 +96,7 @@ class AddressSpace {
   std::uint8_t* Resolve(HostAddress address, std::uint32_t length, const char* context) const;
 
   // Moves every relocatable block; cause names the event in later messages.
+  // Stops the process when there is no room to move one.
   void Relocate(const std::string& cause);
 
   // What an address is, for messages: the nearest live block and any
@@ -113,6 +115,7 @@ class AddressSpace {
     std::string why;
   };
 
+  // Where a block of size goes next; 0 when no room is left.
   HostAddress Place(std::uint32_t size);
   Block* Insert(std::unique_ptr<Block> block);
   std::unique_ptr<Block> Remove(HostAddress address);

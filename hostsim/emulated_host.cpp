@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "common/bytes.h"
@@ -20,6 +22,26 @@ static_assert(kGlobalsSize >= host_globals::kSize);
 constexpr std::int16_t kXrefId = 1000;
 constexpr std::uint32_t kBandMapMinimumPixelBytes = 32764;
 constexpr int kMaxPixelMapWidth = 8191;  // rowBytes, an int16, holds width x 4
+
+// A block of the host's own that it can't do without: a few bytes, which
+// only a machine already out of memory can't give.
+template <typename A>
+A Must(A address, const char* what) {
+  if (address == 0) Fatal(std::string("no memory for ") + what);
+  return address;
+}
+
+// A new id for a map of live ids: the first free one from *next on (so
+// that an id just released is not given again soon), and *next after it;
+// 0 when every id is taken.
+template <typename Map>
+std::int16_t TakeId(const Map& live, std::int16_t first, std::int16_t* next) {
+  if (live.size() >= static_cast<std::size_t>(INT16_MAX - first + 1)) return 0;
+  std::int16_t id = *next < first ? first : *next;
+  while (live.count(id) != 0) id = id == INT16_MAX ? first : static_cast<std::int16_t>(id + 1);
+  *next = id == INT16_MAX ? first : static_cast<std::int16_t>(id + 1);
+  return id;
+}
 
 bool Failable(Service service) {
   switch (service) {
@@ -86,12 +108,10 @@ EmulatedHost::Impl& CurrentHost(const char* service) {
 
 std::int16_t EmulatedHost::Impl::OpenLocalFile(const std::string& localPath, std::int16_t importId,
                                                std::int16_t* fileRef) {
+  if (files.size() >= kMaxOpenFiles) return kTooManyFiles;
   const int fd = platform::OpenRegularFile(localPath, nullptr);
-  if (fd < 0) return kFileNotFound;
-  if (files.size() >= 32000) Fatal("more than 32000 files open");
-  std::int16_t ref = nextFileRef;
-  while (files.count(ref) != 0) ref = ref == INT16_MAX ? 1 : static_cast<std::int16_t>(ref + 1);
-  nextFileRef = ref == INT16_MAX ? 1 : static_cast<std::int16_t>(ref + 1);
+  if (fd < 0) return errno == EMFILE || errno == ENFILE ? kTooManyFiles : kFileNotFound;
+  const std::int16_t ref = TakeId(files, kFirstFileRef, &nextFileRef);
   files.emplace(ref, OpenFileState{fd, 0, importId});
   *fileRef = ref;
   return 0;
@@ -115,8 +135,11 @@ const PixelMapState* EmulatedHost::Impl::PixelMapAt(HostAddress address) const {
 std::int16_t EmulatedHost::Impl::AddPixelMap(int width, int height, std::int16_t rowBytes,
                                              std::uint8_t fill) {
   const std::uint32_t pixelBytes = static_cast<std::uint32_t>(rowBytes) * height;
+  const std::int16_t id = TakeId(pixelMaps, 1, &nextPixelMapId);
+  if (id == 0) return 0;
   const HostHandle handle = space.NewRelocatable(pixel_map::kPixels + pixelBytes, BlockOwner::kHost,
                                                  BlockRole::kPixelMap, fill);
+  if (handle == 0) return 0;
   std::uint8_t* p = space.BytesOf(handle);
   StoreI16(p + pixel_map_header::kWidth, static_cast<std::int16_t>(width));
   StoreI16(p + pixel_map_header::kHeight, static_cast<std::int16_t>(height));
@@ -125,7 +148,6 @@ std::int16_t EmulatedHost::Impl::AddPixelMap(int width, int height, std::int16_t
   StoreU32(p + pixel_map_header::kPixelBytes, pixelBytes);
   StoreI16(p + pixel_map::kRowBytes, rowBytes);
   StoreI16(p + pixel_map_header::kReserved, 0);
-  const std::int16_t id = nextPixelMapId++;
   pixelMaps.emplace(id, PixelMapState{handle, width, height, rowBytes, pixelBytes});
   return id;
 }
@@ -151,8 +173,9 @@ EmulatedHost::EmulatedHost(const PluginModule& plugin, std::int16_t bandMapRowBy
   if (xref == nullptr || xrefSize < 4) {
     Fatal("the plug-in has no XREF resource of id 1000 (of at least 4 bytes)");
   }
-  h.typeTable =
-      h.space.NewRelocatable(xrefSize - 2, BlockOwner::kHost, BlockRole::kTypeTable, kNewBlockFill);
+  h.typeTable = Must(
+      h.space.NewRelocatable(xrefSize - 2, BlockOwner::kHost, BlockRole::kTypeTable, kNewBlockFill),
+      "the type table");
   std::memcpy(h.space.BytesOf(h.typeTable), xref + 2, xrefSize - 2);
 
   if (bandMapRowBytes <= 0 ||
@@ -161,10 +184,13 @@ EmulatedHost::EmulatedHost(const PluginModule& plugin, std::int16_t bandMapRowBy
     Fatal("a band map of rowBytes " + std::to_string(bandMapRowBytes) +
           " holds less than 32764 bytes of pixel data");
   }
-  h.bandMapId =
-      h.AddPixelMap(bandMapRowBytes / 4, pixel_map::kBandMapRows, bandMapRowBytes, kNewBlockFill);
+  h.bandMapId = Must(
+      h.AddPixelMap(bandMapRowBytes / 4, pixel_map::kBandMapRows, bandMapRowBytes, kNewBlockFill),
+      "the band map");
 
-  h.globals = h.space.NewFixed(kGlobalsSize, BlockOwner::kHost, BlockRole::kGlobals, kNewBlockFill);
+  h.globals =
+      Must(h.space.NewFixed(kGlobalsSize, BlockOwner::kHost, BlockRole::kGlobals, kNewBlockFill),
+           "the globals");
   std::uint8_t* g = h.space.Resolve(h.globals, kGlobalsSize, "the host's set-up");
   StoreU32(g + host_globals::kTypeTable, h.typeTable);
   StoreI16(g + host_globals::kBandMapId, h.bandMapId);
@@ -188,14 +214,15 @@ std::optional<std::int16_t> EmulatedHost::ImportFile(const std::string& dosName,
       dosName.find('\0') != std::string::npos) {
     return std::nullopt;
   }
-  if (h.nextImportId == INT16_MAX) Fatal("importIds exhausted");
-  const std::int16_t id = h.nextImportId++;
+  const std::int16_t id = TakeId(h.imports, 1, &h.nextImportId);
+  if (id == 0) return std::nullopt;
   ImportState import;
   import.dosName = dosName;
   import.volumeRef = kImportVolumeRef;
   import.directoryId = kImportDirectoryBase + id;
-  import.record = h.space.NewRelocatable(import_record::kSize, BlockOwner::kHost,
-                                         BlockRole::kImportRecord, kNewBlockFill);
+  import.record = Must(h.space.NewRelocatable(import_record::kSize, BlockOwner::kHost,
+                                              BlockRole::kImportRecord, kNewBlockFill),
+                       "an import record");
   std::uint8_t* r = h.space.BytesOf(import.record);
   std::uint8_t* fileSpec = r + import_record::kFileSpec;
   StoreI16(fileSpec + file_spec::kVolumeRef, import.volumeRef);
@@ -241,7 +268,8 @@ ImageInfo EmulatedHost::GetInfo(std::int16_t importId) {
   Impl& h = *impl_;
   if (h.plugin.XGETINFO == nullptr) Fatal("the plug-in has no XGETINFO");
   const HostAddress block =
-      h.space.NewFixed(image_info::kSize, BlockOwner::kHost, BlockRole::kPlain, kNewBlockFill);
+      Must(h.space.NewFixed(image_info::kSize, BlockOwner::kHost, BlockRole::kPlain, kNewBlockFill),
+           "an ImageInfoBlock");
   ImageInfo info;
   info.result = h.plugin.XGETINFO(importId, block);
   const std::uint8_t* p = h.space.Resolve(block, image_info::kSize, "GetInfo");
@@ -258,7 +286,8 @@ std::uint8_t EmulatedHost::GetVideo(std::int16_t importId, std::int32_t time,
   Impl& h = *impl_;
   if (h.plugin.XGETVIDEO == nullptr) Fatal("the plug-in has no XGETVIDEO");
   const HostAddress rect =
-      h.space.NewFixed(kRectSize, BlockOwner::kHost, BlockRole::kPlain, kNewBlockFill);
+      Must(h.space.NewFixed(kRectSize, BlockOwner::kHost, BlockRole::kPlain, kNewBlockFill),
+           "a destination rectangle");
   StoreRect(h.space.Resolve(rect, kRectSize, "GetVideo"), destRect);
   VideoRequest request;
   std::memset(request.bytes, kNewBlockFill, sizeof(request.bytes));
@@ -276,7 +305,6 @@ std::int16_t EmulatedHost::NewPixelMap(int width, int height) {
       static_cast<std::int64_t>(width) * 4 * height > kMaxHostBlock) {
     Fatal("NewPixelMap of " + std::to_string(width) + " x " + std::to_string(height));
   }
-  if (impl_->nextPixelMapId == INT16_MAX) Fatal("pixel map ids exhausted");
   return impl_->AddPixelMap(width, height, static_cast<std::int16_t>(width * 4), 0);
 }
 
@@ -332,7 +360,8 @@ HostAddress EmulatedHost::NewFixedBlock(std::uint32_t size) {
   if (size == 0 || size > static_cast<std::uint32_t>(kMaxHostBlock)) {
     Fatal("NewFixedBlock of " + std::to_string(size) + " bytes");
   }
-  return impl_->space.NewFixed(size, BlockOwner::kHost, BlockRole::kPlain, kNewBlockFill);
+  return Must(impl_->space.NewFixed(size, BlockOwner::kHost, BlockRole::kPlain, kNewBlockFill),
+              "NewFixedBlock");
 }
 
 void EmulatedHost::DisposeFixedBlock(HostAddress address) {

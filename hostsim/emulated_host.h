@@ -13,6 +13,7 @@
 // block at every service call, and count what is outstanding.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,9 +31,10 @@ namespace kvtiff::hostsim {
 // Memory services: HostNewHandle and HostNewPointer refuse (0) a size of 0
 // or less and one above kMaxHostBlock. New blocks are not zero-filled: they
 // hold kNewBlockFill (0xA5) in every byte, so reliance on zeroed memory
-// shows. Disposing 0, a block that is not live, a handle as a pointer (or
-// the reverse), one of the host's own blocks, or the description stored in
-// an import's record stops the process with a message.
+// shows. A block the machine's memory (or the 32-bit space) can't hold is
+// refused (0) too; the plug-in sees it as memory running out. Disposing 0, a block that is not
+// live, a handle as a pointer (or the reverse), one of the host's own blocks, or the description
+// stored in an import's record stops the process with a message.
 inline constexpr std::int32_t kMaxHostBlock = 64 << 20;
 
 // Every host address resolved with a bounds check (HostResolve) must lie in
@@ -41,8 +43,13 @@ inline constexpr std::int32_t kMaxHostBlock = 64 << 20;
 // when the address lay in a block freed or moved away lately, that block.
 
 // File references: positive int16, counted up from kFirstFileRef, unique
-// while open and not reused soon. Result codes of the file services:
+// while open and not reused soon (a closed one comes round again after the
+// others). At most kMaxOpenFiles are open at once; an open beyond them, or
+// one the system refuses for want of descriptors, gives kTooManyFiles.
+// Result codes of the file services:
 inline constexpr std::int16_t kFirstFileRef = 256;
+inline constexpr std::size_t kMaxOpenFiles = 32000;
+inline constexpr std::int16_t kTooManyFiles = -42;
 inline constexpr std::int16_t kNoSuchVolume = -35;  // drive not in the drive table
 inline constexpr std::int16_t kIoError = -36;       // an injected failure, or I/O
 inline constexpr std::int16_t kEndOfFile = -39;     // a read ended early
@@ -63,7 +70,8 @@ inline constexpr std::int16_t kBadParameter = -50;  // mode not 1, negative coun
 // directoryId that the host gave no live import.
 
 // Every import's FileSpec holds volumeRef kImportVolumeRef and directoryId
-// kImportDirectoryBase + importId; importIds count up from 1.
+// kImportDirectoryBase + importId; importIds count up from 1 and, as file
+// references do, come round again once released.
 inline constexpr std::int16_t kImportVolumeRef = -7;
 inline constexpr std::int32_t kImportDirectoryBase = 0x24680000;
 
@@ -167,7 +175,8 @@ class EmulatedHost {
 
   // Imports: a record per file, with its FileSpec name in drive-letter form
   // (which must be 1 to 259 characters) and the type code the caller chose.
-  // Returns the importId, or nothing when the name does not fit. The record
+  // Returns the importId, or nothing when the name does not fit or every
+  // importId is taken by a live import. The record
   // is a relocatable host block of exactly 338 bytes: FileSpec at 6 (name
   // zero-terminated, 0xA5 after it), typeCode at 314, description 0 at 334,
   // 0xA5 everywhere else (stillImage and info too, until the plug-in writes
@@ -198,7 +207,9 @@ class EmulatedHost {
   // at most kMaxHostBlock bytes of pixels; otherwise the process stops, as
   // for an unknown id or the band map's id in DisposePixelMap and an
   // unknown id in ReadPixelMap (which returns top row first). Ids count up
-  // from 1 and are not reused; the band map takes the first.
+  // from 1, the band map taking the first, and a disposed map's id comes
+  // round again after the others. NewPixelMap returns 0 when the memory
+  // can't hold the map or all 32767 ids are in use.
   std::int16_t NewPixelMap(int width, int height);
   void DisposePixelMap(std::int16_t pixelMapId);
   Picture ReadPixelMap(std::int16_t pixelMapId) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/fill_order.h"
 #include "codec/lzw.h"
 #include "codec/lzw_old_style.h"
 #include "codec/modified_huffman.h"
@@ -14,9 +15,9 @@
 #include "host/services.h"
 #include "pixels/convert_band.h"
 #include "platform/windows.h"
-#include "plugin/fill_order.h"
 #include "plugin/global_buffer.h"
 #include "plugin/numbered_names.h"
+#include "tiff/compressions.h"
 #include "tiff/read_tiff_info.h"
 #include "tiff/tiff_info.h"
 
@@ -116,10 +117,11 @@ std::uint8_t FrameRequest::Run() {
 
   // Sizes from 32768 up read as negative: no frame has them.
   if (width_ < 0 || height_ < 0) return kResultFailed;
-  // A row of no columns is a row of no bytes, whose buffer can't be had; a
-  // frame of no rows (with columns) draws nothing and is done. Both are
-  // answered before any buffer, since neither has a scale to draw at.
-  if (width_ == 0) return kResultFailed;
+  if (FindFrameLayoutFault(width_, height_, rowsPerStrip_, compression_, predictor_,
+                           bitsPerSample_) != FrameLayoutFault::kNone) {
+    return kResultFailed;
+  }
+  // A frame of no rows draws nothing, and has no scale to draw it at.
   if (height_ == 0) return kResultDone;
   if (!RowsFit()) return kResultFailed;
 
@@ -191,8 +193,10 @@ bool FrameRequest::ReadDescription() {
     samplesPerPixel_ = d.samplesPerPixel();
     planarConfig_ = d.planarConfig();
     stripCount_ = d.stripCount();
-    bitsReversed_ = d.fillOrder() == kBitsReversed;
   }
+  bitsReversed_ =
+      TiffInfoView(BlockBytes(description_, tiff_info::BlockSize(stripCount_))).fillOrder() ==
+      kBitsReversed;
   const HostAddress globals = HostGetGlobals();
   const std::int16_t bandMapId =
       LoadI16(HostResolve(globals, host_globals::kSize) + host_globals::kBandMapId);
@@ -220,8 +224,9 @@ bool FrameRequest::RowsFit() const {
   }
   const std::int32_t converted = ConvertedRowBytes(BlockBytes(description_, tiff_info::kBaseSize));
   if (converted < RowsBytes(kPixelBytes, width_) || converted > rowBytes_) return false;
-  // The LZW decoder's work area is the band map's pixel data.
-  return compression_ != tiff_info::kCompressionLzw ||
+  // A decoder's work area is the band map's pixel data.
+  const Compression* compression = FindCompression(compression_);
+  return compression == nullptr || !compression->needsWorkArea ||
          RowsBytes(kBandMapRows16, rowBytes_) >= static_cast<std::int32_t>(kLzwTableBytes);
 }
 
@@ -309,13 +314,13 @@ bool FrameRequest::FillCompressed() {
   const std::uint8_t* source = readBuffer_.data();
   // A damaged strip is drawn as its decoder left it: the decoders' results
   // are not looked at.
-  switch (compression_) {
-    case tiff_info::kCompressionModifiedHuffman:
+  switch (DecoderOf(compression_)) {
+    case StripDecoder::kModifiedHuffman:
       std::memset(destination, 0, static_cast<std::size_t>(decodedLength));
       (void)DecodeModifiedHuffman(source, destination, sourceLength, rows, width_,
                                   decodeBuffer_.size());
       break;
-    case tiff_info::kCompressionLzw: {
+    case StripDecoder::kLzw: {
       // The work area is lent for this call only: no host call runs while
       // the decoder holds it.
       std::uint8_t* workArea = BandMapBytes() + pixel_map::kPixels;
@@ -327,14 +332,15 @@ bool FrameRequest::FillCompressed() {
                    static_cast<std::uint32_t>(decodedLength), workArea);
       break;
     }
-    case tiff_info::kCompressionPackBits: {
+    case StripDecoder::kPackBits: {
       const std::uint8_t* sourcePosition = source;
       std::uint8_t* destinationPosition = destination;
       DecodePackBits(sourcePosition, source + sourceLength, destinationPosition,
                      destination + decodeBuffer_.size(), decodedLength);
       break;
     }
-    default:
+    case StripDecoder::kUncompressed:
+    case StripDecoder::kNone:
       return false;
   }
   if (predictor_ == kHorizontalDifferencing) {

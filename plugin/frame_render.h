@@ -23,6 +23,26 @@ void MapPoint(Point& point, const Rect& from, const Rect& to);
 // MapPoint on the left-top corner, then on the right-bottom corner.
 void MapRect(Rect& rect, const Rect& from, const Rect& to);
 
+// Layouts the information query takes but no frame request draws: for
+// each, XGETVIDEO gives 1 before it obtains any buffer.
+enum class FrameLayoutFault : std::uint8_t {
+  kNone,
+  kNoColumns,       // width 0: a row of no bytes, whose buffer can't be had
+  kNoRowsPerStrip,  // compressed strips of 0 rows, which would fill nothing
+  kPredictorDepth,  // horizontal differencing on samples other than 8-bit
+};
+// Uncompressed rows are read 16 at a time, with no predictor undone, and a
+// frame of no rows draws nothing: neither has a fault but width 0.
+[[nodiscard]] constexpr FrameLayoutFault FindFrameLayoutFault(
+    std::int16_t width, std::int16_t height, std::int16_t rowsPerStrip, std::int16_t compression,
+    std::int16_t predictor, std::int16_t bitsPerSample) {
+  if (width == 0) return FrameLayoutFault::kNoColumns;
+  if (height == 0 || compression == 1) return FrameLayoutFault::kNone;
+  if (rowsPerStrip <= 0) return FrameLayoutFault::kNoRowsPerStrip;
+  if (predictor == 2 && bitsPerSample != 8) return FrameLayoutFault::kPredictorDepth;
+  return FrameLayoutFault::kNone;
+}
+
 // Draws the frame at the request's time into its destination. Returns 0
 // when the frame was drawn, 1 on any failure; bands copied before a failure
 // stay in the picture. Everything the request obtains it releases.

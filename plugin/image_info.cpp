@@ -14,8 +14,6 @@
 namespace kvtiff {
 namespace {
 
-constexpr std::int16_t kMaxImportSize = 2000;
-
 // Bits of a pixel as the host takes the clip: 32 with a fourth sample.
 std::int16_t DepthOf(std::int16_t samplesPerPixel) {
   return samplesPerPixel == 4 ? 32 : 24;
@@ -112,10 +110,7 @@ std::uint8_t GetImageInfo(std::int16_t importId, HostAddress info) {
     samples = d.samplesPerPixel();
   }
   SetBounds(info, width, height);
-  // Sizes from 32768 up read as negative: refused like those over 2000.
-  if (width > kMaxImportSize || height > kMaxImportSize || width < 0 || height < 0) {
-    return kResultFailed;
-  }
+  if (OverImportLimit(width, height)) return kResultFailed;
 
   {
     std::uint8_t* block = Info(info);

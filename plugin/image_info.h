@@ -7,6 +7,16 @@
 
 namespace kvtiff {
 
+// The largest imported image, in pixels either way.
+inline constexpr std::int16_t kMaxImportSize = 2000;
+
+// True when the information query refuses an image of this size with 1:
+// over the limit, or from 32768 up, which the record's fields hold as
+// negative.
+[[nodiscard]] constexpr bool OverImportLimit(std::int16_t width, std::int16_t height) {
+  return width > kMaxImportSize || height > kMaxImportSize || width < 0 || height < 0;
+}
+
 // Fills the caller's 22-byte ImageInfoBlock at info: bounds, duration,
 // depth, readFromFile. The first successful call parses the file, counts
 // the numbered files of a sequence and stores the description, the

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/bytes.h"
+#include "tiff/compressions.h"
 #include "tiff/tiff_info.h"
 
 namespace kvtiff {
@@ -123,6 +124,15 @@ std::uint32_t ColorMapEntries(std::uint32_t count) {
   return count / 3;
 }
 
+bool HasColorMap(const DirectoryFields& f) {
+  return f.colorMap.present && ColorMapEntries(f.colorMap.count()) > 0;
+}
+
+bool NeedsColorMap(const DirectoryFields& f) {
+  return f.photometric == 3 && f.samplesPerPixel == 1 &&
+         (f.bitsPerSample == 4 || f.bitsPerSample == 8);
+}
+
 bool VisitEntry(const std::uint8_t* entry, bool swapBytes, bool readStrips, DirectoryFields* fields,
                 Refusal* why) {
   const std::uint16_t tag = LoadU16(entry);
@@ -139,35 +149,45 @@ bool VisitEntry(const std::uint8_t* entry, bool swapBytes, bool readStrips, Dire
   };
   // A size: SHORT or LONG with count 1, within 16 bits. 65535 reads as -1,
   // not given.
-  auto takeSize = [&](std::int16_t* field) {
+  auto takeSize = [&](std::int16_t* field, bool* readAsNotGiven) {
     std::uint32_t value = 0;
     if (!GetShortOrLong32(entry, &value, swapBytes)) {
       return Refuse(why, RefusalKind::kEntryForm, entry);
     }
     if (value > kMaxSizeValue) return Refuse(why, RefusalKind::kOver16Bits, entry, value);
     *field = static_cast<std::int16_t>(value);
+    *readAsNotGiven = value == kMaxSizeValue;
     return true;
   };
   switch (tag) {
     case kTagImageWidth:
-      return takeSize(&fields->width);
+      return takeSize(&fields->width, &fields->widthReadAsNotGiven);
     case kTagImageLength:
-      return takeSize(&fields->height);
+      return takeSize(&fields->height, &fields->heightReadAsNotGiven);
     case kTagBitsPerSample:
       if (count == 3 || count == 4) {
         // The values lie at the offset in the value field, whatever the type.
         Keep(&fields->bitsPerSampleValues, entry);
         return true;
       }
-      if (count != 1) return Refuse(why, RefusalKind::kEntryForm, entry);
+      // One value for each sample: a count of 2, 5 or more is a number of
+      // samples the plug-in does not take, not a broken entry.
+      if (count == 0) return Refuse(why, RefusalKind::kEntryForm, entry);
+      if (count != 1) return Refuse(why, RefusalKind::kSampleCount, entry, count);
       fields->bitsPerSampleValues.present = false;
       return takeShort(&fields->bitsPerSample, false);
     case kTagCompression:
       return takeShort(&fields->compression, true);
     case kTagPhotometric:
       return takeShort(&fields->photometric, false);
-    case kTagFillOrder:
-      return takeShort(&fields->fillOrder, false);
+    case kTagFillOrder: {
+      // Only a 2 changes how strips are read; any other value, type or
+      // count is the usual order, and never a reason to refuse.
+      std::uint32_t value = 0;
+      const bool reversed = GetShortOrLong32(entry, &value, swapBytes) && value == 2;
+      fields->fillOrder = reversed ? std::int16_t{2} : std::int16_t{1};
+      return true;
+    }
     case kTagSamplesPerPixel:
       return takeShort(&fields->samplesPerPixel, false);
     case kTagRowsPerStrip: {
@@ -224,7 +244,12 @@ bool TakeBitsPerSample(const std::uint8_t* values, bool swapBytes, DirectoryFiel
   // Compared as read: equal values are equal in either byte order.
   for (std::uint32_t i = 1; i < count; ++i) {
     if (LoadU16(values + kShortBytes * i) != LoadU16(values)) {
-      return Refuse(why, RefusalKind::kUnequalValues, fields->bitsPerSampleValues.bytes,
+      // 8, 8, 8, 1 for three samples: a value too many, more than a value
+      // that differs.
+      const bool perSample = count == static_cast<std::uint32_t>(fields->samplesPerPixel);
+      why->samples = static_cast<std::uint16_t>(fields->samplesPerPixel);
+      return Refuse(why, perSample ? RefusalKind::kUnequalValues : RefusalKind::kValueCount,
+                    fields->bitsPerSampleValues.bytes,
                     Convert16(values + kShortBytes * i, swapBytes));
     }
   }
@@ -233,13 +258,18 @@ bool TakeBitsPerSample(const std::uint8_t* values, bool swapBytes, DirectoryFiel
 }
 
 bool CompleteFields(DirectoryFields* f, bool readStrips, Refusal* why) {
-  if (f->width == -1) return RefuseField(why, RefusalKind::kMissing, kTagImageWidth, -1);
-  if (f->height == -1) return RefuseField(why, RefusalKind::kMissing, kTagImageLength, -1);
+  if (f->width == -1) {
+    return RefuseField(why, f->widthReadAsNotGiven ? RefusalKind::kNotGiven : RefusalKind::kMissing,
+                       kTagImageWidth, -1);
+  }
+  if (f->height == -1) {
+    return RefuseField(why,
+                       f->heightReadAsNotGiven ? RefusalKind::kNotGiven : RefusalKind::kMissing,
+                       kTagImageLength, -1);
+  }
   if (f->rowsPerStrip == -1) f->rowsPerStrip = f->height;
-  const std::int16_t c = f->compression;
-  if (c != tiff_info::kCompressionNone && c != tiff_info::kCompressionModifiedHuffman &&
-      c != tiff_info::kCompressionLzw && c != tiff_info::kCompressionPackBits) {
-    return RefuseField(why, RefusalKind::kValue, kTagCompression, c);
+  if (!IsAcceptedCompression(f->compression)) {
+    return RefuseField(why, RefusalKind::kValue, kTagCompression, f->compression);
   }
   if (f->predictor != 1 && f->predictor != 2) {
     return RefuseField(why, RefusalKind::kValue, kTagPredictor, f->predictor);
@@ -258,12 +288,11 @@ bool CompleteFields(DirectoryFields* f, bool readStrips, Refusal* why) {
   if (samples != 1 && samples != 3 && samples != 4) {
     return RefuseField(why, RefusalKind::kValue, kTagSamplesPerPixel, samples);
   }
-  if (f->fillOrder != 1 && f->fillOrder != 2) {
-    return RefuseField(why, RefusalKind::kValue, kTagFillOrder, f->fillOrder);
-  }
-  // A palette image draws through its map: without one (or with one that
-  // gives no entry) there is nothing to draw it with.
-  if (f->photometric == 3 && !(f->colorMap.present && ColorMapEntries(f->colorMap.count()) > 0)) {
+  // One 4- or 8-bit sample marked as palette is drawn through the map:
+  // without one (or with one that gives no entry) there is nothing to draw
+  // it with. Other palette layouts draw their samples, or, with one bit and
+  // no map, black and white.
+  if (NeedsColorMap(*f) && !HasColorMap(*f)) {
     return RefuseField(why, RefusalKind::kMissing, kTagColorMap, 0);
   }
   // Byte counts alone have no strips to count.

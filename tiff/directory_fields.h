@@ -51,17 +51,30 @@ enum class RefusalKind : std::uint8_t {
   kEntryForm,      // a handled tag with a type or count its rule does not take
   kValue,          // a value outside the set the plug-in takes
   kMissing,        // a tag the image needs is not given
+  kNotGiven,       // a size of 65535, which reads as not given
   kOver16Bits,     // a LONG size that does not fit the record's 16-bit field
+  kSampleCount,    // BitsPerSample's count, a number of samples not taken
+  kValueCount,     // unequal BitsPerSample values, as many as samples they are not
   kUnequalValues,  // BitsPerSample values that differ
   kStripCounts,    // strip tags whose counts differ, are 0, or exceed the record
   kTiles,          // the image is stored in tiles
+  // Found by the directory scan (tiff/directory_scan.h) around these rules:
+  kNotTiff,           // no "II"/"MM" header with version 42
+  kUnreadable,        // a read failed: tag 0 for the directory, else the tag's values
+  kNoEntries,         // a directory of no entries
+  kFirstStripOffset,  // the first strip's offset is 0
 };
+// Where a kUnreadable refusal's read was, for tag 0.
+inline constexpr std::uint32_t kUnreadableEntryCount = 0;
+inline constexpr std::uint32_t kUnreadableEntries = 1;
+inline constexpr std::uint32_t kUnreadableLength = 2;
 struct Refusal {
   RefusalKind kind = RefusalKind::kNone;
   std::uint16_t tag = 0;
   std::uint16_t type = 0;
   std::uint32_t count = 0;
   std::uint32_t value = 0;
+  std::uint32_t samples = 0;  // kValueCount: the samples per pixel given
 };
 
 // An entry whose values lie elsewhere in the file: the last one of its tag,
@@ -93,7 +106,10 @@ struct DirectoryFields {
   std::int16_t planarConfig = 1;
   std::int16_t bitsPerSample = 1;
   std::int16_t samplesPerPixel = 1;
-  std::int16_t fillOrder = 1;
+  std::int16_t fillOrder = 1;  // 2 only for a FillOrder of 2, else 1
+  // The last ImageWidth or ImageLength was 65535, read as -1.
+  bool widthReadAsNotGiven = false;
+  bool heightReadAsNotGiven = false;
   // Fixed by the first strip tag met; every strip tag must agree with it.
   std::int32_t stripCount = 0;
   ValuesEntry bitsPerSampleValues;  // a BitsPerSample of 3 or 4 values
@@ -117,6 +133,13 @@ struct DirectoryFields {
 
 // Palette entries per channel of a ColorMap entry of count values.
 [[nodiscard]] std::uint32_t ColorMapEntries(std::uint32_t count);
+
+// True when the directory gives a ColorMap of at least one entry.
+[[nodiscard]] bool HasColorMap(const DirectoryFields& fields);
+// True when the image is drawn through its map: one sample of 4 or 8 bits
+// marked as palette. A 1-bit palette image without a map is drawn black and
+// white (index 1 white); one with three or four samples draws its samples.
+[[nodiscard]] bool NeedsColorMap(const DirectoryFields& fields);
 
 // Once every entry is visited: rowsPerStrip defaulted to height, then each
 // field checked against what the plug-in takes. False, with *why, when a

@@ -27,5 +27,9 @@ inline constexpr std::int16_t kParseNoMemory = 4;
 // tag whose values lie elsewhere are each read once; nothing else is read.
 [[nodiscard]] std::int16_t ReadTiffInfo(std::int16_t fileRef, HostHandle* place,
                                         std::int16_t readStrips);
+// The same, and the rule a refused file broke in *why (kind kNone when the
+// result is not kParseNotTiff).
+[[nodiscard]] std::int16_t ReadTiffInfo(std::int16_t fileRef, HostHandle* place,
+                                        std::int16_t readStrips, Refusal* why);
 
 }  // namespace kvtiff

@@ -1,7 +1,10 @@
 // TiffInfo: the image description record.
 //
-// One relocatable host block, 804 bytes while stripCount is at most 1 and
-// 796 + 8 x stripCount bytes otherwise (at most 8092 strips, so the record
+// One relocatable host block. The fields and the strip table keep their
+// fixed offsets: strips at 794, 794 + 8 x max(1, stripCount) bytes in all,
+// which is 802 while stripCount is at most 1. The fill order follows the
+// strip table as a 2-byte trailer, so the block is 804 bytes, or 796 + 8 x
+// stripCount for more than one strip (at most 8092 strips, so the record
 // stays within 64 KiB). Fields are little-endian, in the machine's order.
 #pragma once
 
@@ -27,22 +30,28 @@ inline constexpr std::uint32_t kGreenMap = 276;        // 256 x uint8
 inline constexpr std::uint32_t kBlueMap = 532;         // 256 x uint8
 inline constexpr std::uint32_t kStripCount = 788;      // int16
 inline constexpr std::uint32_t kFrameCount = 790;      // int32
-inline constexpr std::uint32_t kFillOrder = 794;       // int16: 1, 2 (bits reversed)
-inline constexpr std::uint32_t kStrips = 796;          // stripCount x StripEntry
+inline constexpr std::uint32_t kStrips = 794;          // max(1, stripCount) x StripEntry
 inline constexpr std::uint32_t kStripEntrySize = 8;
 inline constexpr std::uint32_t kStripByteCount = 0;  // in a StripEntry, int32
 inline constexpr std::uint32_t kStripOffset = 4;     // in a StripEntry, int32
-inline constexpr std::uint32_t kBaseSize = 804;      // room for one strip
+// The fields and room for one strip: every record holds at least these.
+inline constexpr std::uint32_t kBaseSize = 802;
+// After the strip table: int16, 1, or 2 for strips whose bits are reversed.
+inline constexpr std::uint32_t kFillOrderSize = 2;
 inline constexpr std::int32_t kMaxStrips = 8092;
 inline constexpr std::int16_t kCompressionNone = 1;
 inline constexpr std::int16_t kCompressionModifiedHuffman = 2;
 inline constexpr std::int16_t kCompressionLzw = 5;
 inline constexpr std::int16_t kCompressionPackBits = static_cast<std::int16_t>(32773);
 
-// Size of the block for a strip count.
-constexpr std::uint32_t BlockSize(std::int32_t stripCount) {
+// Offset of the fill order, just past the strip table of a strip count.
+constexpr std::uint32_t FillOrderOffset(std::int32_t stripCount) {
   return stripCount > 1 ? kStrips + kStripEntrySize * static_cast<std::uint32_t>(stripCount)
                         : kBaseSize;
+}
+// Size of the block for a strip count.
+constexpr std::uint32_t BlockSize(std::int32_t stripCount) {
+  return FillOrderOffset(stripCount) + kFillOrderSize;
 }
 static_assert(BlockSize(kMaxStrips) <= 65536, "the largest record stays within 64 KiB");
 }  // namespace tiff_info
@@ -70,7 +79,9 @@ class TiffInfoView {
   const std::uint8_t* blueMap() const { return p_ + tiff_info::kBlueMap; }
   std::int16_t stripCount() const { return LoadI16(p_ + tiff_info::kStripCount); }
   std::int32_t frameCount() const { return LoadI32(p_ + tiff_info::kFrameCount); }
-  std::int16_t fillOrder() const { return LoadI16(p_ + tiff_info::kFillOrder); }
+  // The fill order lies past the strip table: the view must be over a block
+  // of BlockSize(stripCount()) bytes.
+  std::int16_t fillOrder() const { return LoadI16(p_ + tiff_info::FillOrderOffset(stripCount())); }
   // Strip i; the caller keeps i below stripCount and the view over a block
   // of BlockSize(stripCount) bytes.
   std::int32_t stripByteCount(int i) const {
@@ -91,7 +102,10 @@ class TiffInfoView {
   std::uint8_t* redMap() { return p_ + tiff_info::kRedMap; }
   void setStripCount(std::int16_t v) const { StoreI16(p_ + tiff_info::kStripCount, v); }
   void setFrameCount(std::int32_t v) const { StoreI32(p_ + tiff_info::kFrameCount, v); }
-  void setFillOrder(std::int16_t v) const { StoreI16(p_ + tiff_info::kFillOrder, v); }
+  // As fillOrder(): after stripCount is set, over the whole block.
+  void setFillOrder(std::int16_t v) const {
+    StoreI16(p_ + tiff_info::FillOrderOffset(stripCount()), v);
+  }
   void setStrip(int i, std::int32_t byteCount, std::int32_t offset) const {
     std::uint8_t* e = stripEntry(i);
     StoreI32(e + tiff_info::kStripByteCount, byteCount);

@@ -1,7 +1,6 @@
 // kvtiff export: every frame of a clip, to numbered picture files or as a
 // YUV4MPEG2 stream on standard output, drawn in one or more processes.
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,15 +9,17 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "host/types.h"
 #include "tools/commands.h"
+#include "tools/file_bytes.h"
 #include "tools/follow.h"
 #include "tools/frame_pattern.h"
 #include "tools/messages.h"
+#include "tools/ordered_workers.h"
 #include "tools/picture_file.h"
 #include "tools/progress.h"
 #include "tools/session.h"
@@ -47,12 +48,12 @@ struct ExportTarget {
 // what a shell reports for a command an interrupt ended.
 constexpr int kExitInterrupted = 130;
 
-// A frame report's status when the clip has ended there: no file came for
-// the quiet spell, or the following was stopped.
-constexpr std::int32_t kClipEnded = -1;
+// The status of a frame at which a followed clip ends: no file came for the
+// quiet spell, or an interrupt stopped the wait.
+constexpr int kClipEnded = -1;
 
-// What following a growing clip shares between the drawing processes; it
-// lies in memory they share, or in the one process at -j 1.
+// What following a growing clip shares between the drawing processes, in
+// memory they share (or in the one process at -j 1).
 struct FollowShared {
   std::atomic<int> interrupted{0};  // set by SIGINT (CatchInterrupts)
   // NowMilliseconds when a frame's file last became whole: the quiet spell
@@ -61,23 +62,32 @@ struct FollowShared {
 };
 static_assert(std::atomic<std::int64_t>::is_always_lock_free, "shared between processes");
 
+// Following, in each process that draws frames: the watch of the clip's
+// folder is made on the first wait, in the process that waits, since a
+// watch is not shared across a fork.
+struct Follower {
+  FollowShared* shared = nullptr;
+  std::optional<FolderWatch> watch;
+};
+
 // With --follow: waits until frame f's file is whole. 0 when it is;
-// kClipEnded when no file came for the quiet spell or stop() said so; else
-// the exit status of a file that stays cut short, with the line for
+// kClipEnded when no file came for the quiet spell or an interrupt came;
+// else the status of a file that stays cut short, with the line for
 // standard error in *message.
-[[nodiscard]] int AwaitFrame(const Clip& clip, const ExportTarget& target, FolderWatch& watch,
-                             FollowShared& follow, int f, const std::function<bool()>& stop,
-                             std::string* message) {
+[[nodiscard]] int AwaitFrame(const Clip& clip, const ExportTarget& target, Follower& follower,
+                             int f, std::string* message) {
   const std::string path = FrameFilePath(clip, f);
   if (path.empty()) return kClipEnded;
+  FollowShared& shared = *follower.shared;
+  if (!follower.watch) follower.watch.emplace(std::filesystem::path(path).parent_path().string());
   const FrameArrival arrival = WaitForFrame(
-      watch, path, std::chrono::milliseconds(target.followMilliseconds),
-      [&] { return follow.lastArrival.load(); }, stop);
+      *follower.watch, path, std::chrono::milliseconds(target.followMilliseconds),
+      [&] { return shared.lastArrival.load(); }, [&] { return shared.interrupted.load() != 0; });
   switch (arrival.result) {
     case FrameWait::kReady: {
       const std::int64_t now = NowMilliseconds();
-      std::int64_t last = follow.lastArrival.load();
-      while (last < now && !follow.lastArrival.compare_exchange_weak(last, now)) {
+      std::int64_t last = shared.lastArrival.load();
+      while (last < now && !shared.lastArrival.compare_exchange_weak(last, now)) {
       }
       return 0;
     }
@@ -88,224 +98,117 @@ static_assert(std::atomic<std::int64_t>::is_always_lock_free, "shared between pr
   }
   if (!arrival.exists) return kClipEnded;
   *message = path + ": frame " + std::to_string(f) + ": still incomplete after " +
-             std::to_string(target.followMilliseconds / 1000.0).substr(0, 5) +
-             " s without a change: " + arrival.facts.reason;
+             std::to_string(target.followMilliseconds) +
+             " ms without a change: " + arrival.facts.reason;
   return kResultFailed;
 }
 
-// Draws frame f and writes its picture file, or appends its stream frame to
-// *streamFrame. 0, or the exit status with the line for standard error in
-// *message.
-[[nodiscard]] int ExportFrame(Clip& clip, const ExportTarget& target, int f,
-                              std::vector<std::uint8_t>* streamFrame, std::string* message) {
-  RgbPicture picture;
-  const std::uint8_t result = DrawUprightFrame(
-      clip, f * kTimeUnitsPerFrame, FrameOrientation(clip, FrameFilePath(clip, f)), &picture);
-  if (result != kResultDone) {
-    *message = FailureText(target.file, ": frame " + std::to_string(f), result);
-    return result;
+// Draws frame f and encodes it: its picture file's bytes, or its stream
+// frame. On failure, the status with the line for standard error as bytes.
+void DrawAndEncode(Clip& clip, const ExportTarget& target, int f, WorkItem* out) {
+  std::string message;
+  try {
+    RgbPicture picture;
+    const std::uint8_t result = DrawUprightFrame(
+        clip, f * kTimeUnitsPerFrame, FrameOrientation(clip, FrameFilePath(clip, f)), &picture);
+    if (result != kResultDone) {
+      out->status = result;
+      message = FailureText(target.file, ": frame " + std::to_string(f), result);
+    } else if (target.stream) {
+      AppendYuv4MpegFrame(picture, target.chroma, &out->bytes);
+    } else if (!EncodePicture(target.format, picture, &out->bytes, &message)) {
+      out->status = kExitUsage;
+      message = FrameName(target.pattern, f) + ": " + message;
+    }
+  } catch (const std::bad_alloc&) {
+    out->status = kExitUsage;
+    message = target.file + ": frame " + std::to_string(f) + ": memory ran out drawing it";
   }
+  if (out->status != 0) out->bytes.assign(message.begin(), message.end());
+}
+
+std::string StreamWriteFailure(int error) {
+  return error == EPIPE ? "standard output: closed by its reader"
+                        : std::string("standard output: ") + std::strerror(error);
+}
+
+// Writes frame f's bytes where they go: the stream, or the frame's file,
+// which appears whole or not at all.
+int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::string* message) {
   if (target.stream) {
-    AppendYuv4MpegFrame(picture, target.chroma, streamFrame);
-    return 0;
-  }
-  if (!WritePicture(FrameName(target.pattern, f), target.format, picture, message)) {
+    if (WriteAll(kStandardOutput, frame.bytes.data(), frame.bytes.size())) return 0;
+    *message = StreamWriteFailure(errno);
     return kExitUsage;
   }
-  return 0;
+  return ReplaceFileBytes(FrameName(target.pattern, f), frame.bytes, message) ? 0 : kExitUsage;
 }
 
-[[nodiscard]] int StreamWriteFailure(int error) {
-  return UsageError(std::string("standard output: ") + std::strerror(error));
-}
-
-// -j 1: every frame in order, in this process, on the clip's own host; the
-// frames written are counted in *written.
-[[nodiscard]] int ExportInProcess(Clip& clip, const ExportTarget& target, int frames,
-                                  FollowShared& follow, Progress& progress, int* written) {
-  std::optional<FolderWatch> watch;
-  if (target.following()) watch.emplace(std::filesystem::path(clip.path).parent_path().string());
-  const auto stop = [&] { return follow.interrupted.load() != 0; };
-  std::vector<std::uint8_t> streamFrame;
-  for (int f = 0; f < frames; ++f) {
-    progress.Show(f);
-    streamFrame.clear();
-    std::string message;
-    int status =
-        target.following() ? AwaitFrame(clip, target, *watch, follow, f, stop, &message) : 0;
-    if (status == kClipEnded) break;
-    if (status == 0) status = ExportFrame(clip, target, f, &streamFrame, &message);
-    if (status != 0) {
-      progress.End();
-      std::fprintf(stderr, "kvtiff: %s\n", message.c_str());
-      return status;
-    }
-    if (target.stream && !WriteAll(kStandardOutput, streamFrame.data(), streamFrame.size())) {
-      const int error = errno;
-      progress.End();
-      return StreamWriteFailure(error);
-    }
-    *written = f + 1;
-    if (stop()) break;
-  }
-  progress.Show(*written);
-  return 0;
-}
-
-// -j N. The emulated host and the Windows layer each keep one state per
-// process (a second host while one lives stops the process), so the workers
-// are processes, not threads: each imports the clip on its own host and
-// draws frames worker, worker + N, worker + 2N, ... It reports every frame
-// in order on its own pipe, with the stream frame's bytes when there is a
-// stream, and the parent takes the reports in frame order, so the stream
-// comes out in order and a worker runs at most one frame ahead of it.
-struct SharedExportState {
-  std::atomic<int> done{0};  // frames drawn and written, for the progress bar
-  // No worker starts a frame after this one: the first frame that failed,
-  // or the last one written when the clip ended or an interrupt came.
-  std::atomic<int> stopAfter{INT_MAX};
-  FollowShared follow;
-};
-static_assert(std::atomic<int>::is_always_lock_free, "shared between processes");
-
-struct FrameReport {
-  std::int32_t frame;
-  std::int32_t status;   // 0, the exit status, or kClipEnded
-  std::uint32_t length;  // bytes after the report: the stream frame or the message
-};
-
-void LowerTo(std::atomic<int>& value, int f) {
-  int now = value.load();
-  while (f < now && !value.compare_exchange_weak(now, f)) {
-  }
-}
-
-void RunExportWorker(const Options& options, const ExportTarget& target, int worker, int workers,
-                     int frames, SharedExportState* shared, int fd) {
-  Clip clip;
-  const int openStatus = OpenClip(options, &clip);
-  std::optional<FolderWatch> watch;
-  if (target.following() && openStatus < 0) {
-    watch.emplace(std::filesystem::path(clip.path).parent_path().string());
-  }
-  std::vector<std::uint8_t> payload;
-  for (int f = worker; f < frames && f <= shared->stopAfter.load(); f += workers) {
-    payload.clear();
-    std::string message;
-    int status = openStatus >= 0 ? openStatus : 0;
-    if (status == 0 && watch) {
-      const auto stop = [&] {
-        return shared->follow.interrupted.load() != 0 || f > shared->stopAfter.load();
-      };
-      status = AwaitFrame(clip, target, *watch, shared->follow, f, stop, &message);
-    }
-    if (status == kClipEnded) {
-      const FrameReport report{f, status, 0};
-      (void)WriteAll(fd, &report, sizeof report);
-      break;
-    }
-    if (status == 0) status = ExportFrame(clip, target, f, &payload, &message);
-    if (status != 0) {
-      LowerTo(shared->stopAfter, f);
-      payload.assign(message.begin(), message.end());
-    } else {
-      shared->done.fetch_add(1);
-    }
-    const FrameReport report{f, status, static_cast<std::uint32_t>(payload.size())};
-    if (!WriteAll(fd, &report, sizeof report) || !WriteAll(fd, payload.data(), payload.size()) ||
-        status != 0) {
-      break;
-    }
-  }
-  clip.session.reset();
-}
-
-[[nodiscard]] int ExportInWorkers(const Options& options, const ExportTarget& target, int frames,
-                                  int workers, Progress& progress, int* written) {
-  std::string startError;
-  void* memory = MapShared(sizeof(SharedExportState), &startError);
-  if (memory == nullptr) return UsageError(startError);
-  auto* shared = new (memory) SharedExportState;
+// Every frame of the list, drawn and encoded in workers (forked from this
+// process after the import, so each draws from this import on a copy of
+// its host), written here in the list's order. With one worker, all in this
+// process. The first frame that fails stops it: the frames before it are
+// written, no frame after it is, whatever the number of workers. Following,
+// the list is every frame from 0 on, each waited for, until the clip ends
+// or an interrupt comes, which stops it after the frame being written.
+// *written counts the frames written.
+[[nodiscard]] int ExportFrames(Clip& clip, const ExportTarget& target,
+                               const std::vector<int>& frames, int workers, int* written) {
+  FollowShared* shared = nullptr;
   if (target.following()) {
-    shared->follow.lastArrival.store(NowMilliseconds());
+    std::string error;
+    void* memory = MapShared(sizeof(FollowShared), &error);
+    if (memory == nullptr) return UsageError(error);
+    shared = new (memory) FollowShared;
+    shared->lastArrival.store(NowMilliseconds());
     // The workers take the handler with them, and set the shared flag.
-    CatchInterrupts(&shared->follow.interrupted);
+    CatchInterrupts(&shared->interrupted);
   }
-  std::vector<WorkerProcess> started;
-  for (int w = 0; w < workers; ++w) {
-    const auto body = [&](int fd) {
-      for (const WorkerProcess& other : started) CloseDescriptor(other.fd);
-      RunExportWorker(options, target, w, workers, frames, shared, fd);
-    };
-    // A larger pipe lets a stream frame pass in fewer turns.
-    std::optional<WorkerProcess> worker =
-        StartWorker(body, target.stream ? std::size_t{1} << 20 : 0, &startError);
-    if (!worker) break;
-    started.push_back(*worker);
+  Follower follower{shared, std::nullopt};
+  const int count = target.following() ? INT_MAX : static_cast<int>(frames.size());
+  const auto frameAt = [&](int i) { return target.following() ? i : frames[i]; };
+  Progress progress(static_cast<int>(frames.size()));
+  progress.Show(0);
+  const WorkStop stop = RunOrderedWorkers(
+      count, workers,
+      // A larger pipe lets a stream frame pass in fewer turns.
+      target.stream ? std::size_t{1} << 20 : 0, kExitUsage,
+      [&](int i, WorkItem* out) {
+        std::string message;
+        if (shared != nullptr)
+          out->status = AwaitFrame(clip, target, follower, frameAt(i), &message);
+        if (out->status == 0) {
+          DrawAndEncode(clip, target, frameAt(i), out);
+        } else {
+          out->bytes.assign(message.begin(), message.end());
+        }
+      },
+      [&](int i, const WorkItem& frame, std::string* message) {
+        const int status = WriteFrame(target, frameAt(i), frame, message);
+        if (status != 0) return status;
+        *written = i + 1;
+        progress.Show(i + 1);
+        // After the frame in hand, an interrupt ends the export.
+        return shared != nullptr && shared->interrupted.load() != 0 ? kExitInterrupted : 0;
+      });
+  progress.End();
+  const bool interrupted = shared != nullptr && shared->interrupted.load() != 0;
+  if (shared != nullptr) {
+    shared->~FollowShared();
+    UnmapShared(shared, sizeof(FollowShared));
   }
-
-  int status = 0;
-  std::string message;
-  // Frames after this one are not kept: the frame that failed, or the last
-  // one written before the clip ended or an interrupt came.
-  int keepThrough = INT_MAX;
-  if (!startError.empty()) {
-    status = kExitUsage;
-    message = startError;
-    shared->stopAfter.store(-1);
+  if (interrupted && (stop.status == kClipEnded || stop.status == kExitInterrupted)) {
+    std::fprintf(stderr, "kvtiff: interrupted: %d frame%s written\n", *written,
+                 *written == 1 ? "" : "s");
+    return kExitInterrupted;
   }
-  std::vector<std::uint8_t> payload;
-  for (int f = 0; status == 0 && keepThrough == INT_MAX && f < frames; ++f) {
-    const int fd = started[static_cast<std::size_t>(f % workers)].fd;
-    FrameReport report{};
-    bool received = ReadAll(fd, &report, sizeof report) && report.frame == f;
-    if (received) {
-      payload.resize(report.length);
-      received = ReadAll(fd, payload.data(), payload.size());
-    }
-    if (!received) {
-      status = kResultFailed;
-      message = target.file + ": frame " + std::to_string(f) +
-                ": the worker process drawing it ended without it";
-    } else if (report.status == kClipEnded) {
-      keepThrough = f - 1;
-    } else if (report.status != 0) {
-      status = report.status;
-      message.assign(payload.begin(), payload.end());
-    } else if (target.stream && !WriteAll(kStandardOutput, payload.data(), payload.size())) {
-      status = kExitUsage;
-      message = std::string("standard output: ") + std::strerror(errno);
-    } else {
-      *written = f + 1;
-      if (shared->follow.interrupted.load() != 0) keepThrough = f;
-    }
-    if (status != 0) keepThrough = f;
-    if (keepThrough != INT_MAX) LowerTo(shared->stopAfter, keepThrough);
-    progress.Show(shared->done.load());
+  if (stop.status == 0 || stop.status == kClipEnded) return 0;
+  std::string message = stop.message;
+  if (stop.workerLost) {
+    message = target.file + ": frame " + std::to_string(frames[stop.item]) +
+              ": the worker process drawing it ended without it";
   }
-  // -j 1 writes the frames up to where the export stopped and no others:
-  // the files of later frames that workers had drawn are removed.
-  for (const WorkerProcess& worker : started) {
-    FrameReport report{};
-    while (keepThrough != INT_MAX && ReadAll(worker.fd, &report, sizeof report)) {
-      payload.resize(report.length);
-      if (!ReadAll(worker.fd, payload.data(), payload.size())) break;
-      if (!target.stream && report.status == 0 && report.frame > keepThrough) {
-        std::error_code ec;
-        std::filesystem::remove(FrameName(target.pattern, report.frame), ec);
-      }
-    }
-    CloseDescriptor(worker.fd);
-  }
-  for (const WorkerProcess& worker : started) WaitWorker(worker);
-  if (status == 0 && shared->follow.interrupted.load() != 0) status = kExitInterrupted;
-  shared->~SharedExportState();
-  UnmapShared(memory, sizeof(SharedExportState));
-  if (status != 0 && status != kExitInterrupted) {
-    progress.End();
-    if (!message.empty()) std::fprintf(stderr, "kvtiff: %s\n", message.c_str());
-  }
-  return status;
+  std::fprintf(stderr, "kvtiff: %s\n", message.c_str());
+  return stop.status;
 }
 
 }  // namespace
@@ -344,42 +247,25 @@ int RunExport(const Options& options) {
                       "; give --size WxH or --chroma 444");
   }
   // A still image is one frame; so is a sequence whose duration counts none.
-  // A clip that is followed has as many frames as come.
   const std::int32_t duration = clip.info.duration;
-  const int counted = duration != kStillDuration && duration >= kTimeUnitsPerFrame
-                          ? duration / kTimeUnitsPerFrame
-                          : 1;
-  const int frames = target.following() ? INT_MAX : counted;
+  const int frames = duration != kStillDuration && duration >= kTimeUnitsPerFrame
+                         ? duration / kTimeUnitsPerFrame
+                         : 1;
   if (target.stream) {
+    IgnoreBrokenPipe();
     const std::string header =
         Yuv4MpegHeader(clip.size.width, clip.size.height, options.frameRate, target.chroma);
-    if (!WriteAll(kStandardOutput, header.data(), header.size())) return StreamWriteFailure(errno);
+    if (!WriteAll(kStandardOutput, header.data(), header.size())) {
+      return UsageError(StreamWriteFailure(errno));
+    }
   }
-  const int workers = std::min(options.jobs > 0 ? options.jobs : AvailableCores(kMaxJobs), frames);
-  Progress progress(counted);
-  int status = 0;
+  std::vector<int> list(static_cast<std::size_t>(frames));
+  for (int f = 0; f < frames; ++f) list[static_cast<std::size_t>(f)] = f;
+  const int workers = options.jobs > 0 ? options.jobs : AvailableCores(kMaxJobs);
   int written = 0;
-  bool interrupted = false;
-  if (workers <= 1) {
-    FollowShared follow;
-    follow.lastArrival.store(NowMilliseconds());
-    if (target.following()) CatchInterrupts(&follow.interrupted);
-    status = ExportInProcess(clip, target, frames, follow, progress, &written);
-    interrupted = follow.interrupted.load() != 0;
-  } else {
-    // Each worker imports the clip on a host of its own.
-    clip.session.reset();
-    status = ExportInWorkers(imported, target, frames, workers, progress, &written);
-    interrupted = status == kExitInterrupted;
+  if (const int status = ExportFrames(clip, target, list, workers, &written); status != 0) {
+    return status;
   }
-  if (interrupted && (status == 0 || status == kExitInterrupted)) {
-    progress.End();
-    std::fprintf(stderr, "kvtiff: interrupted: %d frame%s written\n", written,
-                 written == 1 ? "" : "s");
-    return kExitInterrupted;
-  }
-  if (status != 0) return status;
-  progress.End();
   if (!target.stream) {
     const std::string first = FrameName(target.pattern, 0);
     const std::string last = written > 1 ? FrameName(target.pattern, written - 1) : std::string();

@@ -16,6 +16,13 @@ namespace kvtiff::tools {
 [[nodiscard]] bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
                                   std::string* error);
 
+// As WriteFileBytes, but the bytes are written under a new temporary name
+// in path's folder and renamed to path when complete, so that no one (a
+// reader, or the folder after this process is killed) sees path in part.
+// A failure leaves path as it was and no temporary file.
+[[nodiscard]] bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
+                                    std::string* error);
+
 // The whole file at path; nothing when it can't be opened or read.
 std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path);
 

@@ -1,7 +1,8 @@
 // What the kvtiff command reads of a frame's own file besides what the
 // plug-in draws from it: its Orientation, and whether the file is whole
-// yet while a renderer may still be writing it. Both come from the
-// refusal explanation's scan of the first directory (tools/refusal_reason.h).
+// yet while a renderer may still be writing it. Both come from the scan of
+// the first directory that the refusal explanation runs
+// (tools/refusal_reason.h), the plug-in parser's own.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +14,15 @@ namespace kvtiff::tools {
 inline constexpr std::uint16_t kTagOrientation = 274;
 
 struct FrameFileFacts {
-  // The first directory's entries were read whole.
+  // The scan took the first directory: the parser would take it too.
   bool directoryRead = false;
   // Tag 274 when it is a SHORT or LONG of count 1 (its last entry when it
-  // repeats); nothing when missing or of another form.
+  // repeats), when the scan took the file; nothing otherwise.
   std::optional<int> orientation;
-  // The directory was read and every value kept outside an entry, and every
-  // strip (offset + byte count) lies within the file's size as read.
+  // The file holds every byte it says it has: the scan took the directory
+  // and every strip (offset + byte count) lies within the file's size; or
+  // the scan refused the file for a rule it breaks, not for bytes it lacks
+  // (a header, a directory or values past the end), which drawing reports.
   bool whole = false;
   // Why the file is not whole ("strip 3 ends at byte 4096, past the end of
   // the file (2048 bytes)"), or else the refusal explanation's reason; empty
@@ -31,8 +34,8 @@ struct FrameFileFacts {
 };
 
 // Reads the file's header, first directory, and the strip tags' values.
-// Never blocks on a FIFO; a file that can't be opened is not whole, with
-// the reason saying why.
+// Never blocks on a FIFO; a file that can't be opened or is not regular is
+// not whole, with the reason saying why.
 FrameFileFacts InspectFrameFile(const std::string& path);
 
 }  // namespace kvtiff::tools

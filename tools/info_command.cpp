@@ -29,14 +29,21 @@ int RunInfo(const Options& options) {
     orientation = InspectFrameFile(options.file).orientation;
     description = StoredDescription(host, *id);
   }
+  // A file the plug-in takes has a reason only when its layout is one that
+  // no frame request draws: said now, and refused, rather than at every
+  // frame.
+  const std::string reason = ExplainRefusal(options.file);
   if (options.json) {
-    PrintInfoJson(info, stillImage, orientation, description,
-                  info.result == kResultDone ? "" : ExplainRefusal(options.file));
+    PrintInfoJson(info, stillImage, orientation, description, reason);
   } else {
     PrintInfoText(info, stillImage, orientation, options.sequence, description);
   }
   std::fflush(stdout);
   if (info.result != kResultDone) return PluginFailure(options.file, "", info.result);
+  if (!reason.empty()) {
+    std::fprintf(stderr, "kvtiff: %s: %s\n", options.file.c_str(), reason.c_str());
+    return kResultFailed;
+  }
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -308,7 +309,15 @@ int Main(int argc, char** argv) {
   if (!streamOption.empty() && options.output != "-") {
     return Usage(commandName + " takes " + streamOption + " only with -o - (a stream)");
   }
-  return command->run(options);
+  // Memory short for what the command itself obtains (pictures, encoded
+  // frames) is an answer like any other, not an abort.
+  try {
+    return command->run(options);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("kvtiff: memory ran out\n", stderr);
+    return kExitUsage;
+  }
 }
 
 }  // namespace

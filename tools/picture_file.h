@@ -29,4 +29,9 @@ std::optional<PictureFormat> FormatOfName(const std::string& path);
 bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,
                   std::string* error);
 
+// The bytes WritePicture would write, in *bytes (replaced). False with a
+// reason in *error (which may be null) when the picture can't be encoded.
+bool EncodePicture(PictureFormat format, const RgbPicture& picture,
+                   std::vector<std::uint8_t>* bytes, std::string* error);
+
 }  // namespace kvtiff::tools

@@ -9,44 +9,67 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <optional>
 #include <vector>
 
 #include "common/bytes.h"
+#include "plugin/frame_render.h"
+#include "plugin/image_info.h"
+#include "tiff/compressions.h"
 #include "tiff/directory_fields.h"
+#include "tiff/directory_scan.h"
 #include "tiff/tiff_info.h"
 #include "tiff/tiff_tags.h"
 
 namespace kvtiff::tools {
 namespace {
 
-// An open file descriptor, closed on every way out.
-class LocalFile {
+// A local file as the directory scan's byte source: plain reads, none
+// past the file's size, and memory of its own.
+class LocalFile final : public ByteSource {
  public:
   explicit LocalFile(int fd) : fd_(fd) {}
-  ~LocalFile() {
+  ~LocalFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
   LocalFile(const LocalFile&) = delete;
   LocalFile& operator=(const LocalFile&) = delete;
   int fd() const { return fd_; }
+  void SetSize(std::uint64_t size) { size_ = size; }
 
-  // Exactly count bytes at position, or false.
-  bool ReadAt(std::uint64_t position, void* buffer, std::size_t count) const {
+  bool ReadAt(std::uint32_t position, void* buffer, std::uint32_t count) override {
+    next_ = position;
+    return ReadOn(buffer, count);
+  }
+  bool ReadOn(void* buffer, std::uint32_t count) override {
+    if (next_ > size_ || count > size_ - next_) return false;
     auto* p = static_cast<std::uint8_t*>(buffer);
-    while (count > 0) {
-      const ssize_t n = ::pread(fd_, p, count, static_cast<off_t>(position));
+    for (std::uint32_t left = count; left > 0;) {
+      const ssize_t n = ::pread(fd_, p, left, static_cast<off_t>(next_));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       p += n;
-      position += static_cast<std::uint64_t>(n);
-      count -= static_cast<std::size_t>(n);
+      next_ += static_cast<std::uint64_t>(n);
+      left -= static_cast<std::uint32_t>(n);
     }
     return true;
+  }
+  bool Length(std::uint32_t* length) override {
+    if (size_ > 0xFFFFFFFFu) return false;
+    *length = static_cast<std::uint32_t>(size_);
+    return true;
+  }
+  std::uint8_t* Obtain(std::uint32_t bytes) override {
+    memory_.emplace_back(bytes);
+    return memory_.back().data();
   }
 
  private:
   int fd_;
+  std::uint64_t size_ = 0;
+  std::uint64_t next_ = 0;
+  std::list<std::vector<std::uint8_t>> memory_;  // addresses stay as it grows
 };
 
 std::string TagName(std::uint16_t tag) {
@@ -90,29 +113,32 @@ std::string TagName(std::uint16_t tag) {
   }
 }
 
-std::string CompressionName(std::uint32_t c) {
-  switch (c) {
-    case 3:
-      return " (CCITT Group 3 fax)";
-    case 4:
-      return " (CCITT Group 4 fax)";
-    case 6:
-    case 7:
-      return " (JPEG)";
-    case 8:
-    case 32946:
-      return " (Deflate)";
-    case 34712:
-      return " (JPEG 2000)";
-    case 34925:
-      return " (LZMA)";
-    case 50000:
-      return " (Zstandard)";
-    case 50001:
-      return " (WebP)";
-    default:
-      return "";
+// " (name)" of a compression code the table knows, else nothing.
+std::string CompressionName(std::uint16_t code) {
+  const Compression* c = FindCompression(code);
+  return c == nullptr ? "" : " (" + std::string(c->name) + ")";
+}
+
+// The compressions the plug-in reads, as a list for a person.
+std::string AcceptedCompressions() {
+  std::vector<std::string> names;
+  for (const Compression& c : kCompressions) {
+    if (c.accepted()) names.push_back(std::to_string(c.code) + CompressionName(c.code));
   }
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return list;
+}
+
+// A number of samples per pixel the plug-in does not take.
+std::string SampleCountNotTaken(std::uint32_t samples) {
+  return std::to_string(samples) + " samples per pixel" +
+         (samples == 2   ? " (grey with alpha)"
+          : samples == 5 ? " (CMYK with alpha)"
+                         : "") +
+         ": the plug-in takes 1, 3 and 4";
 }
 
 std::string PhotometricName(std::uint32_t p) {
@@ -136,9 +162,8 @@ std::string ValueNotTaken(const Refusal& r) {
   const std::string v = std::to_string(r.value);
   switch (r.tag) {
     case kTagCompression:
-      return "compression " + v + CompressionName(r.value) +
-             " is not one the plug-in reads: it reads 1 (none), 2 (CCITT Modified Huffman), "
-             "5 (LZW) and 32773 (PackBits)";
+      return "compression " + v + CompressionName(static_cast<std::uint16_t>(r.value)) +
+             " is not one the plug-in reads: it reads " + AcceptedCompressions();
     case kTagPredictor:
       return "predictor " + v +
              " is not one the plug-in takes: it takes 1 (none) and 2 (horizontal differencing)";
@@ -153,11 +178,21 @@ std::string ValueNotTaken(const Refusal& r) {
     case kTagBitsPerSample:
       return v + " bits per sample: the plug-in takes 1, 4 and 8";
     case kTagSamplesPerPixel:
-      return v + " samples per pixel: the plug-in takes 1, 3 and 4";
-    case kTagFillOrder:
-      return "fill order " + v + ": the plug-in takes 1 and 2";
+      return SampleCountNotTaken(r.value);
     default:
       return TagName(r.tag) + " " + v + " is not taken";
+  }
+}
+
+std::string UnreadableText(const Refusal& r) {
+  if (r.tag != 0) return TagName(r.tag) + "'s values lie past the end of the file";
+  switch (r.value) {
+    case kUnreadableEntryCount:
+      return "its first directory lies past the end of the file";
+    case kUnreadableEntries:
+      return "its first directory is cut short by the end of the file";
+    default:
+      return "its length can't be had";
   }
 }
 
@@ -172,6 +207,15 @@ std::string Describe(const Refusal& r) {
       if (r.tag == kTagColorMap) return "a palette image (photometric 3) without a ColorMap";
       if (r.tag == kTagStripOffsets) return "no StripOffsets: the image has no strips to read";
       return "no " + TagName(r.tag) + " in the first directory";
+    case RefusalKind::kNotGiven:
+      return TagName(r.tag) + " is 65535, which the plug-in reads as \"not given\"";
+    case RefusalKind::kSampleCount:
+      return SampleCountNotTaken(r.count);
+    case RefusalKind::kValueCount:
+      return "BitsPerSample has " + std::to_string(r.count) + " values for " +
+             std::to_string(r.samples) + (r.samples == 1 ? " sample" : " samples") +
+             " per pixel (one of them " + std::to_string(r.value) +
+             "): the plug-in takes one value per sample, all equal";
     case RefusalKind::kOver16Bits:
       return TagName(r.tag) + " " + std::to_string(r.value) +
              " is more than a 16-bit size holds (and over the " + std::to_string(kMaxImportSize) +
@@ -189,6 +233,14 @@ std::string Describe(const Refusal& r) {
     case RefusalKind::kTiles:
       return "the image is stored in tiles (" + TagName(r.tag) +
              "): the plug-in reads images stored in strips only";
+    case RefusalKind::kUnreadable:
+      return UnreadableText(r);
+    case RefusalKind::kNoEntries:
+      return "its first directory has no entries";
+    case RefusalKind::kFirstStripOffset:
+      return "the first strip's offset is 0: the image has no strips to read";
+    case RefusalKind::kNotTiff:
+      return "not a TIFF file: it does not begin with a TIFF header";
     case RefusalKind::kNone:
       break;
   }
@@ -220,120 +272,87 @@ std::string FileKind(mode_t mode) {
   return "a file of another kind";
 }
 
-// Values that the parser reads from position on must lie in the file.
-bool Holds(std::uint64_t fileSize, std::uint64_t position, std::uint64_t bytes) {
-  return position <= fileSize && bytes <= fileSize - position;
+std::string FrameLayoutText(const DirectoryFields& f) {
+  switch (FindFrameLayoutFault(f.width, f.height, f.rowsPerStrip, f.compression, f.predictor,
+                               f.bitsPerSample)) {
+    case FrameLayoutFault::kNone:
+      break;
+    case FrameLayoutFault::kNoColumns:
+      return "the image is 0 pixels wide: no frame of it can be drawn";
+    case FrameLayoutFault::kNoRowsPerStrip:
+      return "RowsPerStrip is 0 in compressed strips: no frame of it can be drawn";
+    case FrameLayoutFault::kPredictorDepth:
+      return "predictor 2 (horizontal differencing) on " + std::to_string(f.bitsPerSample) +
+             "-bit samples: no frame of it can be drawn, since it is undone on 8-bit samples only";
+  }
+  return "";
+}
+
+// The file's first bytes as a person would name them.
+std::string NotTiffText(const LocalFile& file, std::uint64_t size) {
+  std::uint8_t header[kHeaderBytes] = {};
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderBytes));
+  if (::pread(file.fd(), header, n, 0) != static_cast<ssize_t>(n)) {
+    return "cannot be read: " + std::string(std::strerror(errno));
+  }
+  return "is " + NotTiff(header, n);
 }
 
 }  // namespace
 
-std::string ExplainRefusal(const std::string& path) {
-  return ExplainRefusal(path, nullptr);
+Explanation ExplainFile(const std::string& path) {
+  return ExplainFile(path, nullptr);
 }
 
-std::string ExplainRefusal(const std::string& path, const DirectoryEntryVisitor& onEntry) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const LocalFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.fd() < 0) return "cannot be opened: " + std::string(std::strerror(errno));
+Explanation ExplainFile(const std::string& path, const ScanVisitor& onScanned) {
+  Explanation e;
+  auto say = [&](std::string text) {
+    e.text = std::move(text);
+    return e;
+  };
+  // Looked at before it is opened, and again once open: a device or a FIFO
+  // is never opened at all, and a file swapped for one in between is not
+  // read. O_NONBLOCK: opening a FIFO must not wait for a writer.
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return "cannot be read: " + std::string(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) {
-    return "is " + FileKind(st.st_mode) + ", not a regular file";
+  if (::stat(path.c_str(), &st) != 0) {
+    return say("cannot be opened: " + std::string(std::strerror(errno)));
   }
+  if (!S_ISREG(st.st_mode)) return say("is " + FileKind(st.st_mode) + ", not a regular file");
+  LocalFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.fd() < 0) return say("cannot be opened: " + std::string(std::strerror(errno)));
+  if (::fstat(file.fd(), &st) != 0) {
+    return say("cannot be read: " + std::string(std::strerror(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) return say("is " + FileKind(st.st_mode) + ", not a regular file");
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  if (size == 0) return "is empty: not a TIFF file";
+  file.SetSize(size);
 
-  std::uint8_t header[kHeaderBytes] = {};
-  const std::size_t headerBytes =
-      static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderBytes));
-  if (!file.ReadAt(0, header, headerBytes)) {
-    return "cannot be read: " + std::string(std::strerror(errno));
+  DirectoryScan scan;
+  switch (ScanDirectory(file, true, &scan)) {
+    case ScanResult::kNoMemory:
+      return say("memory ran out");
+    case ScanResult::kRefused:
+      e.refusal = scan.why;
+      if (scan.why.kind == RefusalKind::kNotTiff) {
+        return say(size == 0 ? "is empty: not a TIFF file" : NotTiffText(file, size));
+      }
+      return say(Describe(scan.why));
+    case ScanResult::kDone:
+      break;
   }
-  bool swapBytes = false;
-  std::uint32_t directoryOffset = 0;
-  if (headerBytes < kHeaderBytes || !ReadHeader(header, &swapBytes, &directoryOffset)) {
-    return "is " + NotTiff(header, headerBytes);
+  if (onScanned) onScanned(scan, size);
+  const DirectoryFields& f = scan.fields;
+  if (OverImportLimit(f.width, f.height)) {
+    // Sizes from 32768 up read as negative in the record: shown as given.
+    return say("the image is " + std::to_string(static_cast<std::uint16_t>(f.width)) + " x " +
+               std::to_string(static_cast<std::uint16_t>(f.height)) + " pixels, over the " +
+               std::to_string(kMaxImportSize) + "-pixel limit");
   }
+  return say(FrameLayoutText(f));
+}
 
-  std::uint8_t countBytes[2];
-  if (!Holds(size, directoryOffset, sizeof countBytes) ||
-      !file.ReadAt(directoryOffset, countBytes, sizeof countBytes)) {
-    return "its first directory, at offset " + std::to_string(directoryOffset) +
-           ", lies past the end of the file";
-  }
-  const std::uint32_t entryCount = Convert16(countBytes, swapBytes);
-  if (entryCount == 0) return "its first directory has no entries";
-  std::vector<std::uint8_t> entries(static_cast<std::size_t>(entryCount) * kEntryBytes);
-  const std::uint64_t entriesAt = std::uint64_t{directoryOffset} + sizeof countBytes;
-  if (!Holds(size, entriesAt, entries.size()) ||
-      !file.ReadAt(entriesAt, entries.data(), entries.size())) {
-    return "its first directory is cut short by the end of the file";
-  }
-
-  for (std::size_t at = 0; at < entries.size(); at += kEntryBytes) {
-    ConvertEntryHead(entries.data() + at, swapBytes);
-  }
-  for (std::size_t at = 0; onEntry && at < entries.size(); at += kEntryBytes) {
-    onEntry(entries.data() + at, swapBytes);
-  }
-  DirectoryFields fields;
-  Refusal why;
-  for (std::size_t at = 0; at < entries.size(); at += kEntryBytes) {
-    if (!VisitEntry(entries.data() + at, swapBytes, true, &fields, &why)) return Describe(why);
-  }
-  if (fields.bitsPerSampleValues.present) {
-    const ValuesEntry& kept = fields.bitsPerSampleValues;
-    std::uint8_t values[4 * kShortBytes];
-    const std::uint32_t at = Convert32(kept.bytes + kEntryValue, swapBytes);
-    if (!Holds(size, at, kept.count() * kShortBytes) ||
-        !file.ReadAt(at, values, kept.count() * kShortBytes)) {
-      return "BitsPerSample's values lie past the end of the file";
-    }
-    if (!TakeBitsPerSample(values, swapBytes, &fields, &why)) return Describe(why);
-  }
-  // Where the other values lie, as the parser reads them.
-  if (fields.colorMap.present) {
-    const std::uint64_t perChannel = ColorMapEntries(fields.colorMap.count());
-    const std::uint64_t at = Convert32(fields.colorMap.bytes + kEntryValue, swapBytes);
-    const std::uint64_t stored = std::min<std::uint64_t>(perChannel, 256);
-    // The blue values, last, start 2 x perChannel values after the red.
-    if (stored > 0 && !Holds(size, at + 2 * kShortBytes * perChannel, kShortBytes * stored)) {
-      return "the ColorMap's values lie past the end of the file";
-    }
-  }
-  for (const ValuesEntry* kept : {&fields.stripOffsets, &fields.stripByteCounts}) {
-    const std::uint64_t bytes = std::uint64_t{kept->count()} * kept->valueBytes();
-    if (kept->present && bytes > kLongBytes &&
-        !Holds(size, Convert32(kept->bytes + kEntryValue, swapBytes), bytes)) {
-      return TagName(LoadU16(kept->bytes)) + "' values lie past the end of the file";
-    }
-  }
-  if (!CompleteFields(&fields, true, &why)) return Describe(why);
-  {
-    // The first strip's offset, where the parser looks for it.
-    const ValuesEntry& kept = fields.stripOffsets;
-    const bool isShort = kept.type() == kTypeShort;
-    std::uint8_t first[kLongBytes] = {};
-    const std::uint64_t bytes = std::uint64_t{kept.count()} * kept.valueBytes();
-    if (bytes <= kLongBytes) {
-      std::memcpy(first, kept.bytes + kEntryValue, kLongBytes);
-    } else if (!file.ReadAt(Convert32(kept.bytes + kEntryValue, swapBytes), first,
-                            kept.valueBytes())) {
-      return "StripOffsets' values lie past the end of the file";
-    }
-    if ((isShort ? Convert16(first, swapBytes) : Convert32(first, swapBytes)) == 0) {
-      return "the first strip's offset is 0: the image has no strips to read";
-    }
-  }
-
-  // Sizes from 32768 up read as negative in the record: over the limit too.
-  const int width = static_cast<std::uint16_t>(fields.width);
-  const int height = static_cast<std::uint16_t>(fields.height);
-  if (width > kMaxImportSize || height > kMaxImportSize) {
-    return "the image is " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels, over the " + std::to_string(kMaxImportSize) + "-pixel limit";
-  }
-  return "";
+std::string ExplainRefusal(const std::string& path) {
+  return ExplainFile(path).text;
 }
 
 std::string ReasonJson(const std::string& reason) {

@@ -6,28 +6,41 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "tiff/directory_fields.h"
+#include "tiff/directory_scan.h"
 
 namespace kvtiff::tools {
 
-// The import size limit of the information query, in pixels.
-inline constexpr int kMaxImportSize = 2000;
+// What the command finds when it looks at a file itself.
+struct Explanation {
+  // The rule of the directory scan the file breaks, the same scan the
+  // plug-in's parser runs; empty when the scan took the file (or never ran:
+  // a file that is missing or not regular).
+  std::optional<Refusal> refusal;
+  // One line for a person; empty when the file shows nothing of the kind.
+  std::string text;
+};
 
 // One line for a person: the file can't be opened (with the system's
-// reason) or is not a regular file; it is not TIFF at all; or the first
-// field of its first directory that is outside what the plug-in takes, or a
-// size over the limit. Empty when the file shows nothing of the kind (the
-// failure lies elsewhere, in its strips say). Reads the header, the first
-// directory and BitsPerSample's values at most; never blocks.
-std::string ExplainRefusal(const std::string& path);
+// reason) or is not a regular file; it is not TIFF at all; the first rule of
+// its first directory that it breaks, the same the plug-in's parser finds;
+// a size over the limit; or a layout the information query takes but no
+// frame request draws. Empty when the file shows nothing of the kind (the
+// failure lies elsewhere, in its strips say). A file that is not regular is
+// never opened; one that is, is opened without blocking.
+Explanation ExplainFile(const std::string& path);
 
-// The same, for a caller that wants more of the first directory than the
-// reason: once the directory's entries are read whole, and before any is
-// judged, onEntry sees each of them in turn (tag, type and count in machine
-// order, the value field in the file's byte order, as ConvertEntryHead
-// leaves them). Not called when the directory can't be read.
-using DirectoryEntryVisitor = std::function<void(const std::uint8_t* entry, bool swapBytes)>;
-std::string ExplainRefusal(const std::string& path, const DirectoryEntryVisitor& onEntry);
+// The same, for a caller that wants more of a file the scan took than a
+// reason (its Orientation, where its strips end): onScanned sees the scan,
+// its entries and strip table still in the scan's memory, and the file's
+// size, before ExplainFile returns. Not called when the scan refused the
+// file or never ran.
+using ScanVisitor = std::function<void(const DirectoryScan& scan, std::uint64_t fileSize)>;
+Explanation ExplainFile(const std::string& path, const ScanVisitor& onScanned);
+std::string ExplainRefusal(const std::string& path);
 
 // A reason as a JSON value: a string, or null when empty.
 std::string ReasonJson(const std::string& reason);

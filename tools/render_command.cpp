@@ -1,5 +1,7 @@
 // kvtiff render: one frame to a picture file.
 
+#include <new>
+
 #include "host/types.h"
 #include "tools/commands.h"
 #include "tools/messages.h"
@@ -18,8 +20,13 @@ int RunRender(const Options& options) {
   // The frame's file by the plug-in's own truncating division.
   const std::string framePath = FrameFilePath(clip, time / kTimeUnitsPerFrame);
   RgbPicture picture;
-  const std::uint8_t result =
-      DrawUprightFrame(clip, time, FrameOrientation(clip, framePath), &picture);
+  std::uint8_t result = kResultDone;
+  try {
+    result = DrawUprightFrame(clip, time, FrameOrientation(clip, framePath), &picture);
+  } catch (const std::bad_alloc&) {
+    return UsageError(options.file + ": time " + std::to_string(time) +
+                      ": memory ran out drawing it");
+  }
   if (result != kResultDone) {
     return PluginFailure(options.file, ": time " + std::to_string(time), result);
   }

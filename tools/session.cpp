@@ -1,6 +1,7 @@
 #include "tools/session.h"
 
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "host/records.h"
@@ -77,10 +78,17 @@ bool CheckPictureSize(const Size& size, std::string* why) {
 std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_t time,
                        const Size& size, int depth, RgbPicture* picture) {
   const std::int16_t map = host.NewPixelMap(size.width, size.height);
+  if (map == 0) throw std::bad_alloc();
   const Rect dest{0, 0, static_cast<std::int16_t>(size.width),
                   static_cast<std::int16_t>(size.height)};
   const std::uint8_t result = host.GetVideo(id, time, map, dest);
-  const hostsim::Picture drawn = host.ReadPixelMap(map);
+  hostsim::Picture drawn;
+  try {
+    if (result == kResultDone) drawn = host.ReadPixelMap(map);
+  } catch (const std::bad_alloc&) {
+    host.DisposePixelMap(map);
+    throw;
+  }
   host.DisposePixelMap(map);
   if (result != kResultDone) return result;
   picture->width = drawn.width;

@@ -50,7 +50,9 @@ std::optional<std::int16_t> Import(Session& session, const Options& options);
 bool CheckPictureSize(const Size& size, std::string* why);
 
 // Draws the frame at time into a new destination picture of size and turns
-// it into samples: red, green, blue and, for a depth of 32, alpha.
+// it into samples: red, green, blue and, for a depth of 32, alpha. Throws
+// std::bad_alloc, with nothing left on the host, when memory runs short for
+// the picture.
 std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_t time,
                        const Size& size, int depth, RgbPicture* picture);
 

@@ -33,17 +33,25 @@ struct WorkerProcess {
 };
 
 // Starts a process that runs body with the write end of a new pipe and then
-// ends with status 0; the process has a copy of this one's memory. A pipe
-// buffer of pipeBuffer bytes is asked for (best effort) when it is not 0.
-// On failure, nullopt with the reason in *error.
+// ends with status 0; the process has a copy of this one's memory and ends
+// when this one does, whatever ends it. A pipe buffer of pipeBuffer bytes is
+// asked for (best effort) when it is not 0. On failure, nullopt with the
+// reason in *error.
 std::optional<WorkerProcess> StartWorker(const std::function<void(int fd)>& body,
                                          std::size_t pipeBuffer, std::string* error);
 
-// Waits for a started process to end.
+// Waits for a started process to end; StopWorker ends it first, at once.
+// Neither closes the pipe.
 void WaitWorker(const WorkerProcess& worker);
+void StopWorker(const WorkerProcess& worker);
+
+// From now on a write to a pipe or socket whose reader has gone fails with
+// EPIPE rather than ending the process (processes started afterwards too).
+void IgnoreBrokenPipe();
 
 // Memory of size bytes that this process and the processes it starts
-// afterwards share; nullptr with the reason in *error.
+// afterwards share (what following a growing clip keeps); nullptr with the
+// reason in *error.
 void* MapShared(std::size_t size, std::string* error);
 void UnmapShared(void* memory, std::size_t size);
 

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -57,10 +59,18 @@ std::optional<WorkerProcess> StartWorker(const std::function<void(int fd)>& body
   // What this process has buffered would otherwise be written twice.
   std::fflush(stdout);
   std::fflush(stderr);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Ended with the parent; a parent already gone is gone before the
+    // request was made.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
     ::close(p[0]);
-    body(p[1]);
+    try {
+      body(p[1]);
+    } catch (...) {
+      ::_exit(1);
+    }
     ::_exit(0);
   }
   ::close(p[1]);
@@ -76,6 +86,15 @@ void WaitWorker(const WorkerProcess& worker) {
   int status = 0;
   while (::waitpid(static_cast<pid_t>(worker.id), &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+void StopWorker(const WorkerProcess& worker) {
+  ::kill(static_cast<pid_t>(worker.id), SIGKILL);
+  WaitWorker(worker);
+}
+
+void IgnoreBrokenPipe() {
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 void* MapShared(std::size_t size, std::string* error) {

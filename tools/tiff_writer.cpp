@@ -102,9 +102,13 @@ bool Validate(const TiffImage& im, std::string* error) {
   } else if (!im.colorMap.empty()) {
     return Fail(error, "only a palette image has a colour map");
   }
-  if (im.compression != kWriterNoCompression && im.compression != kWriterLzw &&
-      im.compression != kWriterPackBits) {
-    return Fail(error, "compression must be 1, 5 or 32773");
+  if (!WriterCompresses(im.compression)) {
+    std::string list;
+    for (const Compression& c : kCompressions) {
+      if (!WriterCompresses(c.code)) continue;
+      list += (list.empty() ? "" : ", ") + std::to_string(c.code) + " (" + c.name + ")";
+    }
+    return Fail(error, "compression must be one of " + list);
   }
   if (im.predictor != 1 && im.predictor != 2) return Fail(error, "predictor must be 1 or 2");
   if (im.predictor == 2 && (im.compression != kWriterLzw || bits != 8)) {

@@ -14,11 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "tiff/compressions.h"
+
 namespace kvtiff::tools {
 
 inline constexpr int kWriterNoCompression = 1;
 inline constexpr int kWriterLzw = 5;
 inline constexpr int kWriterPackBits = 32773;
+
+// The compressions the writer writes: those of the plug-in's table that it
+// reads and the writer has an encoder for (all but CCITT Modified Huffman).
+[[nodiscard]] constexpr bool WriterCompresses(int code) {
+  if (code < 0 || code > 0xFFFF) return false;
+  const Compression* c = FindCompression(static_cast<std::uint16_t>(code));
+  return c != nullptr && c->accepted() && c->decoder != StripDecoder::kModifiedHuffman;
+}
 
 struct TiffImage {
   int width = 4;   // 1 to 65535

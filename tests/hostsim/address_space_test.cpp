@@ -84,6 +84,31 @@ TEST(AddressSpaceTest, WrapsAroundSkippingLiveBlocks) {
   EXPECT_EQ(space.Resolve(keep, 256, "test")[255], kNewBlockFill);
 }
 
+// A full space refuses (0) what no longer fits and takes blocks again once
+// room is freed; a relocatable block needs room for its master pointer too.
+TEST(AddressSpaceTest, AFullSpaceRefusesABlockAndRecovers) {
+  constexpr HostAddress kFirst = 0x10000;
+  AddressSpace space(kFirst, kFirst + 4 * (256 + kBlockGap));
+  std::vector<HostAddress> live;
+  for (HostAddress a; (a = NewPlain(space, 256)) != 0;) live.push_back(a);
+  EXPECT_EQ(live.size(), 4u);
+  EXPECT_EQ(space.NewRelocatable(16, BlockOwner::kPlugin, BlockRole::kPlain, 0), 0u);
+  // Larger than the whole space, and the largest block the machine can't
+  // give: refused, not an abort.
+  EXPECT_EQ(NewPlain(space, 0xFFFFFFFF), 0u);
+  int blocks = 0;
+  space.ForEach([&](const Block&) { ++blocks; });
+  EXPECT_EQ(blocks, 4);
+  space.DisposeFixed(live.back());
+  // Room for one block of 256, so a relocatable one (two blocks) still fails
+  // and leaves nothing behind.
+  EXPECT_EQ(space.NewRelocatable(16, BlockOwner::kPlugin, BlockRole::kPlain, 0), 0u);
+  blocks = 0;
+  space.ForEach([&](const Block&) { ++blocks; });
+  EXPECT_EQ(blocks, 3);
+  EXPECT_NE(NewPlain(space, 256), 0u);
+}
+
 TEST(AddressSpaceTest, RelocateMovesBlocksKeepsContentsAndUpdatesMasterPointers) {
   AddressSpace space;
   const HostHandle h = space.NewRelocatable(64, BlockOwner::kPlugin, BlockRole::kPlain, 0);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -636,6 +637,45 @@ TEST_F(EmulatedHostTest, NewPixelMapsAreZeroAndReadTopRowFirst) {
   EXPECT_EQ(pixels[12], 'A');
   host_.DisposePixelMap(map);
   EXPECT_DEATH(HostGetPixelMap(map), "HostGetPixelMap: unknown id");
+}
+
+// A long clip draws one map a frame: ids come round again, not soon after
+// their release, and never run out while maps are released; when every id
+// is taken a new map is refused (0), not an abort.
+TEST_F(EmulatedHostTest, PixelMapIdsAreReusedAndTheirExhaustionIsARefusal) {
+  std::set<std::int16_t> ids;
+  std::int16_t previous = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const std::int16_t map = host_.NewPixelMap(1, 1);
+    ASSERT_GT(map, 0) << i;
+    ASSERT_NE(map, host_.bandMapId());
+    ASSERT_NE(map, previous);
+    ids.insert(map);
+    host_.DisposePixelMap(map);
+    previous = map;
+  }
+  EXPECT_EQ(ids.size(), 32766u);  // every id but the band map's
+  std::vector<std::int16_t> maps;
+  for (std::int16_t map; (map = host_.NewPixelMap(1, 1)) != 0;) maps.push_back(map);
+  EXPECT_EQ(maps.size(), 32766u);
+  EXPECT_EQ(host_.NewPixelMap(1, 1), 0);
+  host_.DisposePixelMap(maps[100]);
+  EXPECT_EQ(host_.NewPixelMap(1, 1), maps[100]);
+}
+
+// Imports and file references come round again as well; the host's limit on
+// open files is a result code.
+TEST_F(EmulatedHostTest, ImportIdsAndFileReferencesAreReused) {
+  for (int i = 0; i < 70000; ++i) {
+    const std::optional<std::int16_t> id = host_.ImportLocalFile(dir_ + "/IMAGE.TIF", false);
+    ASSERT_TRUE(id.has_value()) << i;
+    ASSERT_NE(*id, image_);
+    const std::int16_t ref = HostOpenImportFile(*id, 0);
+    ASSERT_GE(ref, kFirstFileRef) << i;
+    HostCloseImportFile(*id);
+    host_.RemoveImport(*id);
+  }
+  EXPECT_EQ(host_.OpenFiles(), 0);
 }
 
 TEST_F(EmulatedHostTest, CopyPixelsCopiesScalesAndClips) {

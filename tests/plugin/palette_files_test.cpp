@@ -159,8 +159,7 @@ TEST_P(PaletteFilesTest, SixteenBitMapsDrawnAsLibtiff) {
 
 // Files that would be drawn wrongly are refused with 3 by XGETINFO: tiles
 // from tiffcp, tiles beside strip tags that would draw them as noise, a
-// palette without a map, a fill order that is neither 1 nor 2, a LONG size
-// beyond 16 bits.
+// one-sample palette of 8 bits without a map, a LONG size beyond 16 bits.
 TEST_P(PaletteFilesTest, RefusedFiles) {
   const std::string dir = drive().path() + "/";
   testing::TiffImage rgb = testing::ImageOf({3, 8, 2, 1, 1, 0, 40, 35}, false);
@@ -175,7 +174,6 @@ TEST_P(PaletteFilesTest, RefusedFiles) {
   plain.samplesPerPixel = 1;
   plain.photometric = 3;
   testing::SimpleTiff(plain).Write(drive().File("nomap.tif"));
-  testing::SimpleTiff({}).Short(266, {3}).Write(drive().File("fill3.tif"));
   StripsAndTiles().Write(drive().File("both.tif"));
   {
     // Read as 16 bits, 65552 would be a width of 16 that the strip fills.
@@ -184,11 +182,45 @@ TEST_P(PaletteFilesTest, RefusedFiles) {
     wide.Long(256, {65552}).Long(257, {1}).Long(273, {strip}).Long(279, {16});
     wide.Short(258, {8}).Write(drive().File("wide.tif"));
   }
-  for (const char* name : {"tiled.tif", "tiledpal.tif", "tiledmm.tif", "both.tif", "nomap.tif",
-                           "fill3.tif", "wide.tif"}) {
+  for (const char* name :
+       {"tiled.tif", "tiledpal.tif", "tiledmm.tif", "both.tif", "nomap.tif", "wide.tif"}) {
     SCOPED_TRACE(name);
     Picture unused;
     EXPECT_EQ(Draw(name, &unused), 3);
+  }
+  ExpectNothingOutstanding();
+}
+
+// Layouts that are drawn as another file is: a palette image whose map is
+// never read draws as its samples say (three samples as RGB, one bit as
+// black is zero), and a FillOrder other than 2 is the usual order.
+TEST_P(PaletteFilesTest, DrawnAsTheirPlainTwins) {
+  testing::TiffImage rgb = testing::ImageOf({3, 8, 2, 1, 1, 0, 9, 5}, false);
+  rgb.rows = testing::RandomRows(rgb, 3);
+  testing::TiffImage bits = testing::ImageOf({1, 1, 1, 1, 1, 0, 21, 6}, false);
+  bits.rows = testing::RandomRows(bits, 4);
+  struct Case {
+    const char* name;
+    testing::TiffBuilder file;
+    testing::TiffBuilder twin;
+  } cases[] = {
+      {"three samples marked palette", testing::SimpleTiff(rgb).Short(262, {3}),
+       testing::SimpleTiff(rgb)},
+      {"one bit marked palette, no map", testing::SimpleTiff(bits).Short(262, {3}),
+       testing::SimpleTiff(bits)},
+      {"fill order 3", testing::SimpleTiff(rgb).Short(266, {3}), testing::SimpleTiff(rgb)},
+      {"fill order 0", testing::SimpleTiff(rgb).Short(266, {0}), testing::SimpleTiff(rgb)},
+      {"fill order 1 as LONG", testing::SimpleTiff(rgb).Long(266, {1}), testing::SimpleTiff(rgb)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.file.Write(drive().File("file.tif"));
+    c.twin.Write(drive().File("twin.tif"));
+    Picture got;
+    Picture want;
+    ASSERT_EQ(Draw("file.tif", &got), 0);
+    ASSERT_EQ(Draw("twin.tif", &want), 0);
+    EXPECT_EQ(got.pixels, want.pixels);
   }
   ExpectNothingOutstanding();
 }

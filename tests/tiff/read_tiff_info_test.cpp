@@ -149,13 +149,49 @@ TEST_P(ReadTiffInfoTest, DirectoryEdgeCases) {
          b.Short(262, {3}).Short(320, {0, 65535, 0, 65535, 0, 65535});
        },
        true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.photometric(), 3); }},
-      {"photometric 3 without a map", [](TiffBuilder& b) { b.Short(262, {3}); }, true,
-       kParseNotTiff},
-      {"photometric 3, a map of no entry",
+      // A map is needed only where it is read: one sample of 4 or 8 bits.
+      {"photometric 3, 8 bits, without a map",
+       [](TiffBuilder& b) { b.Short(262, {3}).Short(258, {8}); }, true, kParseNotTiff},
+      {"photometric 3, 4 bits, without a map",
+       [](TiffBuilder& b) { b.Short(262, {3}).Short(258, {4}); }, true, kParseNotTiff},
+      {"photometric 3, 8 bits, a map of no entry",
+       [](TiffBuilder& b) {
+         b.Short(262, {3}).Short(258, {8}).Short(320, {65535, 65535});
+       },
+       true, kParseNotTiff},
+      {"photometric 3, 1 bit, without a map: black and white",
+       [](TiffBuilder& b) { b.Short(262, {3}); }, true, kParseDone,
+       [](TiffInfoView d) {
+         for (const std::uint8_t* map :
+              std::initializer_list<const std::uint8_t*>{d.redMap(), d.greenMap(), d.blueMap()}) {
+           EXPECT_EQ(map[0], 0);
+           EXPECT_EQ(map[1], 255);
+         }
+       }},
+      {"photometric 3, 1 bit, a map of no entry: black and white",
        [](TiffBuilder& b) {
          b.Short(262, {3}).Short(320, {65535, 65535});
        },
-       true, kParseNotTiff},
+       true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.greenMap()[1], 255); }},
+      {"photometric 3, 1 bit, with a map: the map",
+       [](TiffBuilder& b) {
+         b.Short(262, {3}).Short(320, {0x1100, 0x2200, 0x3300, 0x4400, 0x5500, 0x6600});
+       },
+       true, kParseDone,
+       [](TiffInfoView d) {
+         EXPECT_EQ(d.redMap()[1], 0x22);
+         EXPECT_EQ(d.blueMap()[1], 0x66);
+       }},
+      {"photometric 3, three 8-bit samples, without a map",
+       [](TiffBuilder& b) {
+         b.Short(262, {3}).Short(277, {3}).Short(258, {8, 8, 8});
+       },
+       true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.photometric(), 3); }},
+      {"photometric 3, four 8-bit samples, without a map",
+       [](TiffBuilder& b) {
+         b.Short(262, {3}).Short(277, {4}).Short(258, {8, 8, 8, 8});
+       },
+       true, kParseDone},
       {"a map without photometric 3 is passed over",
        [](TiffBuilder& b) {
          b.Short(320, {0, 65535, 0, 65535, 0, 65535});
@@ -209,11 +245,29 @@ TEST_P(ReadTiffInfoTest, DirectoryEdgeCases) {
        [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 2); }},
       {"fill order 1", [](TiffBuilder& b) { b.Short(266, {1}); }, true, kParseDone,
        [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
-      {"fill order 0", [](TiffBuilder& b) { b.Short(266, {0}); }, true, kParseNotTiff},
-      {"fill order 3", [](TiffBuilder& b) { b.Short(266, {3}); }, true, kParseNotTiff},
-      {"fill order as LONG", [](TiffBuilder& b) { b.Long(266, {2}); }, true, kParseNotTiff},
+      // Only a 2 is acted on; nothing about FillOrder is refused.
+      {"fill order 0", [](TiffBuilder& b) { b.Short(266, {0}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
+      {"fill order 3", [](TiffBuilder& b) { b.Short(266, {3}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
+      {"fill order 65535", [](TiffBuilder& b) { b.Short(266, {65535}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
+      {"fill order 2 as LONG", [](TiffBuilder& b) { b.Long(266, {2}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 2); }},
+      {"fill order 65538 as LONG", [](TiffBuilder& b) { b.Long(266, {65538}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
+      {"fill order 2, 2",
+       [](TiffBuilder& b) {
+         b.Short(266, {2, 2});
+       },
+       true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
+      {"fill order 2 as RATIONAL", [](TiffBuilder& b) { b.Raw(266, 5, 1, 2); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
       {"later fill order wins", [](TiffBuilder& b) { b.Short(266, {3}).Short(266, {2}); }, true,
        kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 2); }},
+      {"later fill order wins, back to 1",
+       [](TiffBuilder& b) { b.Short(266, {2}).Short(266, {3}); }, true, kParseDone,
+       [](TiffInfoView d) { EXPECT_EQ(d.fillOrder(), 1); }},
       {"tile width", [](TiffBuilder& b) { b.Short(322, {16}); }, true, kParseNotTiff},
       {"tile length", [](TiffBuilder& b) { b.Long(323, {16}); }, true, kParseNotTiff},
       {"tile offsets", [](TiffBuilder& b) { b.Long(324, {8}); }, true, kParseNotTiff},
@@ -234,15 +288,9 @@ TEST_P(ReadTiffInfoTest, DirectoryEdgeCases) {
        },
        true, kParseDone, [](TiffInfoView d) { EXPECT_EQ(d.greenMap()[1], 255); }},
       {"an earlier map's type is still checked",
-       [](TiffBuilder& b) {
-         b.Raw(320, kLong, 6, 8).Short(320, {0, 65535, 0, 65535, 0, 65535});
-       },
+       [](TiffBuilder& b) { b.Raw(320, kLong, 6, 8).Short(320, {0, 65535, 0, 65535, 0, 65535}); },
        true, kParseNotTiff},
-      {"strip counts differ",
-       [](TiffBuilder& b) {
-         b.Long(279, {1, 2});
-       },
-       true, kParseNotTiff},
+      {"strip counts differ", [](TiffBuilder& b) { b.Long(279, {1, 2}); }, true, kParseNotTiff},
       {"strip tag of type BYTE", [](TiffBuilder& b) { b.Raw(273, 1, 1, 8); }, true, kParseNotTiff},
       {"strip offset 0", [](TiffBuilder& b) { b.Long(273, {0}); }, true, kParseNotTiff},
       {"colour map of type LONG", [](TiffBuilder& b) { b.Raw(320, kLong, 6, 8); }, true,
@@ -280,6 +328,72 @@ TEST_P(ReadTiffInfoTest, HeaderIsChecked) {
   }
 }
 
+// The record's layout, to the byte: every field at its fixed offset, the
+// strip table at 794 (802 bytes with room for one strip, 794 + 8 x
+// stripCount above that), and the fill order as a trailer just past the
+// strip table.
+TEST_P(ReadTiffInfoTest, RecordLayout) {
+  EXPECT_EQ(tiff_info::kHeight, 0u);
+  EXPECT_EQ(tiff_info::kWidth, 2u);
+  EXPECT_EQ(tiff_info::kBytesPerRow, 4u);
+  EXPECT_EQ(tiff_info::kRowsPerStrip, 6u);
+  EXPECT_EQ(tiff_info::kCompression, 8u);
+  EXPECT_EQ(tiff_info::kPredictor, 10u);
+  EXPECT_EQ(tiff_info::kPhotometric, 12u);
+  EXPECT_EQ(tiff_info::kPlanarConfig, 14u);
+  EXPECT_EQ(tiff_info::kBitsPerSample, 16u);
+  EXPECT_EQ(tiff_info::kSamplesPerPixel, 18u);
+  EXPECT_EQ(tiff_info::kRedMap, 20u);
+  EXPECT_EQ(tiff_info::kGreenMap, 276u);
+  EXPECT_EQ(tiff_info::kBlueMap, 532u);
+  EXPECT_EQ(tiff_info::kStripCount, 788u);
+  EXPECT_EQ(tiff_info::kFrameCount, 790u);
+  EXPECT_EQ(tiff_info::kStrips, 794u);
+  struct Case {
+    std::int32_t strips;
+    std::uint32_t fillOrderAt, size;
+  } sizes[] = {{0, 802, 804}, {1, 802, 804}, {2, 810, 812}, {8092, 65530, 65532}};
+  for (const Case& c : sizes) {
+    EXPECT_EQ(tiff_info::FillOrderOffset(c.strips), c.fillOrderAt) << c.strips;
+    EXPECT_EQ(tiff_info::BlockSize(c.strips), c.size) << c.strips;
+  }
+
+  for (std::uint32_t strips : {1u, 2u}) {
+    SCOPED_TRACE(strips);
+    TiffBuilder b(true);
+    b.Long(256, {5}).Long(257, {2}).Long(278, {2 / strips}).Short(259, {32773});
+    b.Short(262, {2}).Short(277, {3}).Short(258, {8, 8, 8}).Short(317, {2}).Short(266, {2});
+    if (strips == 1) {
+      b.Long(273, {300}).Long(279, {30});
+    } else {
+      b.Long(273, {300, 400}).Long(279, {30, 40});
+    }
+    Parsed p = Parse(b.Build());
+    ASSERT_EQ(p.result, kParseDone);
+    const std::uint8_t* r = p.record.data();
+    const std::int16_t fields[] = {
+        2, 5, 15, static_cast<std::int16_t>(2 / strips), static_cast<std::int16_t>(32773), 2, 2,
+        1, 8, 3};
+    for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(LoadI16(r + 2 * i), fields[i]) << 2 * i;
+    EXPECT_EQ(LoadI16(r + 788), static_cast<std::int16_t>(strips));
+    EXPECT_EQ(LoadI32(r + 794), 30);
+    EXPECT_EQ(LoadI32(r + 798), 300);
+    if (strips == 2) {
+      EXPECT_EQ(LoadI32(r + 802), 40);
+      EXPECT_EQ(LoadI32(r + 806), 400);
+    }
+    EXPECT_EQ(LoadI16(r + 794 + 8 * strips), 2) << "the fill order";
+    EXPECT_EQ(p.record.size(), 794 + 8 * strips + 2);
+  }
+  // Without the strip table, the block is that of one strip.
+  TiffBuilder b;
+  b.Long(256, {5}).Long(257, {2}).Short(266, {2}).Long(273, {300});
+  Parsed p = Parse(b.Build(), 0);
+  ASSERT_EQ(p.result, kParseDone);
+  EXPECT_EQ(LoadI16(p.record.data() + 788), 0);
+  EXPECT_EQ(LoadI16(p.record.data() + 802), 2);
+}
+
 // Strip tables: derived byte counts, SHORT and LONG values, counts in and
 // out of the entry.
 TEST_P(ReadTiffInfoTest, StripTables) {
@@ -296,7 +410,7 @@ TEST_P(ReadTiffInfoTest, StripTables) {
       Parsed p = Parse(bytes);
       ASSERT_EQ(p.result, kParseDone);
       ASSERT_EQ(p.view().stripCount(), 4);
-      EXPECT_EQ(p.record.size(), tiff_info::kStrips + 4 * 8);
+      EXPECT_EQ(p.record.size(), 794u + 4 * 8 + 2);
       const std::int32_t want[] = {10, 20, 30, 40};
       for (int i = 0; i < 4; ++i) EXPECT_EQ(p.view().stripByteCount(i), want[i]) << i;
     }
@@ -307,7 +421,7 @@ TEST_P(ReadTiffInfoTest, StripTables) {
       Parsed p = Parse(b.Build());
       ASSERT_EQ(p.result, kParseDone);
       EXPECT_EQ(p.view().stripOffset(0), 40000);
-      EXPECT_EQ(p.record.size(), tiff_info::kBaseSize);
+      EXPECT_EQ(p.record.size(), 804u);
     }
     {
       // Two SHORTs lie in the entry; two LONGs at the offset in it.
@@ -317,7 +431,7 @@ TEST_P(ReadTiffInfoTest, StripTables) {
       Parsed p = Parse(b.Build());
       ASSERT_EQ(p.result, kParseDone);
       ASSERT_EQ(p.view().stripCount(), 2);
-      EXPECT_EQ(p.record.size(), tiff_info::kStrips + 2 * 8);
+      EXPECT_EQ(p.record.size(), 794u + 2 * 8 + 2);
       EXPECT_EQ(p.view().stripOffset(0), 1000);
       EXPECT_EQ(p.view().stripOffset(1), 2000);
       EXPECT_EQ(p.view().stripByteCount(0), 4);
@@ -366,7 +480,7 @@ TEST_P(ReadTiffInfoTest, StripCountLimits) {
     Parsed p = Parse(b.Build());
     ASSERT_EQ(p.result, c.want);
     if (c.want == kParseDone) {
-      EXPECT_EQ(p.record.size(), tiff_info::BlockSize(tiff_info::kMaxStrips));
+      EXPECT_EQ(p.record.size(), 65532u);
       EXPECT_EQ(p.view().stripOffset(8091), 8 + 8091);
     }
   }
@@ -505,7 +619,7 @@ TEST_P(ReadTiffInfoTest, WithoutStripTable) {
   Parsed p = Parse(b.Build(), 0);
   ASSERT_EQ(p.result, kParseDone);
   EXPECT_EQ(p.view().stripCount(), 0);
-  EXPECT_EQ(p.record.size(), tiff_info::kBaseSize);
+  EXPECT_EQ(p.record.size(), 804u);
 }
 
 // Any prefix of a file is refused, or parsed when the cut falls in the

@@ -27,6 +27,7 @@
 #include "kvtiff_version.h"
 #include "resources/resources.h"
 #include "tests/tools/command_run.h"
+#include "tools/file_bytes.h"
 #include "tools/tiff_writer.h"
 
 namespace kvtiff::tools {
@@ -546,6 +547,9 @@ std::map<std::string, std::vector<std::uint8_t>> Files(const std::string& dir) {
   return files;
 }
 
+// Into a folder that already holds a file under every frame's name (and
+// one other), -j 1 and -j N leave the same files: after a failure at frame
+// f, frames 0 to f - 1 replaced and every other file as it was.
 TEST_F(KvtiffTool, WorkersWriteWhatOneProcessWrites) {
   constexpr int kFrames = 9;
   WriteSmoothSequence(*this, "SEQ", kFrames, 40, 30, false);
@@ -556,10 +560,11 @@ TEST_F(KvtiffTool, WorkersWriteWhatOneProcessWrites) {
   ASSERT_NE(f, nullptr);
   std::fputs("not a picture", f);
   std::fclose(f);
+  const std::vector<std::uint8_t> old = Bytes("an older file");
   const struct {
     const char* clip;
     int status;
-    int files;
+    int replaced;
   } clips[] = {{"SEQ1.TIF", 0, kFrames}, {"BAD1.TIF", 1, 5}};
   for (const auto& clip : clips) {
     std::map<std::string, std::vector<std::uint8_t>> oneFiles;
@@ -568,6 +573,12 @@ TEST_F(KvtiffTool, WorkersWriteWhatOneProcessWrites) {
       SCOPED_TRACE(std::string(clip.clip) + " -j " + jobs);
       const std::string dir = File(std::string(clip.clip) + ".j" + jobs);
       std::filesystem::create_directories(dir);
+      for (int n = 0; n < kFrames; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/f%02d.png", n);
+        ASSERT_TRUE(WriteFileBytes(dir + name, old, nullptr));
+      }
+      ASSERT_TRUE(WriteFileBytes(dir + "/other.png", old, nullptr));
       const ToolRun files =
           Kvtiff({"export", "--sequence", "-j", jobs, "-o", dir + "/f%02d.png", File(clip.clip)});
       EXPECT_EQ(files.status, clip.status) << files.err;
@@ -575,7 +586,11 @@ TEST_F(KvtiffTool, WorkersWriteWhatOneProcessWrites) {
           Kvtiff({"export", "--sequence", "-j", jobs, "-o", "-", File(clip.clip)});
       EXPECT_EQ(stream.status, clip.status) << stream.err;
       const std::map<std::string, std::vector<std::uint8_t>> written = Files(dir);
-      EXPECT_EQ(written.size(), static_cast<std::size_t>(clip.files));
+      EXPECT_EQ(written.size(), static_cast<std::size_t>(kFrames + 1));
+      int replaced = 0;
+      for (const auto& [name, bytes] : written) replaced += bytes != old;
+      EXPECT_EQ(replaced, clip.replaced);
+      EXPECT_EQ(written.at("other.png"), old);
       if (std::string(jobs) == "1") {
         oneFiles = written;
         oneFilesRun = files;
@@ -596,6 +611,27 @@ TEST_F(KvtiffTool, WorkersWriteWhatOneProcessWrites) {
     if (clip.status != 0) {
       EXPECT_NE(oneFilesRun.err.find("frame 5: 1: "), std::string::npos) << oneFilesRun.err;
     }
+  }
+}
+
+// A reader that goes away ends the export at once, with one line and
+// status 2, and no worker is left drawing.
+TEST_F(KvtiffTool, AStreamWhoseReaderGoesAwayEndsTheExport) {
+  ASSERT_EQ(Kvtiff({"sample", File("pipe")}).status, 0);
+  const std::string clip = File("pipe/CLIP000.TIF");
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    // 12 frames of 384 KiB: far more than the pipe holds.
+    const std::string status = File("status");
+    const ToolRun run = Shell(
+        "{ " +
+        KvtiffLine({"export", "--sequence", "--size", "512x512", "-j", jobs, "-o", "-", clip}) +
+        "; echo $? >" + Quote(status) + "; } | head -c 100 >/dev/null");
+    EXPECT_EQ(Bytes("2\n"), ReadBytes(status));
+    EXPECT_EQ(run.err, "kvtiff: standard output: closed by its reader\n");
+    // The pattern's "[F]" keeps the shell that runs pgrep from matching.
+    const std::string pattern = clip.substr(0, clip.size() - 1) + "[F]";
+    EXPECT_NE(Shell("pgrep -f " + Quote(pattern)).status, 0) << "a worker is left";
   }
 }
 
@@ -630,6 +666,60 @@ TEST_F(KvtiffTool, ResourcePrintsTheBytesInHex) {
     EXPECT_EQ(run.out, want + "\n") << name;
   }
   EXPECT_EQ(Kvtiff({"resource", "XREF"}).out.substr(0, 18), "0000  00 00 01 00 ");
+}
+
+// --- memory ---
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVTIFF_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KVTIFF_TEST_ASAN 1
+#endif
+
+// Under a limit on its address space, whatever runs short (the host's
+// pixel map, the plug-in's buffers, the command's picture or encoded frame)
+// the command answers with one line and a status, never an abort, and
+// leaves no file in part.
+TEST_F(KvtiffTool, MemoryShortIsAnAnswerNotAnAbort) {
+#ifdef KVTIFF_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#else
+  Write("big.tif", 3, kWriterLzw, 1000, 1000);
+  std::set<int> statuses;
+  for (const int megabytes : {10, 11, 12, 13, 14, 15, 16, 20, 64}) {
+    const std::string limit = "prlimit --as=" + std::to_string(megabytes * 1000000) + " ";
+    const std::string dir = File("out" + std::to_string(megabytes));
+    std::filesystem::create_directories(dir);
+    const std::vector<std::vector<std::string>> commands = {
+        {"render", "-o", dir + "/r.png", File("big.tif")},
+        {"export", "-j", "2", "-o", dir + "/e%d.png", File("big.tif")},
+        {"export", "-j", "1", "--chroma", "444", "-o", "-", File("big.tif")},
+    };
+    for (const std::vector<std::string>& args : commands) {
+      SCOPED_TRACE(std::to_string(megabytes) + " MB: " + args[0] + " " + args[2]);
+      const ToolRun run = Shell(limit + KvtiffLine(args) + " >/dev/null");
+      statuses.insert(run.status);
+      EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 2 || run.status == 4)
+          << run.status << "\n"
+          << run.err;
+      if (run.status != 0) {
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("kvtiff: ", 0), 0u) << run.err;
+      }
+    }
+    for (const auto& [name, bytes] : Files(dir)) {
+      EXPECT_TRUE(name == "r.png" || name == "e0.png") << name;
+      const std::vector<std::uint8_t> start(bytes.begin(),
+                                            bytes.begin() + std::min<std::size_t>(bytes.size(), 4));
+      EXPECT_EQ(start, Bytes("\x89PNG")) << name;
+    }
+  }
+  // The limits span both ends: short of memory and enough.
+  EXPECT_TRUE(statuses.count(0) == 1 && statuses.size() > 1);
+#endif
 }
 
 // --- exit status ---

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,8 +130,6 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
          testing::SimpleTiff(image).Write(File("nomap.tif"));
        },
        "a palette image (photometric 3) without a ColorMap"},
-      {"fill.tif", [&] { testing::SimpleTiff({}).Short(266, {3}).Write(File("fill.tif")); },
-       "fill order 3"},
       {"long.tif",
        [&] {
          testing::TiffBuilder()
@@ -145,6 +144,74 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
          testing::SimpleTiff({}).Short(258, {8, 8, 16}).Write(File("bits.tif"));
        },
        "BitsPerSample differs between samples"},
+      // Reasons that say the true cause: a count of BitsPerSample values is a
+      // number of samples, and a value too many is not a value that differs.
+      {"la.tif",
+       [&] { Run(python + "Image.new('LA', (9, 7)).save(sys.argv[1])\" " + File("la.tif")); },
+       "2 samples per pixel (grey with alpha): the plug-in takes 1, 3 and 4"},
+      {"five.tif",
+       [&] {
+         testing::SimpleTiff({}).Short(258, {8, 8, 8, 8, 8}).Write(File("five.tif"));
+       },
+       "5 samples per pixel"},
+      {"extra.tif",
+       [&] {
+         testing::SimpleTiff({}).Short(258, {8, 8, 8, 1}).Write(File("extra.tif"));
+       },
+       "BitsPerSample has 4 values for 3 samples per pixel (one of them 1)"},
+      {"w65535.tif",
+       [&] {
+         testing::TiffBuilder()
+             .Short(256, {65535})
+             .Long(257, {1})
+             .Long(273, {8})
+             .Write(File("w65535.tif"));
+       },
+       "ImageWidth is 65535, which the plug-in reads as \"not given\""},
+      {"ojpeg.tif", [&] { testing::SimpleTiff({}).Short(259, {6}).Write(File("ojpeg.tif")); },
+       "compression 6 (old-style JPEG) is not one the plug-in reads: it reads 1 (none), "
+       "2 (CCITT Modified Huffman), 5 (LZW) and 32773 (PackBits)"},
+      {"zip32946.tif",
+       [&] { testing::SimpleTiff({}).Short(259, {32946}).Write(File("zip32946.tif")); },
+       "compression 32946 (Deflate)"},
+      {"thunder.tif",
+       [&] { testing::SimpleTiff({}).Short(259, {32809}).Write(File("thunder.tif")); },
+       "compression 32809 (ThunderScan)"},
+      {"sgilog.tif", [&] { testing::SimpleTiff({}).Short(259, {34676}).Write(File("sgilog.tif")); },
+       "compression 34676 (SGILog)"},
+      {"lerc.tif", [&] { testing::SimpleTiff({}).Short(259, {34887}).Write(File("lerc.tif")); },
+       "compression 34887 (LERC)"},
+      {"unknown.tif",
+       [&] { testing::SimpleTiff({}).Short(259, {65000}).Write(File("unknown.tif")); },
+       "compression 65000 is not one"},
+      // Taken by the information query, drawn by no frame request.
+      {"pred4.tif",
+       [&] {
+         testing::TiffImage image = testing::ImageOf({1, 4, 1, 1, 1, 0, 8, 4}, false);
+         image.rows = testing::RandomRows(image, 2);
+         testing::SimpleTiff(image).Short(259, {32773}).Short(317, {2}).Write(File("pred4.tif"));
+       },
+       "predictor 2 (horizontal differencing) on 4-bit samples: no frame of it can be drawn"},
+      {"pred1.tif",
+       [&] {
+         testing::TiffImage image = testing::ImageOf({1, 1, 1, 1, 1, 0, 8, 4}, false);
+         image.rows = testing::RandomRows(image, 2);
+         testing::SimpleTiff(image).Short(259, {5}).Short(317, {2}).Write(File("pred1.tif"));
+       },
+       "on 1-bit samples"},
+      {"rows0.tif",
+       [&] {
+         testing::TiffImage image = testing::ImageOf({1, 8, 1, 1, 1, 0, 8, 4}, false);
+         image.rows = testing::RandomRows(image, 2);
+         testing::SimpleTiff(image).Short(259, {32773}).Long(278, {0}).Write(File("rows0.tif"));
+       },
+       "RowsPerStrip is 0 in compressed strips"},
+      {"width0.tif",
+       [&] {
+         testing::TiffBuilder().Long(256, {0}).Long(257, {4}).Long(273, {8}).Long(279, {1}).Write(
+             File("width0.tif"));
+       },
+       "0 pixels wide"},
       {"nostrips.tif",
        [&] { testing::TiffBuilder().Long(256, {4}).Long(257, {4}).Write(File("nostrips.tif")); },
        "no StripOffsets"},
@@ -162,6 +229,7 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
       // show, get no reason.
       {"good.tif", [&] { Run("tiffcp -c lzw " + source + " " + File("good.tif")); }, ""},
       {"fill2.tif", [&] { testing::SimpleTiff({}).Short(266, {2}).Write(File("fill2.tif")); }, ""},
+      {"fill3.tif", [&] { testing::SimpleTiff({}).Short(266, {3}).Write(File("fill3.tif")); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,10 +285,42 @@ TEST_F(RefusalReasonTest, CommandShowsTheReason) {
 }
 #endif
 
-// The command and the parser agree on every truncation and every damaged
-// byte of a few small files: a file the parser takes is given no reason but
-// the size limit, and one it refuses is given a reason.
-class RefusalAgreementTest : public testing::HostTest {};
+// The command and the parser refuse a file for the same reason: the kind of
+// refusal and the tag it names, on every truncation and every damaged byte
+// of a few small files, and on a file of every kind. A file the parser
+// takes gets no refusal from the command's scan.
+class RefusalAgreementTest : public testing::HostTest {
+ protected:
+  // Parses bytes through the host and explains the same file; the parse's
+  // result.
+  std::int16_t ExpectSameRefusal(const std::vector<std::uint8_t>& bytes,
+                                 std::set<RefusalKind>* kinds) {
+    const std::int16_t id = Import("damaged.tif", bytes);
+    const std::int16_t fileRef = HostOpenImportFile(id, 0);
+    HostHandle place = 0;
+    Refusal parsed;
+    const std::int16_t result = ReadTiffInfo(fileRef, &place, 1, &parsed);
+    if (result == kParseDone) HostDisposeHandle(place);
+    HostCloseImportFile(id);
+    RemoveImport(id);
+    const Explanation explained = ExplainFile(drive().File("damaged.tif"));
+    if (result == kParseDone) {
+      EXPECT_FALSE(explained.refusal.has_value()) << explained.text;
+    } else {
+      EXPECT_EQ(result, kParseNotTiff);
+      EXPECT_FALSE(explained.text.empty());
+      if (explained.refusal.has_value()) {
+        EXPECT_EQ(explained.refusal->kind, parsed.kind) << explained.text;
+        EXPECT_EQ(explained.refusal->tag, parsed.tag) << explained.text;
+        EXPECT_EQ(explained.refusal->value, parsed.value) << explained.text;
+        kinds->insert(parsed.kind);
+      } else {
+        ADD_FAILURE() << "no refusal from the scan: " << explained.text;
+      }
+    }
+    return result;
+  }
+};
 
 TEST_P(RefusalAgreementTest, AgreesWithTheParser) {
   std::vector<std::vector<std::uint8_t>> files;
@@ -235,6 +335,7 @@ TEST_P(RefusalAgreementTest, AgreesWithTheParser) {
   files.push_back(
       testing::SimpleTiff(palette).Short(320, std::vector<std::uint16_t>(48, 4097)).Build());
   files.push_back(testing::SimpleTiff({}).Short(258, {8, 8, 8}).Short(266, {2}).Build());
+  std::set<RefusalKind> kinds;
   int refused = 0;
   for (std::size_t f = 0; f < files.size(); ++f) {
     std::vector<std::vector<std::uint8_t>> variants;
@@ -247,23 +348,56 @@ TEST_P(RefusalAgreementTest, AgreesWithTheParser) {
     }
     for (std::size_t v = 0; v < variants.size(); ++v) {
       SCOPED_TRACE(::testing::Message() << "file " << f << " variant " << v);
-      const std::int16_t id = Import("damaged.tif", variants[v]);
-      const std::int16_t fileRef = HostOpenImportFile(id, 0);
-      HostHandle place = 0;
-      const std::int16_t result = ReadTiffInfo(fileRef, &place, 1);
-      if (result == kParseDone) HostDisposeHandle(place);
-      HostCloseImportFile(id);
-      RemoveImport(id);
-      const std::string reason = ExplainRefusal(drive().File("damaged.tif"));
-      if (result == kParseDone) {
-        EXPECT_TRUE(reason.empty() || reason.find("-pixel limit") != std::string::npos) << reason;
-      } else {
-        ++refused;
-        EXPECT_FALSE(reason.empty());
-      }
+      if (ExpectSameRefusal(variants[v], &kinds) != kParseDone) ++refused;
     }
   }
   EXPECT_GT(refused, 100);
+  EXPECT_GT(kinds.size(), 6u);
+  ExpectNothingOutstanding();
+}
+
+TEST_P(RefusalAgreementTest, EveryKindOfRefusal) {
+  auto simple = [] { return testing::SimpleTiff({}); };
+  auto sized = [] {
+    testing::TiffBuilder b;
+    b.Long(273, {8}).Long(279, {1});
+    return b;
+  };
+  std::vector<std::uint8_t> noEntries = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> cut = simple().Build();
+  cut.resize(cut.size() - 20);
+  struct Case {
+    RefusalKind kind;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {RefusalKind::kEntryForm, simple().Long(259, {1}).Build()},
+      {RefusalKind::kValue, simple().Short(259, {32946}).Build()},
+      {RefusalKind::kValue, simple().Short(262, {32844}).Build()},
+      {RefusalKind::kMissing, sized().Long(257, {3}).Build()},
+      {RefusalKind::kNotGiven, sized().Short(256, {65535}).Long(257, {3}).Build()},
+      {RefusalKind::kOver16Bits, sized().Long(256, {65552}).Long(257, {3}).Build()},
+      {RefusalKind::kSampleCount, simple().Short(258, {8, 8}).Build()},
+      {RefusalKind::kValueCount, simple().Short(258, {8, 8, 8, 1}).Build()},
+      {RefusalKind::kUnequalValues, simple().Short(258, {8, 8, 16}).Build()},
+      {RefusalKind::kStripCounts, simple().Long(273, {8, 9, 10}).Build()},
+      {RefusalKind::kTiles, simple().Long(322, {16}).Build()},
+      {RefusalKind::kNotTiff, simple().Mark("XX").Build()},
+      {RefusalKind::kUnreadable, cut},
+      {RefusalKind::kUnreadable,
+       simple().Raw(320, testing::kShort, 768, 100000).Short(262, {3}).Build()},
+      {RefusalKind::kNoEntries, noEntries},
+      {RefusalKind::kFirstStripOffset, simple().Long(273, {0}).Build()},
+  };
+  std::set<RefusalKind> kinds;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    std::set<RefusalKind> seen;
+    EXPECT_EQ(ExpectSameRefusal(c.bytes, &seen), kParseNotTiff);
+    EXPECT_EQ(seen, std::set<RefusalKind>{c.kind});
+    kinds.insert(c.kind);
+  }
+  // Every kind but kNone has its case.
+  EXPECT_EQ(kinds.size(), static_cast<std::size_t>(RefusalKind::kFirstStripOffset));
   ExpectNothingOutstanding();
 }
 

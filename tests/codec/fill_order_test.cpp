@@ -1,4 +1,4 @@
-#include "plugin/fill_order.h"
+#include "codec/fill_order.h"
 
 #include <gtest/gtest.h>
 

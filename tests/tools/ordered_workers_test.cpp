@@ -1,0 +1,156 @@
+// Items made in worker processes and taken in order: the order, the stop at
+// the first failure whatever finished first, a worker lost mid-item, and no
+// worker left behind.
+
+#include "tools/ordered_workers.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kvtiff::tools {
+namespace {
+
+std::vector<std::uint8_t> BytesOf(const std::string& s) {
+  return {s.begin(), s.end()};
+}
+
+// Every process this one started has been waited for.
+void ExpectNoChildLeft() {
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// A folder of marker files, the way workers (other processes) tell the test
+// what they have made.
+class Markers {
+ public:
+  Markers() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kvtiff-ordered-" + std::to_string(::getpid()) + "-" + std::to_string(count_++));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  ~Markers() { std::filesystem::remove_all(dir_); }
+  void Set(int item) const { std::fclose(std::fopen(Path(item).c_str(), "w")); }
+  bool IsSet(int item) const { return std::filesystem::exists(Path(item)); }
+  // Waits until item is marked; false after a minute without.
+  bool WaitFor(int item) const {
+    for (int i = 0; i < 60000 && !IsSet(item); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return IsSet(item);
+  }
+
+ private:
+  std::string Path(int item) const { return (dir_ / std::to_string(item)).string(); }
+  std::filesystem::path dir_;
+  static inline int count_ = 0;
+};
+
+TEST(OrderedWorkers, TakesEveryItemInOrderWhateverTheWorkerCount) {
+  for (const int workers : {1, 2, 3, 8, 20}) {
+    SCOPED_TRACE(workers);
+    std::vector<int> taken;
+    const WorkStop stop = RunOrderedWorkers(
+        10, workers, 0, 2,
+        [](int i, WorkItem* out) {
+          // Items of different lengths, the empty one included.
+          out->bytes = BytesOf(std::string(static_cast<std::size_t>(i) * 1000, char('a' + i)));
+        },
+        [&](int i, const WorkItem& in, std::string*) {
+          EXPECT_EQ(in.bytes,
+                    BytesOf(std::string(static_cast<std::size_t>(i) * 1000, char('a' + i))));
+          taken.push_back(i);
+          return 0;
+        });
+    EXPECT_EQ(stop.status, 0);
+    EXPECT_EQ(stop.item, -1);
+    EXPECT_EQ(taken, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    ExpectNoChildLeft();
+  }
+}
+
+// Item 1 fails only after items 2 and 3 (made by other workers) are made: the
+// run still stops at 1, and nothing after it is taken.
+TEST(OrderedWorkers, StopsAtTheFirstFailureEvenWhenLaterItemsFinishedFirst) {
+  for (const int workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    const Markers made;
+    std::vector<int> taken;
+    const WorkStop stop = RunOrderedWorkers(
+        8, workers, 0, 2,
+        [&](int i, WorkItem* out) {
+          if (i == 1) {
+            if (workers > 1 && !(made.WaitFor(2) && made.WaitFor(3))) ::_exit(3);
+            out->status = 4;
+            out->bytes = BytesOf("item 1 failed");
+            return;
+          }
+          out->bytes = BytesOf("item " + std::to_string(i));
+          made.Set(i);
+        },
+        [&](int i, const WorkItem&, std::string*) {
+          taken.push_back(i);
+          return 0;
+        });
+    EXPECT_EQ(stop.item, 1);
+    EXPECT_EQ(stop.status, 4);
+    EXPECT_EQ(stop.message, "item 1 failed");
+    EXPECT_FALSE(stop.workerLost);
+    EXPECT_EQ(taken, std::vector<int>{0});
+    ExpectNoChildLeft();
+  }
+}
+
+TEST(OrderedWorkers, AFailedConsumeStopsTheRunAndEndsEveryWorker) {
+  for (const int workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    std::vector<int> taken;
+    const WorkStop stop = RunOrderedWorkers(
+        50, workers, 0, 2, [](int, WorkItem* out) { out->bytes = BytesOf("x"); },
+        [&](int i, const WorkItem&, std::string* message) {
+          taken.push_back(i);
+          if (i < 4) return 0;
+          *message = "can't write item 4";
+          return 2;
+        });
+    EXPECT_EQ(stop.item, 4);
+    EXPECT_EQ(stop.status, 2);
+    EXPECT_EQ(stop.message, "can't write item 4");
+    EXPECT_EQ(taken, (std::vector<int>{0, 1, 2, 3, 4}));
+    ExpectNoChildLeft();
+  }
+}
+
+// A worker that ends in the middle of item 4 (killed, say) stops the run
+// there; the items before it are all taken.
+TEST(OrderedWorkers, AWorkerLostMidItemStopsTheRunAtThatItem) {
+  std::vector<int> taken;
+  const WorkStop stop = RunOrderedWorkers(
+      9, 3, 0, 2,
+      [](int i, WorkItem* out) {
+        if (i == 4) ::_exit(9);
+        out->bytes = BytesOf("x");
+      },
+      [&](int i, const WorkItem&, std::string*) {
+        taken.push_back(i);
+        return 0;
+      });
+  EXPECT_EQ(stop.item, 4);
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_TRUE(stop.workerLost);
+  EXPECT_EQ(taken, (std::vector<int>{0, 1, 2, 3}));
+  ExpectNoChildLeft();
+}
+
+}  // namespace
+}  // namespace kvtiff::tools
