@@ -231,16 +231,12 @@ int RunExport(const Options& options) {
     target.format = *format;
   }
   target.followMilliseconds = options.followMilliseconds.value_or(-1);
-  // Following is for a sequence: the file is imported as one.
+  // Following is for a sequence: the file is imported as one (a name with
+  // no number to count up has no frame after its first).
   Options imported = options;
   if (target.following()) imported.sequence = true;
   Clip clip;
   if (const int status = OpenClip(imported, &clip); status >= 0) return status;
-  if (target.following() && clip.still) {
-    return UsageError(options.file +
-                      ": --follow follows a numbered sequence, and this file has no number "
-                      "before its extension");
-  }
   if (target.stream && !Y4mSizeFits(clip.size.width, clip.size.height, target.chroma)) {
     return UsageError("a 4:2:0 stream needs an even width and height, not " +
                       std::to_string(clip.size.width) + "x" + std::to_string(clip.size.height) +
