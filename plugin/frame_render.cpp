@@ -46,8 +46,7 @@ class FrameRequest {
       : importId_(LoadI16(request.bytes + video_request::kImportId)),
         destMapId_(LoadI16(request.bytes + video_request::kDestMapId)),
         destRectAddress_(LoadU32(request.bytes + video_request::kDestRect)),
-        time_(LoadI32(request.bytes + video_request::kTime)),
-        importCloser_(importId_) {}
+        time_(LoadI32(request.bytes + video_request::kTime)) {}
 
   [[nodiscard]] std::uint8_t Run();
 
@@ -164,8 +163,8 @@ bool FrameRequest::OpenFrameFile(HostHandle record) {
                           kReadPermission, &fileRef) != 0) {
       return false;
     }
-    importCloser_.Arm();
-    namedFile_.Set(fileRef);
+    importCloser_.reset(importId_);
+    namedFile_.reset(fileRef);
     fileRef_ = fileRef;
     HostHandle parsed = kNullAddress;
     if (ReadTiffInfo(fileRef_, &parsed, 1) != kParseDone) return false;
@@ -175,7 +174,7 @@ bool FrameRequest::OpenFrameFile(HostHandle record) {
   }
   fileRef_ = HostOpenImportFile(importId_, 0);
   if (fileRef_ < 0) return false;
-  importCloser_.Arm();
+  importCloser_.reset(importId_);
   description_ = stored;
   return true;
 }

@@ -88,8 +88,7 @@ std::uint8_t GetImageInfo(std::int16_t importId, HostAddress info) {
   HostHandleGuard description;
   const std::int16_t fileRef = HostOpenImportFile(importId, 0);
   if (fileRef < 0) return kResultNotTiff;
-  ImportFileCloser closer(importId);
-  closer.Arm();
+  const ImportFileCloser closer(importId);
 
   const bool sequence = IsSequenceType(LoadI32(Record(record) + import_record::kTypeCode));
   const std::int32_t frames = sequence ? CountFrames(record) : 1;

@@ -215,7 +215,7 @@ bool VisitEntry(const std::uint8_t* entry, bool swapBytes, bool readStrips, Dire
         if (count == 0 || count > static_cast<std::uint32_t>(tiff_info::kMaxStrips)) {
           return Refuse(why, RefusalKind::kStripCounts, entry);
         }
-        fields->stripCount = static_cast<std::int32_t>(count);
+        fields->stripCount = static_cast<std::int16_t>(count);
       } else if (count != static_cast<std::uint32_t>(fields->stripCount)) {
         return Refuse(why, RefusalKind::kStripCounts, entry);
       }

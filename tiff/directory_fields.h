@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "tiff/tiff_info.h"
 #include "tiff/tiff_tags.h"
 
 namespace kvtiff {
@@ -96,22 +97,12 @@ struct ValuesEntry {
 // the strip tags' counts against each other), but values that lie elsewhere
 // in the file are read for the last entry of each tag only, so a directory's
 // cost is its size, however often a tag repeats.
-struct DirectoryFields {
-  std::int16_t height = -1;
-  std::int16_t width = -1;
-  std::int16_t rowsPerStrip = -1;
-  std::int16_t compression = 1;
-  std::int16_t predictor = 1;
-  std::int16_t photometric = 1;
-  std::int16_t planarConfig = 1;
-  std::int16_t bitsPerSample = 1;
-  std::int16_t samplesPerPixel = 1;
-  std::int16_t fillOrder = 1;  // 2 only for a FillOrder of 2, else 1
+struct DirectoryFields : TiffInfoFields {
   // The last ImageWidth or ImageLength was 65535, read as -1.
   bool widthReadAsNotGiven = false;
   bool heightReadAsNotGiven = false;
-  // Fixed by the first strip tag met; every strip tag must agree with it.
-  std::int32_t stripCount = 0;
+  // stripCount is fixed by the first strip tag met; every strip tag must
+  // agree with it. fillOrder is 2 only for a FillOrder of 2, else 1.
   ValuesEntry bitsPerSampleValues;  // a BitsPerSample of 3 or 4 values
   ValuesEntry stripOffsets;
   ValuesEntry stripByteCounts;

@@ -89,18 +89,12 @@ HostHandle BuildRecord(const DirectoryScan& scan) {
         f.bitsPerSample == 1) {
       for (const std::uint32_t map : kMaps) block[map + 1] = 0xFF;
     }
-    const TiffInfoView info(block);
-    info.setHeight(f.height);
-    info.setWidth(f.width);
-    info.setRowsPerStrip(f.rowsPerStrip);
-    info.setCompression(f.compression);
-    info.setPredictor(f.predictor);
-    info.setPhotometric(f.photometric);
-    info.setPlanarConfig(f.planarConfig);
-    info.setBitsPerSample(f.bitsPerSample);
-    info.setSamplesPerPixel(f.samplesPerPixel);
-    info.setBytesPerRow(ComputeBytesPerRow(f.width, f.bitsPerSample, f.samplesPerPixel));
-    info.setStripCount(static_cast<std::int16_t>(strips));
+    // The fields as the directory gave them, the fill order after the strip
+    // table once the block has its size.
+    TiffInfoFields fields = f;
+    fields.bytesPerRow = ComputeBytesPerRow(f.width, f.bitsPerSample, f.samplesPerPixel);
+    fields.stripCount = static_cast<std::int16_t>(strips);
+    fields.Store(TiffInfoView(block), false);
   }
   const std::uint32_t size = tiff_info::BlockSize(strips);
   if (strips > 1) {

@@ -4,29 +4,18 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
-#include <vector>
 
 #include "hostsim/emulated_host.h"
+#include "tiff/tiff_info_values.h"
 
 namespace kvtiff::tools {
 
-struct Description {
-  std::int16_t height, width, bytesPerRow, rowsPerStrip, compression, predictor, photometric,
-      planarConfig, bitsPerSample, samplesPerPixel, stripCount;
-  std::int32_t frameCount;
-  std::vector<std::uint8_t> maps[3];  // red, green, blue
-  struct Strip {
-    std::int32_t byteCount, offset;
-  };
-  std::vector<Strip> strips;
-};
+// The record's fields, colour maps and strips, as tiff/tiff_info.h lists
+// them.
+using Description = TiffInfoValues;
 
 // The description stored for import id, or nullopt when it has none.
 std::optional<Description> StoredDescription(hostsim::EmulatedHost& host, std::int16_t id);
-
-// The fields of a description, by their names, in order.
-std::vector<std::pair<const char*, long>> DescriptionFields(const Description& d);
 
 inline constexpr const char* kMapNames[3] = {"redMap", "greenMap", "blueMap"};
 

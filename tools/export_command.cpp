@@ -76,7 +76,7 @@ struct Follower {
 // standard error in *message.
 [[nodiscard]] int AwaitFrame(const Clip& clip, const ExportTarget& target, Follower& follower,
                              int f, std::string* message) {
-  const std::string path = FrameFilePath(clip, f);
+  const std::string path = FrameFile(clip, f * kTimeUnitsPerFrame);
   if (path.empty()) return kClipEnded;
   FollowShared& shared = *follower.shared;
   if (!follower.watch) follower.watch.emplace(std::filesystem::path(path).parent_path().string());
@@ -97,20 +97,24 @@ struct Follower {
       break;
   }
   if (!arrival.exists) return kClipEnded;
-  *message = path + ": frame " + std::to_string(f) + ": still incomplete after " +
+  *message = Printable(path) + ": frame " + std::to_string(f) + ": still incomplete after " +
              std::to_string(target.followMilliseconds) +
              " ms without a change: " + arrival.facts.reason;
   return kResultFailed;
 }
 
 // Draws frame f and encodes it: its picture file's bytes, or its stream
-// frame. On failure, the status with the line for standard error as bytes.
+// frame. On failure, the status with the lines for standard error (made
+// Printable) as bytes.
 void DrawAndEncode(Clip& clip, const ExportTarget& target, int f, WorkItem* out) {
   std::string message;
   try {
     RgbPicture picture;
-    const std::uint8_t result = DrawUprightFrame(
-        clip, f * kTimeUnitsPerFrame, FrameOrientation(clip, FrameFilePath(clip, f)), &picture);
+    const std::int32_t time = f * kTimeUnitsPerFrame;
+    // A stream has no alpha: the file need not be looked at.
+    const FrameAlpha alpha = target.stream ? FrameAlpha::kNone : AlphaOf(clip, time);
+    const std::uint8_t result =
+        DrawUprightFrame(clip, time, FrameOrientation(clip, time), alpha, &picture);
     if (result != kResultDone) {
       out->status = result;
       message = FailureText(target.file, ": frame " + std::to_string(f), result);
@@ -118,11 +122,12 @@ void DrawAndEncode(Clip& clip, const ExportTarget& target, int f, WorkItem* out)
       AppendYuv4MpegFrame(picture, target.chroma, &out->bytes);
     } else if (!EncodePicture(target.format, picture, &out->bytes, &message)) {
       out->status = kExitUsage;
-      message = FrameName(target.pattern, f) + ": " + message;
+      message = Printable(FrameName(target.pattern, f) + ": " + message);
     }
   } catch (const std::bad_alloc&) {
     out->status = kExitUsage;
-    message = target.file + ": frame " + std::to_string(f) + ": memory ran out drawing it";
+    message =
+        Printable(target.file) + ": frame " + std::to_string(f) + ": memory ran out drawing it";
   }
   if (out->status != 0) out->bytes.assign(message.begin(), message.end());
 }
@@ -140,7 +145,9 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
     *message = StreamWriteFailure(errno);
     return kExitUsage;
   }
-  return ReplaceFileBytes(FrameName(target.pattern, f), frame.bytes, message) ? 0 : kExitUsage;
+  if (ReplaceFileBytes(FrameName(target.pattern, f), frame.bytes, message)) return 0;
+  *message = Printable(*message);
+  return kExitUsage;
 }
 
 // Every frame of the list, drawn and encoded in workers (forked from this
@@ -204,7 +211,7 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
   if (stop.status == 0 || stop.status == kClipEnded) return 0;
   std::string message = stop.message;
   if (stop.workerLost) {
-    message = target.file + ": frame " + std::to_string(frames[stop.item]) +
+    message = Printable(target.file) + ": frame " + std::to_string(frames[stop.item]) +
               ": the worker process drawing it ended without it";
   }
   std::fprintf(stderr, "kvtiff: %s\n", message.c_str());
@@ -265,8 +272,8 @@ int RunExport(const Options& options) {
   if (!target.stream) {
     const std::string first = FrameName(target.pattern, 0);
     const std::string last = written > 1 ? FrameName(target.pattern, written - 1) : std::string();
-    std::printf("%d frame%s: %s%s%s\n", written, written == 1 ? "" : "s", first.c_str(),
-                last.empty() ? "" : " to ", last.c_str());
+    std::printf("%d frame%s: %s%s%s\n", written, written == 1 ? "" : "s", Printable(first).c_str(),
+                last.empty() ? "" : " to ", Printable(last).c_str());
   }
   return 0;
 }

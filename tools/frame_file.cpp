@@ -3,52 +3,57 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "common/bytes.h"
 #include "tiff/directory_scan.h"
 #include "tiff/tiff_info.h"
+#include "tools/local_file_source.h"
 #include "tools/refusal_reason.h"
 
 namespace kvtiff::tools {
 
 FrameFileFacts InspectFrameFile(const std::string& path) {
   FrameFileFacts facts;
+  std::unique_ptr<LocalFileSource> source = LocalFileSource::Open(path, &facts.reason);
+  if (!source) return facts;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    facts.size = static_cast<std::uint64_t>(st.st_size);
+  if (::fstat(source->fd(), &st) == 0) {
     facts.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   }
-  std::uint64_t stripsEnd = 0;
-  std::uint64_t scannedSize = 0;
-  const Explanation e = ExplainFile(path, [&](const DirectoryScan& scan, std::uint64_t size) {
-    facts.directoryRead = true;
-    scannedSize = size;
-    if (const std::optional<std::uint32_t> value = EntryValue(scan, kTagOrientation)) {
-      facts.orientation = static_cast<int>(std::min<std::uint32_t>(*value, 0xFFFF));
-    }
-    for (std::int32_t i = 0; scan.strips != nullptr && i < scan.fields.stripCount; ++i) {
-      const std::uint8_t* entry =
-          scan.strips + static_cast<std::size_t>(i) * tiff_info::kStripEntrySize;
-      const std::uint64_t end = std::uint64_t{LoadU32(entry + tiff_info::kStripOffset)} +
-                                LoadU32(entry + tiff_info::kStripByteCount);
-      if (end > size && stripsEnd <= size) {
-        facts.reason = "strip " + std::to_string(i) + " ends at byte " + std::to_string(end) +
-                       ", past the end of the file (" + std::to_string(size) + " bytes)";
-      }
-      stripsEnd = std::max(stripsEnd, end);
-    }
-  });
-  if (facts.directoryRead && stripsEnd <= scannedSize) {
-    facts.whole = true;
-    facts.reason = e.text;
-  } else if (!facts.directoryRead) {
-    // A file the scan refuses is whole unless what it lacks is bytes: a
-    // header or a directory, or values, that the file does not hold yet.
-    const bool cutShort = !e.refusal || e.refusal->kind == RefusalKind::kNotTiff ||
-                          e.refusal->kind == RefusalKind::kUnreadable;
-    facts.whole = !cutShort;
-    facts.reason = e.text;
+  facts.size = source->size();
+  DirectoryScan scan;
+  switch (ScanDirectory(*source, true, &scan)) {
+    case ScanResult::kNoMemory:
+      facts.reason = "memory ran out";
+      return facts;
+    case ScanResult::kRefused:
+      // Refused for a rule it breaks, the file is whole: drawing it says
+      // why. Refused for bytes it lacks (a header, a directory or values
+      // past the end), it may be one still being written.
+      facts.whole =
+          scan.why.kind != RefusalKind::kNotTiff && scan.why.kind != RefusalKind::kUnreadable;
+      facts.reason = ExplainRefusal(path);
+      return facts;
+    case ScanResult::kDone:
+      break;
   }
+  facts.directoryRead = true;
+  if (const std::optional<std::uint32_t> value = EntryValue(scan, kTagOrientation)) {
+    facts.orientation = static_cast<int>(std::min<std::uint32_t>(*value, 0xFFFF));
+  }
+  for (std::int32_t i = 0; scan.strips != nullptr && i < scan.fields.stripCount; ++i) {
+    const std::uint8_t* entry =
+        scan.strips + static_cast<std::size_t>(i) * tiff_info::kStripEntrySize;
+    const std::uint64_t end = std::uint64_t{LoadU32(entry + tiff_info::kStripOffset)} +
+                              LoadU32(entry + tiff_info::kStripByteCount);
+    if (end > facts.size) {
+      facts.reason = "strip " + std::to_string(i) + " ends at byte " + std::to_string(end) +
+                     ", past the end of the file (" + std::to_string(facts.size) + " bytes)";
+      return facts;
+    }
+  }
+  facts.whole = true;
   return facts;
 }
 

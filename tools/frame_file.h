@@ -1,8 +1,8 @@
 // What the kvtiff command reads of a frame's own file besides what the
 // plug-in draws from it: its Orientation, and whether the file is whole
 // yet while a renderer may still be writing it. Both come from the scan of
-// the first directory that the refusal explanation runs
-// (tools/refusal_reason.h), the plug-in parser's own.
+// the first directory that the refusal explanation runs, the plug-in
+// parser's own (tiff/directory_scan.h over tools/local_file_source.h).
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,8 @@ struct FrameFileFacts {
   // (a header, a directory or values past the end), which drawing reports.
   bool whole = false;
   // Why the file is not whole ("strip 3 ends at byte 4096, past the end of
-  // the file (2048 bytes)"), or else the refusal explanation's reason; empty
-  // when there is neither.
+  // the file (2048 bytes)"), or why the scan refused it (the refusal
+  // explanation's reason); empty for a whole file the scan took.
   std::string reason;
   // The file's size and modification time (nanoseconds) when it was read.
   std::uint64_t size = 0;

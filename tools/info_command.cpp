@@ -14,11 +14,25 @@
 
 namespace kvtiff::tools {
 
+namespace {
+
+// --json: the object in place of the plug-in's answer, and the usual line
+// on standard error.
+int JsonFailure(const Options& options, const std::string& error) {
+  PrintInfoJsonError(error, ExplainRefusal(options.file));
+  std::fflush(stdout);
+  return UsageError(error);
+}
+
+}  // namespace
+
 int RunInfo(const Options& options) {
-  std::unique_ptr<Session> session = OpenSession(options);
-  if (!session) return kExitUsage;
-  std::optional<std::int16_t> id = Import(*session, options);
-  if (!id) return kExitUsage;
+  std::string error;
+  std::string* jsonError = options.json ? &error : nullptr;
+  std::unique_ptr<Session> session = OpenSession(options, jsonError);
+  if (!session) return options.json ? JsonFailure(options, error) : kExitUsage;
+  std::optional<std::int16_t> id = Import(*session, options, jsonError);
+  if (!id) return options.json ? JsonFailure(options, error) : kExitUsage;
   hostsim::EmulatedHost& host = session->host();
   const hostsim::ImageInfo info = host.GetInfo(*id);
   int stillImage = -1;
@@ -34,14 +48,21 @@ int RunInfo(const Options& options) {
   // frame.
   const std::string reason = ExplainRefusal(options.file);
   if (options.json) {
-    PrintInfoJson(info, stillImage, orientation, description, reason);
+    // error: the failure's first line, as standard error shows it.
+    std::string error;
+    if (info.result != kResultDone) {
+      error = options.file + ": " + std::to_string(info.result) + ": " + ResultMeaning(info.result);
+    } else if (!reason.empty()) {
+      error = options.file + ": " + reason;
+    }
+    PrintInfoJson(info, stillImage, orientation, description, error, reason);
   } else {
     PrintInfoText(info, stillImage, orientation, options.sequence, description);
   }
   std::fflush(stdout);
   if (info.result != kResultDone) return PluginFailure(options.file, "", info.result);
   if (!reason.empty()) {
-    std::fprintf(stderr, "kvtiff: %s: %s\n", options.file.c_str(), reason.c_str());
+    UsageError(options.file + ": " + reason);
     return kResultFailed;
   }
   return 0;

@@ -3,15 +3,82 @@
 #include "host/types.h"
 #include "tools/info_output.h"
 #include "tools/orientation.h"
-#include "tools/refusal_reason.h"
 
 namespace kvtiff::tools {
+namespace {
+
+// The length of the valid UTF-8 sequence at s[0], or 0 when s[0] starts
+// none: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t Utf8Length(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b = byte(0);
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+std::string JsonOrNull(const std::string& text) {
+  return text.empty() ? "null" : JsonString(text);
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  std::string quoted = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = Utf8Length(text.substr(i));
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (c < 0x20 || c == 0x7F || n == 0) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+      quoted += escaped;
+    } else {
+      quoted.append(text.substr(i, n));
+      i += n;
+      continue;
+    }
+    ++i;
+  }
+  return quoted + "\"";
+}
+
+void PrintInfoJsonError(const std::string& error, const std::string& reason) {
+  std::printf("{\n  \"result\": null,\n  \"error\": %s,\n  \"reason\": %s\n}\n",
+              JsonString(error).c_str(), JsonOrNull(reason).c_str());
+}
 
 void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage, std::optional<int> orientation,
-                   const std::optional<Description>& d, const std::string& reason) {
+                   const std::optional<Description>& d, const std::string& error,
+                   const std::string& reason) {
   const bool done = info.result == kResultDone;
   std::printf("{\n  \"result\": %d,\n", info.result);
-  std::printf("  \"reason\": %s,\n", ReasonJson(reason).c_str());
+  std::printf("  \"error\": %s,\n", JsonOrNull(error).c_str());
+  std::printf("  \"reason\": %s,\n", JsonOrNull(reason).c_str());
   std::printf("  \"bounds\": [%d, %d, %d, %d],\n", info.bounds.left, info.bounds.top,
               info.bounds.right, info.bounds.bottom);
   // What a failed call did not write is shown as null rather than as the
@@ -25,10 +92,10 @@ void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage, std::optional
   if (done) {
     std::printf("  \"stillImage\": %d,\n", stillImage);
     // The tag as the file gives it, and the turn drawing applies.
+    const int applied = EffectiveOrientation(orientation);
     std::printf("  \"orientation\": {\"tag\": %s, \"applied\": %d, \"meaning\": %s},\n",
-                orientation ? std::to_string(*orientation).c_str() : "null",
-                EffectiveOrientation(orientation),
-                ReasonJson(OrientationMeaning(EffectiveOrientation(orientation))).c_str());
+                orientation ? std::to_string(*orientation).c_str() : "null", applied,
+                JsonString(OrientationMeaning(applied)).c_str());
   } else {
     std::printf("  \"stillImage\": null,\n  \"orientation\": null,\n");
   }
@@ -37,9 +104,9 @@ void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage, std::optional
     return;
   }
   std::printf("  \"description\": {\n");
-  for (const auto& [name, value] : DescriptionFields(*d)) {
-    std::printf("    \"%s\": %ld,\n", name, value);
-  }
+  ForEachField(*d, [](const tiff_info::Field& field, long value) {
+    std::printf("    \"%s\": %ld,\n", field.name, value);
+  });
   if (d->photometric == 3) {
     for (int c = 0; c < 3; ++c) {
       std::printf("    \"%s\": [", kMapNames[c]);

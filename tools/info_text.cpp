@@ -36,9 +36,9 @@ void PrintInfoText(const hostsim::ImageInfo& info, int stillImage, std::optional
   }
   if (!done || !d) return;
   std::printf("description\n");
-  for (const auto& [name, value] : DescriptionFields(*d)) {
-    std::printf("  %-16s %ld\n", name, value);
-  }
+  ForEachField(*d, [](const tiff_info::Field& field, long value) {
+    std::printf("  %-16s %ld\n", field.name, value);
+  });
   for (std::size_t i = 0; i < d->strips.size(); ++i) {
     std::printf("  strip %-10zu byteCount %-10d offset %d\n", i, d->strips[i].byteCount,
                 d->strips[i].offset);

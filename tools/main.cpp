@@ -59,7 +59,7 @@ constexpr const char kUsage[] =
     "written.\n";
 
 int Usage(const std::string& why) {
-  std::fprintf(stderr, "kvtiff: %s\n(kvtiff --help shows the usage)\n", why.c_str());
+  std::fprintf(stderr, "kvtiff: %s\n(kvtiff --help shows the usage)\n", Printable(why).c_str());
   return kExitUsage;
 }
 

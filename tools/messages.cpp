@@ -22,15 +22,38 @@ const char* ResultMeaning(int code) {
   }
 }
 
+std::string Printable(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += c;
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
 int UsageError(const std::string& why) {
-  std::fprintf(stderr, "kvtiff: %s\n", why.c_str());
+  std::fprintf(stderr, "kvtiff: %s\n", Printable(why).c_str());
   return kExitUsage;
 }
 
 std::string FailureText(const std::string& file, const std::string& where, int code) {
-  std::string text = file + where + ": " + std::to_string(code) + ": " + ResultMeaning(code);
+  const std::string name = Printable(file);
+  std::string text = name + where + ": " + std::to_string(code) + ": " + ResultMeaning(code);
   const std::string reason = ExplainRefusal(file);
-  if (!reason.empty()) text += "\nkvtiff: " + file + ": " + reason;
+  if (!reason.empty()) text += "\nkvtiff: " + name + ": " + Printable(reason);
   return text;
 }
 

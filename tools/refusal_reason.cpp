@@ -21,56 +21,10 @@
 #include "tiff/directory_scan.h"
 #include "tiff/tiff_info.h"
 #include "tiff/tiff_tags.h"
+#include "tools/local_file_source.h"
 
 namespace kvtiff::tools {
 namespace {
-
-// A local file as the directory scan's byte source: plain reads, none
-// past the file's size, and memory of its own.
-class LocalFile final : public ByteSource {
- public:
-  explicit LocalFile(int fd) : fd_(fd) {}
-  ~LocalFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
-  int fd() const { return fd_; }
-  void SetSize(std::uint64_t size) { size_ = size; }
-
-  bool ReadAt(std::uint32_t position, void* buffer, std::uint32_t count) override {
-    next_ = position;
-    return ReadOn(buffer, count);
-  }
-  bool ReadOn(void* buffer, std::uint32_t count) override {
-    if (next_ > size_ || count > size_ - next_) return false;
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    for (std::uint32_t left = count; left > 0;) {
-      const ssize_t n = ::pread(fd_, p, left, static_cast<off_t>(next_));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      p += n;
-      next_ += static_cast<std::uint64_t>(n);
-      left -= static_cast<std::uint32_t>(n);
-    }
-    return true;
-  }
-  bool Length(std::uint32_t* length) override {
-    if (size_ > 0xFFFFFFFFu) return false;
-    *length = static_cast<std::uint32_t>(size_);
-    return true;
-  }
-  std::uint8_t* Obtain(std::uint32_t bytes) override {
-    memory_.emplace_back(bytes);
-    return memory_.back().data();
-  }
-
- private:
-  int fd_;
-  std::uint64_t size_ = 0;
-  std::uint64_t next_ = 0;
-  std::list<std::vector<std::uint8_t>> memory_;  // addresses stay as it grows
-};
 
 std::string TagName(std::uint16_t tag) {
   switch (tag) {
@@ -264,14 +218,6 @@ std::string NotTiff(const std::uint8_t* h, std::size_t n) {
   return "not a TIFF file: it does not begin with a TIFF header";
 }
 
-std::string FileKind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "a file of another kind";
-}
-
 std::string FrameLayoutText(const DirectoryFields& f) {
   switch (FindFrameLayoutFault(f.width, f.height, f.rowsPerStrip, f.compression, f.predictor,
                                f.bitsPerSample)) {
@@ -289,7 +235,7 @@ std::string FrameLayoutText(const DirectoryFields& f) {
 }
 
 // The file's first bytes as a person would name them.
-std::string NotTiffText(const LocalFile& file, std::uint64_t size) {
+std::string NotTiffText(const LocalFileSource& file, std::uint64_t size) {
   std::uint8_t header[kHeaderBytes] = {};
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderBytes));
   if (::pread(file.fd(), header, n, 0) != static_cast<ssize_t>(n)) {
@@ -310,22 +256,11 @@ Explanation ExplainFile(const std::string& path, const ScanVisitor& onScanned) {
     e.text = std::move(text);
     return e;
   };
-  // Looked at before it is opened, and again once open: a device or a FIFO
-  // is never opened at all, and a file swapped for one in between is not
-  // read. O_NONBLOCK: opening a FIFO must not wait for a writer.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return say("cannot be opened: " + std::string(std::strerror(errno)));
-  }
-  if (!S_ISREG(st.st_mode)) return say("is " + FileKind(st.st_mode) + ", not a regular file");
-  LocalFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.fd() < 0) return say("cannot be opened: " + std::string(std::strerror(errno)));
-  if (::fstat(file.fd(), &st) != 0) {
-    return say("cannot be read: " + std::string(std::strerror(errno)));
-  }
-  if (!S_ISREG(st.st_mode)) return say("is " + FileKind(st.st_mode) + ", not a regular file");
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  file.SetSize(size);
+  std::string why;
+  const std::unique_ptr<LocalFileSource> opened = LocalFileSource::Open(path, &why);
+  if (!opened) return say(why);
+  LocalFileSource& file = *opened;
+  const std::uint64_t size = file.size();
 
   DirectoryScan scan;
   switch (ScanDirectory(file, true, &scan)) {

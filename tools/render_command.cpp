@@ -17,12 +17,11 @@ int RunRender(const Options& options) {
   Clip clip;
   if (const int status = OpenClip(options, &clip); status >= 0) return status;
   const std::int32_t time = options.time.value_or(0);
-  // The frame's file by the plug-in's own truncating division.
-  const std::string framePath = FrameFilePath(clip, time / kTimeUnitsPerFrame);
   RgbPicture picture;
   std::uint8_t result = kResultDone;
   try {
-    result = DrawUprightFrame(clip, time, FrameOrientation(clip, framePath), &picture);
+    result =
+        DrawUprightFrame(clip, time, FrameOrientation(clip, time), AlphaOf(clip, time), &picture);
   } catch (const std::bad_alloc&) {
     return UsageError(options.file + ": time " + std::to_string(time) +
                       ": memory ran out drawing it");

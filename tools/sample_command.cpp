@@ -14,7 +14,7 @@ int RunSample(const Options& options) {
   std::vector<std::string> paths;
   std::string error;
   if (!WriteSampleSequence(options.file, &paths, &error)) return UsageError(error);
-  for (const std::string& path : paths) std::printf("%s\n", path.c_str());
+  for (const std::string& path : paths) std::printf("%s\n", Printable(path).c_str());
   return 0;
 }
 

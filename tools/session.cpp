@@ -7,7 +7,9 @@
 #include "host/records.h"
 #include "host/types.h"
 #include "platform/control.h"
+#include "plugin/numbered_names.h"
 #include "tools/frame_file.h"
+#include "tools/local_file_source.h"
 #include "tools/messages.h"
 #include "tools/orientation.h"
 
@@ -43,20 +45,26 @@ std::string AbsolutePath(const std::string& path) {
   return result.empty() ? "/" : result;
 }
 
-std::unique_ptr<Session> OpenSession(const Options& options) {
-  std::string error;
+std::unique_ptr<Session> OpenSession(const Options& options, std::string* error) {
+  std::string why;
   // An absolute path, since dlopen looks up a bare name on the library path.
-  std::unique_ptr<Session> session = Session::Open(AbsolutePath(options.modulePath), &error);
-  if (!session) UsageError(error);
+  std::unique_ptr<Session> session = Session::Open(AbsolutePath(options.modulePath), &why);
+  if (!session && error != nullptr) *error = why;
+  if (!session && error == nullptr) UsageError(why);
   return session;
 }
 
-std::optional<std::int16_t> Import(Session& session, const Options& options) {
+std::optional<std::int16_t> Import(Session& session, const Options& options, std::string* error) {
   const std::string local = AbsolutePath(options.file);
   std::optional<std::int16_t> id = session.host().ImportLocalFile(local, options.sequence);
   if (!id) {
-    UsageError(local +
-               ": has no drive-letter name (more than 259 characters, or a '\\' in a name)");
+    const std::string why =
+        local + ": has no drive-letter name (more than 259 characters, or a '\\' in a name)";
+    if (error != nullptr) {
+      *error = why;
+    } else {
+      UsageError(why);
+    }
   }
   return id;
 }
@@ -76,7 +84,7 @@ bool CheckPictureSize(const Size& size, std::string* why) {
 }
 
 std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_t time,
-                       const Size& size, int depth, RgbPicture* picture) {
+                       const Size& size, FrameAlpha alpha, RgbPicture* picture) {
   const std::int16_t map = host.NewPixelMap(size.width, size.height);
   if (map == 0) throw std::bad_alloc();
   const Rect dest{0, 0, static_cast<std::int16_t>(size.width),
@@ -93,7 +101,7 @@ std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_
   if (result != kResultDone) return result;
   picture->width = drawn.width;
   picture->height = drawn.height;
-  picture->channels = depth == 32 ? 4 : 3;
+  picture->channels = alpha == FrameAlpha::kNone ? 3 : 4;
   const std::size_t pixels = static_cast<std::size_t>(drawn.width) * drawn.height;
   picture->samples.resize(pixels * picture->channels);
   for (std::size_t i = 0; i < pixels; ++i) {
@@ -102,7 +110,7 @@ std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_
     q[0] = p[2];
     q[1] = p[1];
     q[2] = p[0];
-    if (picture->channels == 4) q[3] = p[3];
+    if (picture->channels == 4) q[3] = alpha == FrameAlpha::kDrawn ? p[3] : 255;
   }
   return result;
 }
@@ -113,13 +121,13 @@ int OpenClip(const Options& options, Clip* clip) {
   std::optional<std::int16_t> id = Import(*clip->session, options);
   if (!id) return kExitUsage;
   clip->id = *id;
+  clip->localPath = AbsolutePath(options.file);
   clip->info = clip->session->host().GetInfo(clip->id);
   if (clip->info.result != kResultDone) return PluginFailure(options.file, "", clip->info.result);
-  clip->path = AbsolutePath(options.file);
   clip->still = clip->session->host().RecordBytes(clip->id)[import_record::kStillImage] != 0;
   clip->upright = !options.storedOrientation;
   if (clip->upright) {
-    clip->orientation = EffectiveOrientation(InspectFrameFile(clip->path).orientation);
+    clip->orientation = EffectiveOrientation(InspectFrameFile(clip->localPath).orientation);
   }
   const Rect& b = clip->info.bounds;
   Size stored{b.right - b.left, b.bottom - b.top};
@@ -132,6 +140,24 @@ int OpenClip(const Options& options, Clip* clip) {
   }
   if (!CheckPictureSize(clip->size, &why)) return UsageError(why);
   return -1;
+}
+
+std::string FrameFile(const Clip& clip, std::int32_t time) {
+  const std::int32_t frame = time / kTimeUnitsPerFrame;
+  if (clip.still || frame <= 0) return clip.localPath;
+  std::string path = clip.localPath;
+  const std::size_t namePart = path.rfind('/') + 1;  // npos + 1 is 0
+  if (!AddToNumberedName(path.data() + namePart, static_cast<std::uint32_t>(frame))) return "";
+  return path;
+}
+
+FrameAlpha AlphaOf(const Clip& clip, std::int32_t time) {
+  if (clip.info.depth != 32) return FrameAlpha::kNone;
+  if (clip.still) return FrameAlpha::kDrawn;
+  const std::string file = FrameFile(clip, time);
+  const std::optional<DirectoryFields> fields = file.empty() ? std::nullopt : ScanLocalFile(file);
+  // A file that can't be looked at is one the plug-in can't draw either.
+  return !fields || fields->samplesPerPixel == 4 ? FrameAlpha::kDrawn : FrameAlpha::kOpaque;
 }
 
 std::string DefaultModulePath() {

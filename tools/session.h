@@ -38,23 +38,32 @@ class Session {
 // name, decides where it leads (through a link, say).
 std::string AbsolutePath(const std::string& path);
 
-// The session for options.modulePath, or nullptr after reporting why.
-std::unique_ptr<Session> OpenSession(const Options& options);
+// The session for options.modulePath, or nullptr after reporting why (or,
+// when error is not null, with why in *error, unreported).
+std::unique_ptr<Session> OpenSession(const Options& options, std::string* error = nullptr);
 
 // Imports options.file, or reports why it can't be named on the emulated
-// host.
-std::optional<std::int16_t> Import(Session& session, const Options& options);
+// host (or, when error is not null, puts why in *error).
+std::optional<std::int16_t> Import(Session& session, const Options& options,
+                                   std::string* error = nullptr);
 
 // The destination picture must be one the host can make and a RECT can
 // describe.
 bool CheckPictureSize(const Size& size, std::string* why);
 
+// What a drawn frame's fourth channel holds.
+enum class FrameAlpha {
+  kNone,    // no fourth channel: a clip of depth 24
+  kOpaque,  // 255: a frame of a 32-bit clip whose own file has no alpha
+  kDrawn,   // the fourth byte of each pixel the plug-in drew
+};
+
 // Draws the frame at time into a new destination picture of size and turns
-// it into samples: red, green, blue and, for a depth of 32, alpha. Throws
+// it into samples: red, green, blue and, but for kNone, alpha. Throws
 // std::bad_alloc, with nothing left on the host, when memory runs short for
 // the picture.
 std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_t time,
-                       const Size& size, int depth, RgbPicture* picture);
+                       const Size& size, FrameAlpha alpha, RgbPicture* picture);
 
 // What every drawing command does first: import FILE, ask the plug-in what
 // it is, and settle the destination size.
@@ -62,14 +71,26 @@ struct Clip {
   std::unique_ptr<Session> session;
   std::int16_t id = 0;
   hostsim::ImageInfo info;
-  Size size;          // of the pictures drawn, upright
-  std::string path;   // the imported file, absolute
-  bool still = true;  // the record's stillImage flag
+  Size size;
+  std::string localPath;  // the imported file's
+  bool still = true;      // imported as a still image, not a sequence
   // Frames are turned upright by their files' Orientation tags; the clip's
   // size (unless given) is the imported file's upright size.
   bool upright = true;
   int orientation = 1;  // the imported file's, as applied (1 when not upright)
 };
+
+// The local file the frame at time is drawn from: the imported file for a
+// still and for frame 0 (and below), else the numbered name time / 600
+// after it, as the plug-in makes it; empty when there is none.
+std::string FrameFile(const Clip& clip, std::int32_t time);
+
+// The alpha of the frame at time. A clip of depth 32 (its first file has a
+// fourth sample) keeps a fourth channel in every frame, so that its
+// pictures are all of one kind; a frame whose own file has no fourth sample
+// is opaque there, not transparent (the plug-in leaves the fourth byte 0
+// where a file has no alpha).
+FrameAlpha AlphaOf(const Clip& clip, std::int32_t time);
 
 // Returns the exit status of a failure (reported), or -1 when the clip is
 // ready.

@@ -78,8 +78,30 @@ class JsonReader {
     Expect('"');
     std::string out;
     while (i_ < s_.size() && s_[i_] != '"') {
-      if (s_[i_] == '\\') throw std::runtime_error("escapes are not expected");
-      out += s_[i_++];
+      const auto c = static_cast<unsigned char>(s_[i_++]);
+      if (c < 0x20) throw std::runtime_error("a control character in a string");
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        continue;
+      }
+      if (i_ >= s_.size()) throw std::runtime_error("an escape at the end");
+      const char e = s_[i_++];
+      const std::string simple = "\"\\/bfnrt", meant = "\"\\/\b\f\n\r\t";
+      if (const std::size_t k = simple.find(e); k != std::string::npos) {
+        out += meant[k];
+        continue;
+      }
+      if (e != 'u' || i_ + 4 > s_.size()) throw std::runtime_error("a bad escape");
+      const unsigned code = std::stoul(s_.substr(i_, 4), nullptr, 16);
+      i_ += 4;
+      // Below U+0800 is all these tests meet.
+      if (code >= 0x800) throw std::runtime_error("an escape beyond U+07FF");
+      if (code < 0x80) {
+        out += static_cast<char>(code);
+      } else {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      }
     }
     Expect('"');
     return out;
@@ -191,8 +213,9 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
   const ToolRun run = Kvtiff({"info", "--json", File("still.tif")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
-  EXPECT_EQ(j.Object().size(), 9u);
+  EXPECT_EQ(j.Object().size(), 10u);
   EXPECT_EQ(j["result"].Number(), 0);
+  EXPECT_TRUE(j["error"].IsNull());
   EXPECT_TRUE(j["reason"].IsNull());
   EXPECT_TRUE(j["orientation"]["tag"].IsNull());
   EXPECT_EQ(j["orientation"]["applied"].Number(), 1);
@@ -208,6 +231,7 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
       {"height", 12},         {"width", 31},          {"bytesPerRow", 31}, {"rowsPerStrip", 5},
       {"compression", 32773}, {"predictor", 1},       {"photometric", 3},  {"planarConfig", 1},
       {"bitsPerSample", 8},   {"samplesPerPixel", 1}, {"stripCount", 3},   {"frameCount", 1},
+      {"fillOrder", 1},
   };
   for (const auto& [name, want] : fields) {
     EXPECT_EQ(d[name].Number(), want) << name;
@@ -254,6 +278,62 @@ TEST_F(KvtiffTool, InfoJsonOfARefusedFileHasNoDescription) {
   EXPECT_TRUE(j["description"].IsNull());
   EXPECT_EQ(std::get<std::string>(j["reason"].value),
             "is not a TIFF file: it does not begin with a TIFF header");
+  EXPECT_EQ(std::get<std::string>(j["error"].value),
+            File("text.tif") + ": 3: not a TIFF file the plug-in takes");
+}
+
+// Whatever the name holds, info --json prints one JSON object, and no line
+// on standard error is broken or forged by it.
+TEST_F(KvtiffTool, OddNamesAreEscapedInTextAndJson) {
+  const std::string forged = "x\nkvtiff: forged\t\x01\"q\"\xFF\xC3\xA9.tif";
+  const std::string backslash = "a\\b.tif";
+  for (const std::string& name : {forged, backslash}) {
+    std::FILE* f = std::fopen(File(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a TIFF file at all", f);
+    std::fclose(f);
+  }
+  // Valid UTF-8 (é) stays as it is; the other odd bytes are escaped.
+  const std::string shown = "x\\nkvtiff: forged\\t\\x01\"q\"\xFF\xC3\xA9.tif";
+  const ToolRun text = Kvtiff({"info", File(forged)});
+  EXPECT_EQ(text.status, 3);
+  EXPECT_EQ(text.err, "kvtiff: " + File(shown) +
+                          ": 3: not a TIFF file the plug-in takes\nkvtiff: " + File(shown) +
+                          ": is not a TIFF file: it does not begin with a TIFF header\n");
+  const ToolRun json = Kvtiff({"info", "--json", File(forged)});
+  EXPECT_EQ(json.status, 3);
+  const Json j = JsonReader(json.out).ReadDocument();
+  // The byte 0xFF, no part of UTF-8, stands for U+00FF.
+  std::string decoded = File(forged);
+  decoded.replace(decoded.find('\xFF'), 1, "\xC3\xBF");
+  EXPECT_EQ(std::get<std::string>(j["error"].value),
+            decoded + ": 3: not a TIFF file the plug-in takes");
+
+  // A name the host can't take, and a module that can't be loaded: the
+  // plug-in is never asked, and the object says why.
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } failures[] = {
+      {{"info", "--json", File(backslash)},
+       File(backslash) + ": has no drive-letter name (more than 259 characters, or a '\\' in a "
+                         "name)"},
+      {{"info", "--json", "--plugin", File("none.so"), File(backslash)}, ""},
+  };
+  for (const auto& c : failures) {
+    const ToolRun run = Kvtiff(c.args);
+    EXPECT_EQ(run.status, 2);
+    const Json failed = JsonReader(run.out).ReadDocument();
+    EXPECT_TRUE(failed["result"].IsNull());
+    const std::string error = std::get<std::string>(failed["error"].value);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_NE(error, "");
+    EXPECT_EQ(std::get<std::string>(failed["reason"].value),
+              "is not a TIFF file: it does not begin with a TIFF header");
+    EXPECT_EQ(run.err, "kvtiff: " + error + "\n");
+  }
 }
 
 // --- render and export ---
@@ -666,6 +746,49 @@ TEST_F(KvtiffTool, ResourcePrintsTheBytesInHex) {
     EXPECT_EQ(run.out, want + "\n") << name;
   }
   EXPECT_EQ(Kvtiff({"resource", "XREF"}).out.substr(0, 18), "0000  00 00 01 00 ");
+}
+
+// A clip whose first file has alpha and whose later files have none: the
+// later frames are opaque, not transparent; the first keeps its alpha.
+TEST_F(KvtiffTool, AlphaOnlyWhereTheFrameHasIt) {
+  const TiffImage first = Write("MIX0.TIF", 4, kWriterNoCompression, 6, 4);
+  Write("MIX1.TIF", 3, kWriterLzw, 6, 4);
+  Write("MIX2.TIF", 1, kWriterPackBits, 6, 4);  // palette
+  TiffImage bilevel;
+  bilevel.width = 6;
+  bilevel.height = 4;
+  bilevel.samplesPerPixel = 1;
+  bilevel.bitsPerSample = 1;
+  bilevel.photometric = 1;
+  bilevel.rows.assign(StoredRowBytes(bilevel) * 4, 0xA5);
+  ASSERT_TRUE(WriteTiffFile(File("MIX3.TIF"), bilevel, nullptr));
+  Write("MIX4.TIF", 4, kWriterLzw, 6, 4, 7);
+
+  const ToolRun run =
+      Kvtiff({"export", "--sequence", "-j", "1", "-o", File("m%d.png"), File("MIX0.TIF")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (int f = 0; f < 5; ++f) {
+    SCOPED_TRACE(f);
+    const std::optional<Png> png = ReadPng(File("m" + std::to_string(f) + ".png"), PNG_FORMAT_RGBA);
+    ASSERT_TRUE(png.has_value());
+    std::set<std::uint8_t> alphas;
+    for (std::size_t i = 3; i < png->samples.size(); i += 4) alphas.insert(png->samples[i]);
+    if (f == 0) {
+      std::set<std::uint8_t> want;
+      for (std::size_t i = 3; i < first.rows.size(); i += 4) want.insert(first.rows[i]);
+      EXPECT_EQ(alphas, want);
+    } else if (f == 4) {
+      EXPECT_GT(alphas.size(), 1u);  // its own alpha
+    } else {
+      EXPECT_EQ(alphas, std::set<std::uint8_t>{255});
+    }
+  }
+  // render picks the same rule for the frame it draws.
+  ASSERT_EQ(Kvtiff({"render", "--sequence", "--frame", "1", "-o", File("r1.png"), File("MIX0.TIF")})
+                .status,
+            0);
+  EXPECT_EQ(ReadPng(File("r1.png"), PNG_FORMAT_RGBA)->samples,
+            ReadPng(File("m1.png"), PNG_FORMAT_RGBA)->samples);
 }
 
 // --- memory ---
