@@ -247,10 +247,6 @@ std::string NotTiffText(const LocalFileSource& file, std::uint64_t size) {
 }  // namespace
 
 Explanation ExplainFile(const std::string& path) {
-  return ExplainFile(path, nullptr);
-}
-
-Explanation ExplainFile(const std::string& path, const ScanVisitor& onScanned) {
   Explanation e;
   auto say = [&](std::string text) {
     e.text = std::move(text);
@@ -275,7 +271,6 @@ Explanation ExplainFile(const std::string& path, const ScanVisitor& onScanned) {
     case ScanResult::kDone:
       break;
   }
-  if (onScanned) onScanned(scan, size);
   const DirectoryFields& f = scan.fields;
   if (OverImportLimit(f.width, f.height)) {
     // Sizes from 32768 up read as negative in the record: shown as given.

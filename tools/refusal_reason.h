@@ -4,13 +4,10 @@
 // code.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "tiff/directory_fields.h"
-#include "tiff/directory_scan.h"
 
 namespace kvtiff::tools {
 
@@ -32,14 +29,6 @@ struct Explanation {
 // failure lies elsewhere, in its strips say). A file that is not regular is
 // never opened; one that is, is opened without blocking.
 Explanation ExplainFile(const std::string& path);
-
-// The same, for a caller that wants more of a file the scan took than a
-// reason (its Orientation, where its strips end): onScanned sees the scan,
-// its entries and strip table still in the scan's memory, and the file's
-// size, before ExplainFile returns. Not called when the scan refused the
-// file or never ran.
-using ScanVisitor = std::function<void(const DirectoryScan& scan, std::uint64_t fileSize)>;
-Explanation ExplainFile(const std::string& path, const ScanVisitor& onScanned);
 std::string ExplainRefusal(const std::string& path);
 
 // A reason as a JSON value: a string, or null when empty.
