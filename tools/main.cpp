@@ -56,7 +56,7 @@ constexpr const char kUsage[] =
     "\n"
     "Exit status: the plug-in's result (0 done, 1 refused or failed, 3 not a TIFF file the\n"
     "plug-in takes, 4 memory ran out), or 2 for a usage error or an output that can't be "
-    "written.\n";
+    "written;\n130 when Ctrl-C ended export --follow.\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "kvtiff: %s\n(kvtiff --help shows the usage)\n", Printable(why).c_str());
