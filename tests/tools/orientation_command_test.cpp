@@ -170,6 +170,12 @@ TEST_F(OrientationCommandTest, EachFrameOfASequenceByItsOwnTag) {
       EXPECT_EQ(frame.width, 7) << f;
       EXPECT_EQ(frame.height, 13) << f;
       EXPECT_EQ(frame.samples, Read("alone." + std::to_string(tags[f]) + ".png").samples) << f;
+      // render picks the frame's own tag too.
+      ASSERT_EQ(Kvtiff({"render", "--sequence", "--frame", std::to_string(f), "-o", File("one.png"),
+                        File("clip00.tif")})
+                    .status,
+                0);
+      EXPECT_EQ(Read("one.png").samples, frame.samples) << f;
     }
   }
 }
