@@ -43,6 +43,29 @@ inline void StoreI32(std::uint8_t* p, std::int32_t v) {
   StoreU32(p, static_cast<std::uint32_t>(v));
 }
 
+// Values in a byte order chosen at run time, a TIFF file's: big-endian
+// (most significant byte first) when bigEndian, else little-endian as above.
+inline std::uint16_t LoadU16(const std::uint8_t* p, bool bigEndian) {
+  return bigEndian ? static_cast<std::uint16_t>((p[0] << 8) | p[1]) : LoadU16(p);
+}
+inline std::uint32_t LoadU32(const std::uint8_t* p, bool bigEndian) {
+  if (!bigEndian) return LoadU32(p);
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+         (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+}
+inline void StoreU16(std::uint8_t* p, std::uint16_t v, bool bigEndian) {
+  if (!bigEndian) return StoreU16(p, v);
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+inline void StoreU32(std::uint8_t* p, std::uint32_t v, bool bigEndian) {
+  if (!bigEndian) return StoreU32(p, v);
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
 // Eight bytes as one word, for the codecs' bit readers and writers: one load
 // or store and, where the machine's order differs, a byte swap.
 inline std::uint64_t SwapBytes64(std::uint64_t value) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/bytes.h"
 #include "tools/file_bytes.h"
 
 namespace kvtiff::testing {
@@ -12,28 +13,14 @@ TiffBuilder::TiffBuilder(bool bigEndian) : bigEndian_(bigEndian) {
 }
 
 std::vector<std::uint8_t> TiffBuilder::Bytes16(const std::vector<std::uint16_t>& values) const {
-  std::vector<std::uint8_t> out;
-  for (std::uint16_t v : values) {
-    const std::uint8_t lo = static_cast<std::uint8_t>(v), hi = static_cast<std::uint8_t>(v >> 8);
-    if (bigEndian_) {
-      out.push_back(hi);
-      out.push_back(lo);
-    } else {
-      out.push_back(lo);
-      out.push_back(hi);
-    }
-  }
+  std::vector<std::uint8_t> out(2 * values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) StoreU16(&out[2 * i], values[i], bigEndian_);
   return out;
 }
 
 std::vector<std::uint8_t> TiffBuilder::Bytes32(const std::vector<std::uint32_t>& values) const {
-  std::vector<std::uint8_t> out;
-  for (std::uint32_t v : values) {
-    for (int i = 0; i < 4; ++i) {
-      const int shift = bigEndian_ ? 24 - 8 * i : 8 * i;
-      out.push_back(static_cast<std::uint8_t>(v >> shift));
-    }
-  }
+  std::vector<std::uint8_t> out(4 * values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) StoreU32(&out[4 * i], values[i], bigEndian_);
   return out;
 }
 

@@ -1,7 +1,5 @@
 #include "hostsim/emulated_host.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -45,18 +43,15 @@ std::int16_t TakeId(const Map& live, std::int16_t first, std::int16_t* next) {
 
 bool Failable(Service service) {
   switch (service) {
-    case Service::kHostGetFileRecord:
-    case Service::kHostOpenImportFile:
-    case Service::kHostOpenNamedFile:
-    case Service::kHostSetFilePosition:
-    case Service::kHostReadFile:
-    case Service::kHostGetFileLength:
-    case Service::kHostNewHandle:
-    case Service::kHostNewPointer:
-      return true;
-    default:
-      return false;
+#define KVTIFF_SERVICE_FAILS(name, ordinal, result, arguments, fails) \
+  case Service::k##name:                                              \
+    return fails;
+    KVTIFF_HOST_SERVICES(KVTIFF_SERVICE_FAILS)
+#undef KVTIFF_SERVICE_FAILS
+    case Service::kAny:
+      break;
   }
+  return false;
 }
 
 }  // namespace
@@ -65,36 +60,11 @@ const char* ServiceName(Service service) {
   switch (service) {
     case Service::kAny:
       return "any service";
-    case Service::kHostGetGlobals:
-      return "HostGetGlobals";
-    case Service::kHostGetFileRecord:
-      return "HostGetFileRecord";
-    case Service::kHostOpenImportFile:
-      return "HostOpenImportFile";
-    case Service::kHostCloseImportFile:
-      return "HostCloseImportFile";
-    case Service::kHostOpenNamedFile:
-      return "HostOpenNamedFile";
-    case Service::kHostCloseFile:
-      return "HostCloseFile";
-    case Service::kHostSetFilePosition:
-      return "HostSetFilePosition";
-    case Service::kHostReadFile:
-      return "HostReadFile";
-    case Service::kHostGetFileLength:
-      return "HostGetFileLength";
-    case Service::kHostNewHandle:
-      return "HostNewHandle";
-    case Service::kHostNewPointer:
-      return "HostNewPointer";
-    case Service::kHostDisposeHandle:
-      return "HostDisposeHandle";
-    case Service::kHostDisposePointer:
-      return "HostDisposePointer";
-    case Service::kHostGetPixelMap:
-      return "HostGetPixelMap";
-    case Service::kHostCopyPixels:
-      return "HostCopyPixels";
+#define KVTIFF_SERVICE_NAME(name, ordinal, result, arguments, fails) \
+  case Service::k##name:                                             \
+    return #name;
+      KVTIFF_HOST_SERVICES(KVTIFF_SERVICE_NAME)
+#undef KVTIFF_SERVICE_NAME
   }
   return "a service";
 }
@@ -119,7 +89,7 @@ std::int16_t EmulatedHost::Impl::OpenLocalFile(const std::string& localPath, std
 
 void EmulatedHost::Impl::CloseFile(std::int16_t fileRef) {
   auto it = files.find(fileRef);
-  ::close(it->second.fd);
+  platform::CloseLocalFile(it->second.fd);
   files.erase(it);
 }
 
@@ -198,7 +168,7 @@ EmulatedHost::EmulatedHost(const PluginModule& plugin, std::int16_t bandMapRowBy
 }
 
 EmulatedHost::~EmulatedHost() {
-  for (auto& [ref, file] : impl_->files) ::close(file.fd);
+  for (auto& [ref, file] : impl_->files) platform::CloseLocalFile(file.fd);
   impl_->files.clear();
   g_current = nullptr;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/records.h"
+#include "host/service_list.h"
 #include "host/types.h"
 
 namespace kvtiff::hostsim {
@@ -123,21 +124,9 @@ void UnloadPluginModule(PluginModule& module);
 // The services, for fault injection and counting.
 enum class Service {
   kAny,
-  kHostGetGlobals,
-  kHostGetFileRecord,
-  kHostOpenImportFile,
-  kHostCloseImportFile,
-  kHostOpenNamedFile,
-  kHostCloseFile,
-  kHostSetFilePosition,
-  kHostReadFile,
-  kHostGetFileLength,
-  kHostNewHandle,
-  kHostNewPointer,
-  kHostDisposeHandle,
-  kHostDisposePointer,
-  kHostGetPixelMap,
-  kHostCopyPixels,
+#define KVTIFF_SERVICE_ENUM(name, ordinal, result, arguments, fails) k##name,
+  KVTIFF_HOST_SERVICES(KVTIFF_SERVICE_ENUM)
+#undef KVTIFF_SERVICE_ENUM
 };
 
 // What XGETINFO answered, as the host reads it from its ImageInfoBlock.

@@ -5,8 +5,6 @@
 // when relocation is on, moves every relocatable block as its last act, so
 // that nothing the caller kept of a block's address outlives the call.
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "host/services.h"
 #include "hostsim/host_state.h"
 #include "platform/control.h"
+#include "platform/local_file.h"
 
 namespace kvtiff::hostsim {
 namespace {
@@ -186,9 +185,9 @@ std::int16_t HostReadFile(std::int16_t fileRef, std::int32_t* count, void* buffe
   std::int32_t done = 0;
   bool ioError = false;
   while (done < wanted) {
-    const ssize_t n = ::pread(file.fd, static_cast<std::uint8_t*>(buffer) + done,
-                              static_cast<std::size_t>(wanted - done), file.position);
-    if (n < 0 && errno == EINTR) continue;
+    const std::int64_t n =
+        kvtiff::platform::ReadLocalFile(file.fd, static_cast<std::uint8_t*>(buffer) + done,
+                                        static_cast<std::size_t>(wanted - done), file.position);
     if (n < 0) ioError = true;
     if (n <= 0) break;
     done += static_cast<std::int32_t>(n);
@@ -204,7 +203,7 @@ std::int16_t HostGetFileLength(std::int16_t fileRef, std::int32_t* length) {
   const OpenFileState& file = OpenFileOf(call, fileRef);
   if (length == nullptr) call.Bug("a null length address");
   if (call.fail()) return kIoError;
-  const off_t end = ::lseek(file.fd, 0, SEEK_END);
+  const std::int64_t end = kvtiff::platform::LocalFileLength(file.fd);
   if (end < 0 || end > INT32_MAX) return kIoError;
   *length = static_cast<std::int32_t>(end);
   return 0;

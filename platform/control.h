@@ -53,7 +53,8 @@ int FailableCallCount();
 void ResetCounters();
 
 int OutstandingBlocks();  // global blocks allocated and not freed
-int OutstandingLocks();   // locks not yet unlocked
+// Locks not yet unlocked, counting those of blocks freed while locked.
+int OutstandingLocks();
 
 // A clean start for tests: frees every global block, clears the counters,
 // the armed failure and the drive table.

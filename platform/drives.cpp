@@ -62,7 +62,12 @@ void ClearDrives() {
 std::optional<std::string> LocalPath(const char* dosPath) {
   if (dosPath == nullptr || dosPath[0] == '\0' || dosPath[1] != ':') return std::nullopt;
   const int index = DriveIndex(dosPath[0]);
-  if (index < 0 || !Drives()[index]) return std::nullopt;
+  if (index < 0) return std::nullopt;
+#if defined(_WIN32)
+  // The system's own drives are the local file system here.
+  if (!Drives()[index]) return std::string(dosPath);
+#endif
+  if (!Drives()[index]) return std::nullopt;
   std::string local = *Drives()[index];
   const char* rest = dosPath + 2;
   // "C:name" and "C:\name" both name the file at the drive's root: the
@@ -74,6 +79,18 @@ std::optional<std::string> LocalPath(const char* dosPath) {
 }
 
 std::optional<std::string> DosPath(const std::string& localPath) {
+#if defined(_WIN32)
+  // A local path with a drive letter is already one.
+  if (localPath.size() >= 3 && DriveIndex(localPath[0]) >= 0 && localPath[1] == ':' &&
+      (localPath[2] == '\\' || localPath[2] == '/')) {
+    std::string dos = localPath;
+    for (char& c : dos) {
+      if (c == '/') c = '\\';
+    }
+    if (dos.size() > kMaxDosPathLength) return std::nullopt;
+    return dos;
+  }
+#endif
   if (localPath.empty() || localPath[0] != '/') return std::nullopt;
   // The most specific drive wins when several cover the path.
   int best = -1;

@@ -60,4 +60,21 @@ int OpenRegularFile(const std::string& path, LocalOpenError* error) {
   return fd;
 }
 
+std::int64_t ReadLocalFile(int fd, void* buffer, std::size_t count, std::int64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, count, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+std::int64_t LocalFileLength(int fd) {
+  struct stat s;
+  if (::fstat(fd, &s) != 0) return -1;
+  return s.st_size;
+}
+
+void CloseLocalFile(int fd) {
+  ::close(fd);
+}
+
 }  // namespace kvtiff::platform

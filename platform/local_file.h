@@ -1,7 +1,11 @@
-// Opening local files for reading, for the Windows layer and the emulated
-// host alike: only regular files, and never a wait.
+// Local files for reading, for the Windows layer and the emulated host
+// alike: only regular files open, and never with a wait. The one home of
+// the file calls that differ between POSIX (local_file.cpp) and Windows
+// (local_file_win32.cpp).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kvtiff::platform {
@@ -22,5 +26,12 @@ enum class LocalOpenError {
 // writer, a device that waits for a carrier), so that a file replaced
 // between the two looks is refused too.
 int OpenRegularFile(const std::string& path, LocalOpenError* error);
+
+// Reads up to count bytes at offset into buffer: the number read, 0 at the
+// end of the file, -1 on an error. Reads at offset whatever came before.
+std::int64_t ReadLocalFile(int fd, void* buffer, std::size_t count, std::int64_t offset);
+// The file's length in bytes, or -1.
+std::int64_t LocalFileLength(int fd);
+void CloseLocalFile(int fd);
 
 }  // namespace kvtiff::platform

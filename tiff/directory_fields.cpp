@@ -20,9 +20,9 @@ constexpr std::uint32_t kMaxRowsPerStrip = 0x7FFF;
   const std::uint16_t type = LoadU16(entry + kEntryType);
   if (LoadU32(entry + kEntryCount) != 1) return false;
   if (type == kTypeShort) {
-    *value = Convert16(entry + kEntryValue, swapBytes);
+    *value = LoadU16(entry + kEntryValue, swapBytes);
   } else if (type == kTypeLong) {
-    *value = Convert32(entry + kEntryValue, swapBytes);
+    *value = LoadU32(entry + kEntryValue, swapBytes);
   } else {
     return false;
   }
@@ -65,18 +65,6 @@ void SwapLong(void* value) {
   std::swap(b[1], b[2]);
 }
 
-std::uint16_t Convert16(const std::uint8_t* p, bool swapBytes) {
-  std::uint8_t b[2] = {p[0], p[1]};
-  if (swapBytes) SwapShort(b);
-  return LoadU16(b);
-}
-
-std::uint32_t Convert32(const std::uint8_t* p, bool swapBytes) {
-  std::uint8_t b[4] = {p[0], p[1], p[2], p[3]};
-  if (swapBytes) SwapLong(b);
-  return LoadU32(b);
-}
-
 bool ReadHeader(const std::uint8_t* header, bool* swapBytes, std::uint32_t* directoryOffset) {
   if (header[0] == 'M' && header[1] == 'M') {
     *swapBytes = true;
@@ -85,14 +73,14 @@ bool ReadHeader(const std::uint8_t* header, bool* swapBytes, std::uint32_t* dire
   } else {
     return false;
   }
-  if (Convert16(header + kHeaderVersion, *swapBytes) != kTiffVersion) return false;
-  *directoryOffset = Convert32(header + kHeaderDirectoryOffset, *swapBytes);
+  if (LoadU16(header + kHeaderVersion, *swapBytes) != kTiffVersion) return false;
+  *directoryOffset = LoadU32(header + kHeaderDirectoryOffset, *swapBytes);
   return true;
 }
 
 std::int16_t GetShortValue(const std::uint8_t* entry, std::int16_t* value, bool swapBytes) {
   if (LoadU16(entry + kEntryType) != kTypeShort || LoadU32(entry + kEntryCount) != 1) return 1;
-  *value = static_cast<std::int16_t>(Convert16(entry + kEntryValue, swapBytes));
+  *value = static_cast<std::int16_t>(LoadU16(entry + kEntryValue, swapBytes));
   return 0;
 }
 
@@ -250,10 +238,10 @@ bool TakeBitsPerSample(const std::uint8_t* values, bool swapBytes, DirectoryFiel
       why->samples = static_cast<std::uint16_t>(fields->samplesPerPixel);
       return Refuse(why, perSample ? RefusalKind::kUnequalValues : RefusalKind::kValueCount,
                     fields->bitsPerSampleValues.bytes,
-                    Convert16(values + kShortBytes * i, swapBytes));
+                    LoadU16(values + kShortBytes * i, swapBytes));
     }
   }
-  fields->bitsPerSample = static_cast<std::int16_t>(Convert16(values, swapBytes));
+  fields->bitsPerSample = static_cast<std::int16_t>(LoadU16(values, swapBytes));
   return true;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/bytes.h"
+
 #include "tiff/tiff_info.h"
 #include "tiff/tiff_tags.h"
 
@@ -22,9 +24,9 @@ inline constexpr std::uint16_t kTiffVersion = 42;
 void SwapShort(void* value);
 void SwapLong(void* value);
 
-// A value in the file's byte order, converted to the machine's.
-[[nodiscard]] std::uint16_t Convert16(const std::uint8_t* p, bool swapBytes);
-[[nodiscard]] std::uint32_t Convert32(const std::uint8_t* p, bool swapBytes);
+// A value in the file's byte order is read with LoadU16 and LoadU32 of
+// common/bytes.h, bigEndian being swapBytes: the machine's order is
+// little-endian, so a file that needs its bytes swapped is big-endian.
 
 // The 8-byte header: byte order and the offset of the first directory.
 // False when the mark is neither "II" nor "MM" or the version is not 42.
@@ -116,7 +118,7 @@ struct DirectoryFields : TiffInfoFields {
                               DirectoryFields* fields, Refusal* why);
 
 // The 3 or 4 BitsPerSample values of fields->bitsPerSampleValues, as read
-// from the file (count x 2 bytes at Convert32 of its value field): they must
+// from the file (count x 2 bytes at LoadU32 of its value field): they must
 // all be equal, and the first becomes bitsPerSample. False, with *why, when
 // they differ.
 [[nodiscard]] bool TakeBitsPerSample(const std::uint8_t* values, bool swapBytes,

@@ -65,7 +65,7 @@ ScanResult Scanner::Run() {
   }
   // The entry count is taken as the unsigned number TIFF defines; the block
   // holds every entry, so none is visited that was not read.
-  const std::uint32_t entryCount = Convert16(countBytes, swap);
+  const std::uint32_t entryCount = LoadU16(countBytes, swap);
   if (entryCount == 0) return Refuse(RefusalKind::kNoEntries);
   static_assert(0xFFFFu * kEntryBytes < 0x7FFFFFFFu, "the largest directory fits one block");
   const std::uint32_t directoryBytes = entryCount * kEntryBytes;
@@ -113,7 +113,7 @@ ScanResult Scanner::ReadBitsPerSample() {
   const ValuesEntry& kept = scan_.fields.bitsPerSampleValues;
   if (!kept.present) return ScanResult::kDone;
   std::uint8_t values[4 * kShortBytes];
-  if (!source_.ReadAt(Convert32(kept.bytes + kEntryValue, scan_.swapBytes), values,
+  if (!source_.ReadAt(LoadU32(kept.bytes + kEntryValue, scan_.swapBytes), values,
                       kept.count() * kShortBytes)) {
     return Unreadable(kept);
   }
@@ -129,7 +129,7 @@ ScanResult Scanner::ReadColorMap() {
   // beyond them are not read.
   const std::uint32_t perChannel = ColorMapEntries(kept.count());
   const std::uint32_t stored = std::min(perChannel, kColorMapEntries);
-  const std::uint32_t offset = Convert32(kept.bytes + kEntryValue, scan_.swapBytes);
+  const std::uint32_t offset = LoadU32(kept.bytes + kEntryValue, scan_.swapBytes);
   for (std::uint32_t c = 0; c < 3; ++c) {
     // Each channel starts 2 x perChannel bytes after the previous one.
     std::uint32_t channelBytes = 0;
@@ -141,7 +141,7 @@ ScanResult Scanner::ReadColorMap() {
       return Unreadable(kept);
     }
     for (std::uint32_t j = 0; j < stored; ++j) {
-      scan_.mapValues[c][j] = Convert16(bytes + kShortBytes * j, scan_.swapBytes);
+      scan_.mapValues[c][j] = LoadU16(bytes + kShortBytes * j, scan_.swapBytes);
     }
   }
   scan_.mapEntries = stored;
@@ -155,7 +155,7 @@ ScanResult Scanner::ReadStripValues(const ValuesEntry& kept, std::uint32_t field
   const std::uint32_t valueBytes = kept.valueBytes();
   auto store = [&](std::uint32_t i, const std::uint8_t* p) {
     const std::uint32_t v =
-        type == kTypeShort ? Convert16(p, scan_.swapBytes) : Convert32(p, scan_.swapBytes);
+        type == kTypeShort ? LoadU16(p, scan_.swapBytes) : LoadU32(p, scan_.swapBytes);
     StoreU32(StripEntry(i) + field, v);
   };
   if (count * valueBytes <= kLongBytes) {
@@ -164,7 +164,7 @@ ScanResult Scanner::ReadStripValues(const ValuesEntry& kept, std::uint32_t field
     return ScanResult::kDone;
   }
   // Otherwise the value field is the offset of the values.
-  std::uint32_t position = Convert32(kept.bytes + kEntryValue, scan_.swapBytes);
+  std::uint32_t position = LoadU32(kept.bytes + kEntryValue, scan_.swapBytes);
   std::uint8_t chunk[kChunkBytes];
   for (std::uint32_t i = 0; i < count;) {
     const std::uint32_t n = std::min(count - i, kChunkBytes / valueBytes);
@@ -214,8 +214,8 @@ std::optional<std::uint32_t> EntryValue(const DirectoryScan& scan, std::uint16_t
       value.reset();
       continue;
     }
-    value = type == kTypeShort ? Convert16(entry + kEntryValue, scan.swapBytes)
-                               : Convert32(entry + kEntryValue, scan.swapBytes);
+    value = type == kTypeShort ? LoadU16(entry + kEntryValue, scan.swapBytes)
+                               : LoadU32(entry + kEntryValue, scan.swapBytes);
   }
   return value;
 }

@@ -9,31 +9,39 @@
 
 namespace kvtiff::tools {
 
-bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
-                    std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error != nullptr) *error = why;
-    return false;
-  };
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return fail("can't create " + path + ": " + std::strerror(errno));
+namespace {
+
+bool Fail(std::string* error, const std::string& why) {
+  if (error != nullptr) *error = why;
+  return false;
+}
+
+// Writes bytes to f, opened at created, and closes it; on failure removes
+// created and reports the failure as one to write path.
+bool WriteAndClose(std::FILE* f, const std::string& created, const std::string& path,
+                   std::span<const std::uint8_t> bytes, std::string* error) {
   const bool written =
       bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const int saved = errno;
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) {
-    std::remove(path.c_str());
-    return fail("can't write " + path + ": " + std::strerror(written ? errno : saved));
+    std::remove(created.c_str());
+    return Fail(error, "can't write " + path + ": " + std::strerror(written ? errno : saved));
   }
   return true;
 }
 
+}  // namespace
+
+bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
+                    std::string* error) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
+  return WriteAndClose(f, path, path, bytes, error);
+}
+
 bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
                       std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error != nullptr) *error = why;
-    return false;
-  };
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   // A short name, whatever the length of path's own, created only where
   // nothing is: a file that happens to have the name is never touched.
@@ -47,20 +55,13 @@ bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> byt
     f = std::fopen(temporary.c_str(), "wbx");
     if (f == nullptr && errno != EEXIST) break;
   }
-  if (f == nullptr) return fail("can't create " + path + ": " + std::strerror(errno));
-  const bool written =
-      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int saved = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    std::remove(temporary.c_str());
-    return fail("can't write " + path + ": " + std::strerror(written ? errno : saved));
-  }
+  if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
+  if (!WriteAndClose(f, temporary, path, bytes, error)) return false;
   std::error_code ec;
   std::filesystem::rename(temporary, path, ec);
   if (ec) {
     std::remove(temporary.c_str());
-    return fail("can't write " + path + ": " + ec.message());
+    return Fail(error, "can't write " + path + ": " + ec.message());
   }
   return true;
 }

@@ -1,14 +1,18 @@
 #include "tools/local_file_source.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/local_file.h"
+
 namespace kvtiff::tools {
 namespace {
+
+#if !defined(S_ISSOCK)
+#define S_ISSOCK(mode) false  // Windows has no sockets in its file system
+#endif
 
 std::string FileKind(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
@@ -30,9 +34,9 @@ std::unique_ptr<LocalFileSource> LocalFileSource::Open(const std::string& path, 
     *why = "is " + FileKind(st.st_mode) + ", not a regular file";
     return nullptr;
   }
-  // O_NONBLOCK: opening a FIFO that took the file's place must not wait for
-  // a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // The open does not wait for the writer of a FIFO that took the file's
+  // place.
+  const int fd = platform::OpenRegularFile(path, nullptr);
   if (fd < 0) {
     *why = "cannot be opened: " + std::string(std::strerror(errno));
     return nullptr;
@@ -40,7 +44,7 @@ std::unique_ptr<LocalFileSource> LocalFileSource::Open(const std::string& path, 
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *why = S_ISREG(st.st_mode) ? "cannot be read: " + std::string(std::strerror(errno))
                                : "is " + FileKind(st.st_mode) + ", not a regular file";
-    ::close(fd);
+    platform::CloseLocalFile(fd);
     return nullptr;
   }
   return std::unique_ptr<LocalFileSource>(
@@ -48,7 +52,7 @@ std::unique_ptr<LocalFileSource> LocalFileSource::Open(const std::string& path, 
 }
 
 LocalFileSource::~LocalFileSource() {
-  ::close(fd_);
+  platform::CloseLocalFile(fd_);
 }
 
 bool LocalFileSource::ReadAt(std::uint32_t position, void* buffer, std::uint32_t count) {
@@ -60,8 +64,7 @@ bool LocalFileSource::ReadOn(void* buffer, std::uint32_t count) {
   if (next_ > size_ || count > size_ - next_) return false;
   auto* p = static_cast<std::uint8_t*>(buffer);
   for (std::uint32_t left = count; left > 0;) {
-    const ssize_t n = ::pread(fd_, p, left, static_cast<off_t>(next_));
-    if (n < 0 && errno == EINTR) continue;
+    const std::int64_t n = platform::ReadLocalFile(fd_, p, left, static_cast<std::int64_t>(next_));
     if (n <= 0) return false;
     p += n;
     next_ += static_cast<std::uint64_t>(n);

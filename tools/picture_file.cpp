@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/file_bytes.h"
+
 namespace kvtiff::tools {
 namespace {
 
@@ -15,48 +17,17 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
+// Sizes at least 1, 3 or 4 channels, and the samples they give.
+bool IsPicture(const RgbPicture& picture) {
+  return picture.width >= 1 && picture.height >= 1 &&
+         (picture.channels == 3 || picture.channels == 4) &&
+         picture.samples.size() ==
+             static_cast<std::size_t>(picture.width) * picture.height * picture.channels;
+}
+
 bool EndsWith(const std::string& s, const char* suffix) {
   const std::size_t n = std::strlen(suffix);
   return s.size() >= n && ::strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
-}
-
-bool WritePng(const std::string& path, const RgbPicture& picture, std::string* error) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(picture.width);
-  image.height = static_cast<png_uint_32>(picture.height);
-  image.format = picture.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  // libpng removes the file itself when writing fails part way.
-  if (png_image_write_to_file(&image, path.c_str(), 0, picture.samples.data(), 0, nullptr) == 0) {
-    const std::string why = image.message;
-    png_image_free(&image);
-    return Fail(error, "can't write " + path + ": " + why);
-  }
-  return true;
-}
-
-bool WritePpm(const std::string& path, const RgbPicture& picture, std::string* error) {
-  std::vector<std::uint8_t> bytes;
-  const std::string header =
-      "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
-  bytes.assign(header.begin(), header.end());
-  const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
-  bytes.reserve(bytes.size() + 3 * pixels);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* p = picture.samples.data() + i * picture.channels;
-    bytes.insert(bytes.end(), p, p + 3);
-  }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int saved = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    std::remove(path.c_str());
-    return Fail(error, "can't write " + path + ": " + std::strerror(written ? errno : saved));
-  }
-  return true;
 }
 
 }  // namespace
@@ -69,22 +40,15 @@ std::optional<PictureFormat> FormatOfName(const std::string& path) {
 
 bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,
                   std::string* error) {
-  if (picture.width < 1 || picture.height < 1 || (picture.channels != 3 && picture.channels != 4) ||
-      picture.samples.size() !=
-          static_cast<std::size_t>(picture.width) * picture.height * picture.channels) {
-    return Fail(error, "not a picture: " + path);
-  }
-  return format == PictureFormat::kPng ? WritePng(path, picture, error)
-                                       : WritePpm(path, picture, error);
+  std::vector<std::uint8_t> bytes;
+  std::string why;
+  if (!EncodePicture(format, picture, &bytes, &why)) return Fail(error, why + ": " + path);
+  return WriteFileBytes(path, bytes, error);
 }
 
 bool EncodePicture(PictureFormat format, const RgbPicture& picture,
                    std::vector<std::uint8_t>* bytes, std::string* error) {
-  if (picture.width < 1 || picture.height < 1 || (picture.channels != 3 && picture.channels != 4) ||
-      picture.samples.size() !=
-          static_cast<std::size_t>(picture.width) * picture.height * picture.channels) {
-    return Fail(error, "not a picture");
-  }
+  if (!IsPicture(picture)) return Fail(error, "not a picture");
   bytes->clear();
   const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
   if (format == PictureFormat::kPpm) {

@@ -1,9 +1,5 @@
 #include "tools/refusal_reason.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "platform/local_file.h"
 #include "plugin/frame_render.h"
 #include "plugin/image_info.h"
 #include "tiff/compressions.h"
@@ -211,7 +208,7 @@ std::string NotTiff(const std::uint8_t* h, std::size_t n) {
   if (starts({'B', 'M'})) return "a BMP file, not TIFF";
   if (n >= kHeaderDirectoryOffset &&
       ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) {
-    const std::uint16_t version = Convert16(h + kHeaderVersion, h[0] == 'M');
+    const std::uint16_t version = LoadU16(h + kHeaderVersion, h[0] == 'M');
     if (version == 43) return "a BigTIFF file (version 43), which the plug-in does not read";
     return "not TIFF: version " + std::to_string(version) + " where TIFF has 42";
   }
@@ -238,7 +235,7 @@ std::string FrameLayoutText(const DirectoryFields& f) {
 std::string NotTiffText(const LocalFileSource& file, std::uint64_t size) {
   std::uint8_t header[kHeaderBytes] = {};
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderBytes));
-  if (::pread(file.fd(), header, n, 0) != static_cast<ssize_t>(n)) {
+  if (platform::ReadLocalFile(file.fd(), header, n, 0) != static_cast<std::int64_t>(n)) {
     return "cannot be read: " + std::string(std::strerror(errno));
   }
   return "is " + NotTiff(header, n);
@@ -283,6 +280,15 @@ Explanation ExplainFile(const std::string& path) {
 
 std::string ExplainRefusal(const std::string& path) {
   return ExplainFile(path).text;
+}
+
+std::optional<std::uint32_t> FileTagValue(const std::string& path, std::uint16_t tag) {
+  std::string why;
+  const std::unique_ptr<LocalFileSource> file = LocalFileSource::Open(path, &why);
+  if (!file) return std::nullopt;
+  DirectoryScan scan;
+  if (ScanDirectory(*file, true, &scan) != ScanResult::kDone) return std::nullopt;
+  return EntryValue(scan, tag);
 }
 
 std::string ReasonJson(const std::string& reason) {

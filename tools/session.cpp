@@ -6,12 +6,12 @@
 
 #include "host/records.h"
 #include "host/types.h"
-#include "platform/control.h"
 #include "plugin/numbered_names.h"
 #include "tools/frame_file.h"
 #include "tools/local_file_source.h"
 #include "tools/messages.h"
 #include "tools/orientation.h"
+#include "tools/system_io.h"
 
 namespace kvtiff::tools {
 
@@ -22,7 +22,7 @@ std::unique_ptr<Session> Session::Open(const std::string& modulePath, std::strin
 }
 
 Session::Session(const hostsim::PluginModule& module) : module_(module) {
-  platform::MapDrive('C', "/");
+  MapLocalDrives();
   host_ = std::make_unique<hostsim::EmulatedHost>(module_);
 }
 
@@ -32,17 +32,7 @@ Session::~Session() {
 }
 
 std::string AbsolutePath(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return path;
-  std::string result;
-  for (const auto& part : absolute.relative_path()) {
-    const std::string s = part.string();
-    if (s.empty() || s == ".") continue;
-    result += '/';
-    result += s;
-  }
-  return result.empty() ? "/" : result;
+  return AbsoluteLocalPath(path);
 }
 
 std::unique_ptr<Session> OpenSession(const Options& options, std::string* error) {
@@ -162,8 +152,9 @@ FrameAlpha AlphaOf(const Clip& clip, std::int32_t time) {
 
 std::string DefaultModulePath() {
   std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return KVTIFF_MODULE_NAME;
+  const std::string program = ExecutablePath();
+  if (program.empty()) return KVTIFF_MODULE_NAME;
+  const std::filesystem::path self(program);
   const std::filesystem::path beside = self.parent_path() / KVTIFF_MODULE_NAME;
   const std::filesystem::path installed =
       (self.parent_path() / KVTIFF_MODULE_FROM_BINDIR / KVTIFF_MODULE_NAME).lexically_normal();

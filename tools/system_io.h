@@ -55,7 +55,20 @@ void IgnoreBrokenPipe();
 void* MapShared(std::size_t size, std::string* error);
 void UnmapShared(void* memory, std::size_t size);
 
-// The cores this process may run on, 1 to most.
+// The cores this process may run on, 1 to most. On Windows, which has no
+// fork, always 1: there export runs in this process alone.
 int AvailableCores(int most);
+
+// The path of the running program, or empty when it can't be told.
+std::string ExecutablePath();
+
+// Path as the host's drive table can name it: absolute and without "." or
+// "..", with '/' between its parts on Linux; on Windows, with its drive
+// letter and '\'.
+std::string AbsoluteLocalPath(const std::string& path);
+
+// Makes the local file system reachable through the drive table: on Linux
+// its root is drive C:; on Windows the system's own drives serve.
+void MapLocalDrives();
 
 }  // namespace kvtiff::tools

@@ -12,6 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <filesystem>
+#include <system_error>
+
+#include "platform/control.h"
 #include "tools/system_io.h"
 
 namespace kvtiff::tools {
@@ -116,6 +120,30 @@ int AvailableCores(int most) {
   if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::clamp(CPU_COUNT(&set), 1, most);
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online < 1 ? 1 : static_cast<int>(std::min<long>(online, most));
+}
+
+std::string ExecutablePath() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.string();
+}
+
+std::string AbsoluteLocalPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  std::string result;
+  for (const auto& part : absolute.relative_path()) {
+    const std::string s = part.string();
+    if (s.empty() || s == ".") continue;
+    result += '/';
+    result += s;
+  }
+  return result.empty() ? "/" : result;
+}
+
+void MapLocalDrives() {
+  platform::MapDrive('C', "/");
 }
 
 }  // namespace kvtiff::tools

@@ -9,6 +9,7 @@
 #include "codec/lzw.h"
 #include "codec/packbits.h"
 #include "codec/predictor.h"
+#include "common/bytes.h"
 #include "tiff/tiff_tags.h"
 #include "tools/file_bytes.h"
 
@@ -43,15 +44,9 @@ class Output {
   Output(std::vector<std::uint8_t>* bytes, bool bigEndian) : bytes_(*bytes), big_(bigEndian) {}
 
   void Put16(std::uint32_t at, std::uint32_t v) {
-    bytes_[at + (big_ ? 0 : 1)] = static_cast<std::uint8_t>(v >> 8);
-    bytes_[at + (big_ ? 1 : 0)] = static_cast<std::uint8_t>(v);
+    StoreU16(&bytes_[at], static_cast<std::uint16_t>(v), big_);
   }
-  void Put32(std::uint32_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-      const int shift = big_ ? 24 - 8 * i : 8 * i;
-      bytes_[at + i] = static_cast<std::uint8_t>(v >> shift);
-    }
-  }
+  void Put32(std::uint32_t at, std::uint32_t v) { StoreU32(&bytes_[at], v, big_); }
   // The values of e, packed from at on.
   void PutValues(std::uint32_t at, const Entry& e) {
     for (std::uint32_t v : e.values) {

@@ -70,8 +70,8 @@ TEST_F(WindowsTest, StorageOfFreedBlocksStartsAnew) {
   EXPECT_EQ(OutstandingBlocks(), 0);
 }
 
-TEST_F(WindowsTest, GlobalAllocRefusesZeroAndHugeSizes) {
-  EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 0), 0u);
+// Windows gives them; the plug-in never asks so much of a strip buffer.
+TEST_F(WindowsTest, GlobalAllocRefusesHugeSizes) {
   EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (64u << 20) + 1), 0u);
   EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 0xFFFFFFFFu), 0u);
   EXPECT_EQ(OutstandingBlocks(), 0);
@@ -97,12 +97,18 @@ TEST_F(WindowsTest, HandlesAreSmallUniqueAndNotReused) {
   EXPECT_EQ(GlobalFree(b), 0u);
 }
 
-TEST_F(WindowsTest, LocksAreCountedAndALockedBlockIsNotFreed) {
+TEST_F(WindowsTest, LocksAreCountedAlsoPastTheFreeOfALockedBlock) {
+  const HGLOBAL locked = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 32);
+  ASSERT_NE(GlobalLock(locked), nullptr);
+  EXPECT_EQ(GlobalFree(locked), 0u);  // freed, as Windows frees it
+  EXPECT_EQ(OutstandingBlocks(), 0);
+  EXPECT_EQ(OutstandingLocks(), 1);  // but the lock was never released
+  Reset();
+
   const HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 32);
   void* first = GlobalLock(h);
   EXPECT_EQ(GlobalLock(h), first);
   EXPECT_EQ(OutstandingLocks(), 2);
-  EXPECT_EQ(GlobalFree(h), h);  // refused while locked
   EXPECT_EQ(OutstandingBlocks(), 1);
   EXPECT_NE(GlobalUnlock(h), 0);
   EXPECT_EQ(GlobalUnlock(h), 0);
@@ -291,11 +297,18 @@ TEST_F(OpenFileTest, NoRegularFileIsNoFile) {
   }
 }
 
-TEST_F(OpenFileTest, CutsALongNameToFitTheStructure) {
-  const std::string name = "C:\\" + std::string(200, 'n');
-  OFSTRUCT of;
-  EXPECT_EQ(OpenFile(name.c_str(), &of, OF_EXIST), HFILE_ERROR);
-  EXPECT_EQ(std::string(of.szPathName), name.substr(0, kOfsPathNameSize - 1));
+// The structure holds 127 characters and the zero: a longer name is never
+// found, though the file is there.
+TEST_F(OpenFileTest, ANameTheStructureCannotHoldIsNeverFound) {
+  for (const int length : {127, 128, 200}) {
+    SCOPED_TRACE(length);
+    const std::string file = std::string(static_cast<std::size_t>(length) - 3, 'n');
+    std::ofstream(dir_ + "/" + file) << "II*";
+    OFSTRUCT of;
+    const HFILE result = OpenFile(("C:\\" + file).c_str(), &of, OF_EXIST);
+    EXPECT_EQ(result != HFILE_ERROR, length < kOfsPathNameSize);
+    EXPECT_EQ(of.nErrCode, length < kOfsPathNameSize ? 0 : 13);
+  }
 }
 
 TEST_F(OpenFileTest, RefusesOtherStylesAndNullArguments) {

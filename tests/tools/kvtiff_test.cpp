@@ -694,6 +694,57 @@ TEST_F(KvtiffTool, WorkersWriteWhatOneProcessWrites) {
   }
 }
 
+// A worker never outlives the command, even one killed outright.
+TEST_F(KvtiffTool, WorkersEndWithTheCommand) {
+  ASSERT_EQ(Kvtiff({"sample", File("orphans")}).status, 0);
+  // The stream goes to a reader that never reads: the command blocks on
+  // its first frame with its four workers started. Then it is killed
+  // outright, and its workers (by their ids) must end too; a zombie
+  // waiting for its new parent counts as ended.
+  const std::string line =
+      KvtiffLine({"export", "--sequence", "--size", "512x512", "-j", "4", "-o", "-",
+                  File("orphans/CLIP000.TIF")}) +
+      " | sleep 30 >/dev/null & reader=$!; "
+      "for i in $(seq 600); do kv=$(pgrep -P $$ -x kvtiff); "
+      "[ -n \"$kv\" ] && [ $(pgrep -P $kv | wc -l) -ge 4 ] && break; sleep 0.05; done; "
+      "workers=$(pgrep -P $kv); kill -KILL $kv; "
+      "for i in $(seq 600); do alive=0; for w in $workers; do "
+      "[ -e /proc/$w ] && ! grep -q ') Z' /proc/$w/stat 2>/dev/null && alive=$((alive + 1)); "
+      "done; [ $alive -eq 0 ] && break; sleep 0.05; done; "
+      "echo $(echo $workers | wc -w) $alive; kill $reader";
+  const ToolRun run = Shell(line);
+  EXPECT_EQ(run.out, "4 0\n") << run.err;
+}
+
+// Workers draw from the command's own import: exporting over the clip's
+// own files (TIFF files named .png) replaces each only once it is drawn,
+// the first included, at any number of workers.
+TEST_F(KvtiffTool, ExportOverTheClipsOwnFiles) {
+  std::map<std::string, std::vector<std::uint8_t>> oneFiles;
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    const std::string dir = File(std::string("own") + jobs);
+    std::filesystem::create_directories(dir);
+    for (int n = 0; n < 6; ++n) {
+      Write(std::string("own") + jobs + "/C" + std::to_string(n) + ".png", 3, kWriterLzw, 8, 6,
+            static_cast<std::uint32_t>(n + 1));
+    }
+    const ToolRun run =
+        Kvtiff({"export", "--sequence", "-j", jobs, "-o", dir + "/C%d.png", dir + "/C0.png"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::map<std::string, std::vector<std::uint8_t>> written = Files(dir);
+    EXPECT_EQ(written.size(), 6u);
+    for (const auto& [name, bytes] : written) {
+      EXPECT_TRUE(ReadPng(dir + "/" + name, PNG_FORMAT_RGB).has_value()) << name;
+    }
+    if (oneFiles.empty()) {
+      oneFiles = written;
+    } else {
+      EXPECT_TRUE(written == oneFiles) << "the files differ from -j 1's";
+    }
+  }
+}
+
 // A reader that goes away ends the export at once, with one line and
 // status 2, and no worker is left drawing.
 TEST_F(KvtiffTool, AStreamWhoseReaderGoesAwayEndsTheExport) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -252,6 +253,31 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
     }
 #endif
   }
+}
+
+// Any tag's value from the same scan: the last entry's, for a SHORT or LONG
+// of one value, in either byte order.
+TEST_F(RefusalReasonTest, TagValueFromTheScan) {
+  testing::TiffImage big;
+  big.bigEndian = true;
+  struct Case {
+    const char* name;
+    testing::TiffBuilder file;
+    std::optional<std::uint32_t> want;
+  } cases[] = {
+      {"short.tif", testing::SimpleTiff({}).Short(274, {6}), 6},
+      {"long.tif", testing::SimpleTiff(big).Long(274, {3}), 3},
+      {"twice.tif", testing::SimpleTiff(big).Short(274, {8}).Short(274, {5}), 5},
+      {"none.tif", testing::SimpleTiff({}), std::nullopt},
+      {"two.tif", testing::SimpleTiff({}).Short(274, {1, 2}), std::nullopt},
+      {"refused.tif", testing::SimpleTiff({}).Short(274, {6}).Short(259, {7}), std::nullopt},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.file.Write(File(c.name));
+    EXPECT_EQ(FileTagValue(File(c.name), 274), c.want);
+  }
+  EXPECT_EQ(FileTagValue(File("missing.tif"), 274), std::nullopt);
 }
 
 TEST(ReasonJsonTest, QuotesAndEscapes) {
