@@ -56,7 +56,7 @@ constexpr int kClipEnded = -1;
 // memory they share (or in the one process at -j 1).
 struct FollowShared {
   std::atomic<int> interrupted{0};  // set by SIGINT (CatchInterrupts)
-  // NowMilliseconds when a frame's file last became whole: the quiet spell
+  // MonotonicMilliseconds when a frame's file last became whole: the quiet spell
   // counts from here.
   std::atomic<std::int64_t> lastArrival{0};
 };
@@ -85,7 +85,7 @@ struct Follower {
       [&] { return shared.lastArrival.load(); }, [&] { return shared.interrupted.load() != 0; });
   switch (arrival.result) {
     case FrameWait::kReady: {
-      const std::int64_t now = NowMilliseconds();
+      const std::int64_t now = MonotonicMilliseconds();
       std::int64_t last = shared.lastArrival.load();
       while (last < now && !shared.lastArrival.compare_exchange_weak(last, now)) {
       }
@@ -166,7 +166,7 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
     void* memory = MapShared(sizeof(FollowShared), &error);
     if (memory == nullptr) return UsageError(error);
     shared = new (memory) FollowShared;
-    shared->lastArrival.store(NowMilliseconds());
+    shared->lastArrival.store(MonotonicMilliseconds());
     // The workers take the handler with them, and set the shared flag.
     CatchInterrupts(&shared->interrupted);
   }

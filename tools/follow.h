@@ -11,7 +11,6 @@
 // look again every kPollInterval.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,9 +27,6 @@ inline constexpr std::chrono::milliseconds kPollInterval{50};
 // another process decides is seen within this.
 inline constexpr std::chrono::milliseconds kStopCheckInterval{100};
 
-// Milliseconds on the monotonic clock.
-std::int64_t NowMilliseconds();
-
 // Changes to the files of one folder.
 class FolderWatch {
  public:
@@ -41,7 +37,9 @@ class FolderWatch {
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
 
-  bool usesInotify() const { return fd_ >= 0; }
+  // The system reports the folder's changes (inotify), rather than the
+  // waits looking again every kPollInterval.
+  bool usesInotify() const { return watch_ >= 0; }
 
   // Sleeps until something in the folder may have changed, a signal
   // arrives or timeout has passed, whichever is first; a timeout of 0 only
@@ -53,9 +51,7 @@ class FolderWatch {
   bool WasRenamedIn(const std::string& name) const { return renamedIn_.count(name) != 0; }
 
  private:
-  void TakeEvents();
-
-  int fd_ = -1;
+  int watch_ = -1;
   std::set<std::string> renamedIn_;
 };
 
@@ -74,19 +70,14 @@ struct FrameArrival {
 };
 
 // Waits for the file at path (in the folder watch watches) to be whole and
-// settled. lastActivity() is the time (NowMilliseconds) since which the
+// settled. lastActivity() is the time (MonotonicMilliseconds) since which the
 // quiet spell counts; a change to this file while it waits counts as
-// activity too. stop() is asked at every wake; a wait ends with kStopped
-// when it says true.
+// activity too (times on MonotonicMilliseconds, tools/system_io.h).
+// stop() is asked at every wake; a wait ends with kStopped when it says
+// true.
 FrameArrival WaitForFrame(FolderWatch& watch, const std::string& path,
                           std::chrono::milliseconds quiet,
                           const std::function<std::int64_t()>& lastActivity,
                           const std::function<bool()>& stop);
-
-// SIGINT sets *flag from now on, in place of ending the
-// process; the flag may lie in memory shared with worker processes, which
-// inherit the handler. System calls interrupted by the signal restart,
-// except the waits above, which return to ask stop().
-void CatchInterrupts(std::atomic<int>* flag);
 
 }  // namespace kvtiff::tools

@@ -1,7 +1,5 @@
 #include "tools/frame_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -10,6 +8,7 @@
 #include "tiff/tiff_info.h"
 #include "tools/local_file_source.h"
 #include "tools/refusal_reason.h"
+#include "tools/system_io.h"
 
 namespace kvtiff::tools {
 
@@ -17,9 +16,9 @@ FrameFileFacts InspectFrameFile(const std::string& path) {
   FrameFileFacts facts;
   std::unique_ptr<LocalFileSource> source = LocalFileSource::Open(path, &facts.reason);
   if (!source) return facts;
-  struct stat st {};
-  if (::fstat(source->fd(), &st) == 0) {
-    facts.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (const std::optional<FileState> state = StateOfFile(path)) {
+    facts.modified = state->modified;
+    facts.ageMilliseconds = state->ageMilliseconds;
   }
   facts.size = source->size();
   DirectoryScan scan;

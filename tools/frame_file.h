@@ -28,9 +28,11 @@ struct FrameFileFacts {
   // the file (2048 bytes)"), or why the scan refused it (the refusal
   // explanation's reason); empty for a whole file the scan took.
   std::string reason;
-  // The file's size and modification time (nanoseconds) when it was read.
+  // The file's size, its modification time (nanoseconds) and how long ago
+  // that was (milliseconds), when it was read.
   std::uint64_t size = 0;
   std::int64_t modified = 0;
+  std::int64_t ageMilliseconds = 0;
 };
 
 // Reads the file's header, first directory, and the strip tags' values.

@@ -16,6 +16,7 @@
 #include "harness/linked_plugin.h"
 #include "harness/tiff_fixtures.h"
 #include "tools/file_bytes.h"
+#include "tools/system_io.h"
 #include "tools/tiff_writer.h"
 
 namespace kvtiff::tools {
@@ -51,7 +52,7 @@ class FollowTest : public ::testing::TestWithParam<bool> {
   FrameArrival Wait(
       FolderWatch& watch, const std::string& path, std::chrono::milliseconds quiet,
       const std::function<bool()>& stop = [] { return false; }) {
-    const std::int64_t start = NowMilliseconds();
+    const std::int64_t start = MonotonicMilliseconds();
     return WaitForFrame(
         watch, path, quiet, [start] { return start; }, stop);
   }
