@@ -200,6 +200,7 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
   progress.End();
   const bool interrupted = shared != nullptr && shared->interrupted.load() != 0;
   if (shared != nullptr) {
+    CatchInterrupts(nullptr);
     shared->~FollowShared();
     UnmapShared(shared, sizeof(FollowShared));
   }
@@ -211,7 +212,7 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
   if (stop.status == 0 || stop.status == kClipEnded) return 0;
   std::string message = stop.message;
   if (stop.workerLost) {
-    message = Printable(target.file) + ": frame " + std::to_string(frames[stop.item]) +
+    message = Printable(target.file) + ": frame " + std::to_string(frameAt(stop.item)) +
               ": the worker process drawing it ended without it";
   }
   std::fprintf(stderr, "kvtiff: %s\n", message.c_str());

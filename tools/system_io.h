@@ -88,7 +88,8 @@ void AwaitFolderChange(int watch, std::int64_t timeoutMilliseconds,
 // From now on an interrupt (Ctrl-C: SIGINT) sets *flag rather than ending
 // the process; processes started afterwards keep the handler, so the flag
 // may lie in memory they share. A system call the interrupt comes in
-// restarts, but for the wait above, which returns.
+// restarts, but for the wait above, which returns. A flag of nullptr puts
+// back the interrupt's default: it ends the process.
 void CatchInterrupts(std::atomic<int>* flag);
 
 // The cores this process may run on, 1 to most. On Windows, which has no

@@ -201,7 +201,7 @@ void CatchInterrupts(std::atomic<int>* flag) {
   static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
   interruptFlag = flag;
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_handler = flag != nullptr ? OnInterrupt : SIG_DFL;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);

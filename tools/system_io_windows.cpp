@@ -142,7 +142,7 @@ extern "C" void OnInterrupt(int) {
 
 void CatchInterrupts(std::atomic<int>* flag) {
   interruptFlag = flag;
-  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGINT, flag != nullptr ? OnInterrupt : SIG_DFL);
 }
 
 int AvailableCores(int) {

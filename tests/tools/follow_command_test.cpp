@@ -162,8 +162,9 @@ TEST_F(FollowCommandTest, AnInterruptEndsTheStreamCleanlyAfterTheFrameInHand) {
     // comes while the export waits for a fourth.
     const ToolRun run = Shell(
         KvtiffLine({"export", "--follow", "60", "-j", jobs, "-o", "-", live + "/clip00.tif"}) +
-        " > " + Quote(out) + " & pid=$!; while [ $(stat -c %s " + Quote(out) + ") -lt " +
-        std::to_string(whole.out.size()) + " ]; do sleep 0.05; done; sleep 0.2; kill -INT $pid; " +
+        " > " + Quote(out) + " & pid=$!; n=0; while [ $(stat -c %s " + Quote(out) +
+        " 2>/dev/null || echo 0) -lt " + std::to_string(whole.out.size()) +
+        " ] && [ $n -lt 400 ]; do n=$((n + 1)); sleep 0.05; done; sleep 0.2; kill -INT $pid; " +
         "wait $pid");
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_EQ(run.err, "kvtiff: interrupted: 3 frames written\n");

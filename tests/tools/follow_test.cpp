@@ -139,7 +139,7 @@ TEST_P(FollowTest, StopsWhenAskedAndOnAnInterrupt) {
   const FrameArrival arrival =
       Wait(watch, File("never.tif"), 60s, [&] { return interrupted.load() != 0; });
   sender.join();
-  std::signal(SIGINT, SIG_DFL);
+  CatchInterrupts(nullptr);
   EXPECT_EQ(arrival.result, FrameWait::kStopped);
   EXPECT_EQ(interrupted.load(), 1);
 }
