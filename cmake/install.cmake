@@ -1,30 +1,54 @@
 # What `cmake --install` and the Debian package put in place: the kvtiff
-# command in bin/, the plug-in module in lib/kvtiff/, the codec and pixel
+# command in bin/ with its man page and bash completion, the plug-in module in lib/kvtiff/, the codec and pixel
 # libraries with their headers under include/kvtiff/, the CMake package
 # (kvtiff::codec, kvtiff::pixels, kvtiff::tiff_info, kvtiff::common) and a
 # pkg-config file.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS kvtiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/tools/share/kvtiff.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/share/kvtiff.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kvtiff)
 install(TARGETS kvtiff_module LIBRARY DESTINATION ${KVTIFF_INSTALL_MODULEDIR})
 
 install(TARGETS kv_common kv_tiff_info kv_codec kv_pixels EXPORT kvtiffTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${KVTIFF_INSTALL_INCLUDEDIR})
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# The headers keep their folders, since they include each other by path.
+# The headers keep their folders under include/kvtiff/, and a consumer
+# includes them by the library's name: <kvtiff/codec/lzw.h>. Their includes
+# of each other ("common/bytes.h" in the tree) are written the same way in
+# the installed copies, made here at configure time.
+set(KVTIFF_STAGED_HEADERS ${PROJECT_BINARY_DIR}/installed-headers)
+function(kvtiff_install_header header relative)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
+  file(READ ${header} text)
+  string(REGEX REPLACE "#include \"((codec|pixels|common|tiff)/[^\"]+|kvtiff_version\\.h)\""
+         "#include <kvtiff/\\1>" text "${text}")
+  set(staged ${KVTIFF_STAGED_HEADERS}/${relative})
+  set(old "")
+  if(EXISTS ${staged})
+    file(READ ${staged} old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE ${staged} "${text}")
+  endif()
+  get_filename_component(folder ${relative} DIRECTORY)
+  install(FILES ${staged} DESTINATION ${KVTIFF_INSTALL_INCLUDEDIR}/${folder})
+endfunction()
+
+set(installed_headers)
 foreach(target kv_codec kv_pixels)
   get_target_property(headers ${target} KVTIFF_HEADERS)
-  foreach(header ${headers})
-    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${header})
-    get_filename_component(folder ${relative} DIRECTORY)
-    install(FILES ${header} DESTINATION ${KVTIFF_INSTALL_INCLUDEDIR}/${folder})
-  endforeach()
+  list(APPEND installed_headers ${headers})
 endforeach()
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/common/ DESTINATION ${KVTIFF_INSTALL_INCLUDEDIR}/common
-        FILES_MATCHING PATTERN "*.h")
-install(FILES ${PROJECT_SOURCE_DIR}/tiff/tiff_info.h ${PROJECT_SOURCE_DIR}/tiff/tiff_tags.h
-        DESTINATION ${KVTIFF_INSTALL_INCLUDEDIR}/tiff)
+file(GLOB common_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/common/*.h)
+list(APPEND installed_headers ${common_headers} ${PROJECT_SOURCE_DIR}/tiff/tiff_info.h
+     ${PROJECT_SOURCE_DIR}/tiff/tiff_tags.h)
+foreach(header ${installed_headers})
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${header})
+  kvtiff_install_header(${header} ${relative})
+endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/generated/kvtiff_version.h
         DESTINATION ${KVTIFF_INSTALL_INCLUDEDIR})
 
@@ -32,7 +56,7 @@ install(EXPORT kvtiffTargets NAMESPACE kvtiff:: DESTINATION ${KVTIFF_INSTALL_CMA
 configure_package_config_file(cmake/kvtiffConfig.cmake.in
   ${PROJECT_BINARY_DIR}/cmake/kvtiffConfig.cmake
   INSTALL_DESTINATION ${KVTIFF_INSTALL_CMAKEDIR}
-  PATH_VARS KVTIFF_INSTALL_INCLUDEDIR KVTIFF_INSTALL_MODULEDIR)
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR KVTIFF_INSTALL_MODULEDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/kvtiffConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/cmake/kvtiffConfig.cmake

@@ -2,8 +2,9 @@
 # Installs kvtiff into a temporary prefix, moves the prefix, and checks what
 # it holds: a project of its own (tests/install/consumer) builds against the
 # CMake package and against the pkg-config file and decodes strips through
-# the installed headers and libraries, and the installed kvtiff command
-# finds its installed plug-in module.
+# the installed headers (<kvtiff/codec/lzw.h>) and libraries, every
+# installed header compiles alone, and the installed kvtiff command finds
+# its installed plug-in module.
 #   scripts/install-test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,11 +35,27 @@ pc_dir=$(dirname "$(find "$prefix" -name kvtiff.pc)")
 flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs kvtiff)
 echo "pkg-config --cflags --libs kvtiff: $flags"
 include_dir=$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=includedir kvtiff)
-[ "$(realpath "$include_dir")" = "$prefix/include/kvtiff" ] ||
+[ "$(realpath "$include_dir")" = "$prefix/include" ] ||
   { echo "install-test: includedir is $include_dir" >&2; exit 1; }
 # shellcheck disable=SC2086 # the flags are words
 c++ -std=c++20 -Wall -Wextra -Werror tests/install/consumer/consumer.cpp $flags -o "$work/consumer-pc"
 "$work/consumer-pc"
+
+echo "install-test: every installed header, included alone by the library's name"
+if grep -rn '#include "' "$prefix/include/kvtiff"; then
+  echo "install-test: an installed header includes by a path of the tree" >&2
+  exit 1
+fi
+while IFS= read -r header; do
+  name=${header#"$prefix/include/"}
+  echo "#include <$name>" | c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" \
+    -x c++ - || { echo "install-test: <$name> does not compile alone" >&2; exit 1; }
+done < <(find "$prefix/include/kvtiff" -name '*.h' | sort)
+
+echo "install-test: the man page and the bash completion"
+for path in share/man/man1/kvtiff.1 share/bash-completion/completions/kvtiff; do
+  [ -s "$prefix/$path" ] || { echo "install-test: $path missing" >&2; exit 1; }
+done
 
 echo "install-test: the installed command"
 cd "$work"

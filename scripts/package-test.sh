@@ -57,7 +57,12 @@ deb=$(find "$work/build" -maxdepth 1 -name 'kvtiff_*.deb')
 [ -n "$deb" ] || { echo "package-test: cpack made no .deb" >&2; exit 1; }
 echo "package-test: $(basename "$deb")"
 dpkg-deb --info "$deb" | grep -E '^ (Package|Version|Depends):'
-dpkg-deb --contents "$deb" | awk '{print $6}' | grep -E 'bin/kvtiff$|kv-tiff\.so$|kvtiffConfig\.cmake$|kvtiff\.pc$|codec/lzw\.h$'
+contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
+for path in usr/bin/kvtiff usr/lib/kvtiff/kv-tiff.so usr/include/kvtiff/codec/lzw.h \
+  usr/share/man/man1/kvtiff.1 usr/share/bash-completion/completions/kvtiff; do
+  grep -qx "\./$path" <<<"$contents" || { echo "package-test: the package lacks /$path" >&2; exit 1; }
+done
+grep -E 'kvtiffConfig\.cmake$|kvtiff\.pc$' <<<"$contents"
 
 dpkg_retry -i "$deb" >/dev/null
 installed=1

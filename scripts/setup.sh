@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever the build and the tests need that this
 # machine lacks. Safe to run again: it installs nothing that is present.
-#   scripts/setup.sh [PACKAGE...]   also the named packages (for bench/run.sh)
+#   scripts/setup.sh [PACKAGE...]           also the named packages (for bench/run.sh)
+#   scripts/setup.sh --tool-only [PACKAGE...]  only what building kvtiff needs (scripts/run.sh)
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang clang-format libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libtiff-dev libtiff-tools python3-pil imagemagick
-  ffmpeg pkgconf dpkg-dev
-  "$@"
-)
+# What a plain build of the plug-in and the kvtiff command needs.
+packages=(cmake ninja-build g++ libpng-dev)
+if [ "${1:-}" = --tool-only ]; then
+  shift
+else
+  packages+=(
+    clang clang-format libclang-rt-14-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libtiff-dev libtiff-tools python3-pil imagemagick
+    ffmpeg pkgconf dpkg-dev
+  )
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

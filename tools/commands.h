@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/clip_names.h"
 #include "tools/messages.h"
 #include "tools/yuv4mpeg.h"
 
@@ -20,17 +21,34 @@ struct Size {
   int height = 0;
 };
 
+// What standard error shows besides failures.
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+
+// When export shows its progress bar.
+enum class ProgressMode { kAuto, kAlways, kNever };
+
 struct Options {
   std::string modulePath;  // the plug-in module to load
   bool sequence = false;   // import as a numbered sequence
   bool json = false;
-  std::optional<std::int32_t> time;  // --time T, or --frame N as N x 600
-  std::optional<Size> size;          // the destination picture's size
-  std::string output;                // -o; "-" for a stream on standard output
-  std::string file;                  // the operand: FILE, NAME or DIR
-  int jobs = 0;                      // -j: processes drawing frames; 0 for every core
-  Chroma chroma = Chroma::k420;      // --chroma, for a stream
-  FrameRate frameRate;               // --fps, for a stream
+  bool strips = false;  // info: the strip table
+  // --frame N (as N x 600) or --time T, in host ticks; frameGiven says which.
+  std::optional<std::int32_t> time;
+  bool frameGiven = false;
+  std::string timeText;                  // as given, for messages
+  std::optional<Size> size;              // the destination picture's size
+  std::string output;                    // -o; "-" for a stream on standard output
+  std::string file;                      // the operand: FILE, NAME or DIR; a pattern's first file
+  std::string pattern;                   // the operand when it was a pattern, else empty
+  std::optional<long long> startNumber;  // --start-number, for a pattern
+  FrameRange frames;                     // --frames
+  std::optional<long long> outputStart;  // --output-start
+  int jobs = 0;                          // -j: processes drawing frames; 0 for every core
+  Chroma chroma = Chroma::k420;          // --chroma, for a stream
+  FrameRate frameRate;                   // --fps: the stream's rate, and the one assumed
+  Verbosity verbosity = Verbosity::kNormal;
+  ProgressMode progress = ProgressMode::kAuto;
+  bool overwrite = false;  // -y: existing output files may be replaced
   // --orientation stored: rows drawn as they lie in the file; by default
   // (auto) each frame is turned upright by its own file's Orientation tag.
   bool storedOrientation = false;
@@ -45,6 +63,11 @@ inline constexpr std::int64_t kDefaultFollowMilliseconds = 10000;
 // The plug-in module: kv-tiff.so beside this executable (the build tree),
 // else where the installation puts it, found from this executable's folder.
 std::string DefaultModulePath();
+
+// When FILE is a pattern (CLIP%03d.TIF), puts the name of the clip's first
+// file in options->file, the pattern in options->pattern, and makes the
+// import a sequence. The exit status of a failure (reported), or -1.
+int ResolveClipFile(Options* options);
 
 // Each returns the exit status and reports failures on standard error; each
 // lives in a file of its own (info_command.cpp, ...).

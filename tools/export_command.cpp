@@ -11,9 +11,11 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "host/types.h"
+#include "tools/clip_names.h"
 #include "tools/commands.h"
 #include "tools/file_bytes.h"
 #include "tools/follow.h"
@@ -33,11 +35,20 @@ namespace {
 // Where export puts each frame: picture files named by a pattern, or a
 // YUV4MPEG2 stream on standard output.
 struct ExportTarget {
-  std::string file;  // the operand, for messages
+  const Options* options = nullptr;  // the clip's files, for messages
   bool stream = false;
   FramePattern pattern;
   PictureFormat format = PictureFormat::kPng;
   Chroma chroma = Chroma::k420;
+  FrameSpan span;                        // the frames exported
+  std::optional<long long> outputStart;  // --output-start
+
+  // The file name for frame f.
+  std::string OutputName(int f) const {
+    return FrameName(pattern, OutputNumber(f, span.first, outputStart));
+  }
+  // The file the plug-in reads for frame f.
+  std::string FileOf(int f) const { return NumberedFile(*options, f); }
   // --follow: how long a spell without a new frame ends the clip; -1 when
   // the clip is taken as it stands.
   std::int64_t followMilliseconds = -1;
@@ -56,8 +67,8 @@ constexpr int kClipEnded = -1;
 // memory they share (or in the one process at -j 1).
 struct FollowShared {
   std::atomic<int> interrupted{0};  // set by SIGINT (CatchInterrupts)
-  // MonotonicMilliseconds when a frame's file last became whole: the quiet spell
-  // counts from here.
+  // MonotonicMilliseconds when a frame's file last became whole: the quiet
+  // spell counts from here.
   std::atomic<std::int64_t> lastArrival{0};
 };
 static_assert(std::atomic<std::int64_t>::is_always_lock_free, "shared between processes");
@@ -117,17 +128,16 @@ void DrawAndEncode(Clip& clip, const ExportTarget& target, int f, WorkItem* out)
         DrawUprightFrame(clip, time, FrameOrientation(clip, time), alpha, &picture);
     if (result != kResultDone) {
       out->status = result;
-      message = FailureText(target.file, ": frame " + std::to_string(f), result);
+      message = FailureText(target.FileOf(f), result);
     } else if (target.stream) {
       AppendYuv4MpegFrame(picture, target.chroma, &out->bytes);
     } else if (!EncodePicture(target.format, picture, &out->bytes, &message)) {
       out->status = kExitUsage;
-      message = Printable(FrameName(target.pattern, f) + ": " + message);
+      message = target.OutputName(f) + ": " + message;
     }
   } catch (const std::bad_alloc&) {
     out->status = kExitUsage;
-    message =
-        Printable(target.file) + ": frame " + std::to_string(f) + ": memory ran out drawing it";
+    message = target.FileOf(f) + ": memory ran out drawing it";
   }
   if (out->status != 0) out->bytes.assign(message.begin(), message.end());
 }
@@ -145,9 +155,16 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
     *message = StreamWriteFailure(errno);
     return kExitUsage;
   }
-  if (ReplaceFileBytes(FrameName(target.pattern, f), frame.bytes, message)) return 0;
+  if (ReplaceFileBytes(target.OutputName(f), frame.bytes, message)) return 0;
   *message = Printable(*message);
   return kExitUsage;
+}
+
+// The -v line for frame f, once it is written.
+void SayFrameDone(const ExportTarget& target, int f) {
+  if (!Verbose()) return;
+  Detail("frame " + std::to_string(f) + ": " + target.FileOf(f) + " drawn" +
+         (target.stream ? " to the stream" : " to " + target.OutputName(f)));
 }
 
 // Every frame of the list, drawn and encoded in workers (forked from this
@@ -155,11 +172,14 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
 // its host), written here in the list's order. With one worker, all in this
 // process. The first frame that fails stops it: the frames before it are
 // written, no frame after it is, whatever the number of workers. Following,
-// the list is every frame from 0 on, each waited for, until the clip ends
-// or an interrupt comes, which stops it after the frame being written.
-// *written counts the frames written.
+// the frames go on from the list's first, each waited for, to the span's
+// last, until the clip ends or an interrupt comes, which stops it after the
+// frame being written; a file that is there already is kept unless
+// overwrite (the list's own were looked at before). *written counts the
+// frames written.
 [[nodiscard]] int ExportFrames(Clip& clip, const ExportTarget& target,
-                               const std::vector<int>& frames, int workers, int* written) {
+                               const std::vector<int>& frames, int workers, bool showBar,
+                               bool overwrite, int* written) {
   FollowShared* shared = nullptr;
   if (target.following()) {
     std::string error;
@@ -171,9 +191,16 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
     CatchInterrupts(&shared->interrupted);
   }
   Follower follower{shared, std::nullopt};
-  const int count = target.following() ? INT_MAX : static_cast<int>(frames.size());
-  const auto frameAt = [&](int i) { return target.following() ? i : frames[i]; };
-  Progress progress(static_cast<int>(frames.size()));
+  const int listed = static_cast<int>(frames.size());
+  const int count = !target.following()             ? listed
+                    : target.span.last == INT32_MAX ? INT_MAX
+                                                    : target.span.last - target.span.first + 1;
+  const auto frameAt = [&](int i) {
+    return target.following() ? target.span.first + i : frames[static_cast<std::size_t>(i)];
+  };
+  // Beside a stream, the program reading it reports in the same terminal:
+  // the bar is erased at the end rather than left on a line.
+  Progress progress(listed, showBar, !target.stream);
   progress.Show(0);
   const WorkStop stop = RunOrderedWorkers(
       count, workers,
@@ -181,8 +208,9 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
       target.stream ? std::size_t{1} << 20 : 0, kExitUsage,
       [&](int i, WorkItem* out) {
         std::string message;
-        if (shared != nullptr)
+        if (shared != nullptr) {
           out->status = AwaitFrame(clip, target, follower, frameAt(i), &message);
+        }
         if (out->status == 0) {
           DrawAndEncode(clip, target, frameAt(i), out);
         } else {
@@ -190,32 +218,42 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
         }
       },
       [&](int i, const WorkItem& frame, std::string* message) {
+        std::error_code ec;
+        if (i >= listed && !target.stream && !overwrite &&
+            std::filesystem::exists(target.OutputName(frameAt(i)), ec)) {
+          *message = Printable(target.OutputName(frameAt(i))) + ": exists already (-y replaces it)";
+          return kExitUsage;
+        }
         const int status = WriteFrame(target, frameAt(i), frame, message);
         if (status != 0) return status;
         *written = i + 1;
+        SayFrameDone(target, frameAt(i));
         progress.Show(i + 1);
         // After the frame in hand, an interrupt ends the export.
         return shared != nullptr && shared->interrupted.load() != 0 ? kExitInterrupted : 0;
       });
-  progress.End();
   const bool interrupted = shared != nullptr && shared->interrupted.load() != 0;
   if (shared != nullptr) {
     CatchInterrupts(nullptr);
     shared->~FollowShared();
     UnmapShared(shared, sizeof(FollowShared));
   }
+  if (stop.status == 0 || (stop.status == kClipEnded && !interrupted)) {
+    progress.End();
+    return 0;
+  }
+  progress.Erase();
   if (interrupted && (stop.status == kClipEnded || stop.status == kExitInterrupted)) {
-    std::fprintf(stderr, "kvtiff: interrupted: %d frame%s written\n", *written,
-                 *written == 1 ? "" : "s");
+    Say("interrupted: " + std::to_string(*written) + " frame" + (*written == 1 ? "" : "s") +
+        " written");
     return kExitInterrupted;
   }
-  if (stop.status == 0 || stop.status == kClipEnded) return 0;
   std::string message = stop.message;
   if (stop.workerLost) {
-    message = Printable(target.file) + ": frame " + std::to_string(frameAt(stop.item)) +
-              ": the worker process drawing it ended without it";
+    message =
+        target.FileOf(frameAt(stop.item)) + ": the worker process drawing it ended without it";
   }
-  std::fprintf(stderr, "kvtiff: %s\n", message.c_str());
+  Say(message);
   return stop.status;
 }
 
@@ -223,9 +261,10 @@ int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::st
 
 int RunExport(const Options& options) {
   ExportTarget target;
-  target.file = options.file;
+  target.options = &options;
   target.stream = options.output == "-";
   target.chroma = options.chroma;
+  target.outputStart = options.outputStart;
   if (!target.stream) {
     std::string why;
     std::optional<FramePattern> pattern = ParseFramePattern(options.output, &why);
@@ -237,12 +276,15 @@ int RunExport(const Options& options) {
     }
     target.pattern = *pattern;
     target.format = *format;
+  } else if (options.outputStart) {
+    return UsageError("--output-start numbers files; a stream (-o -) has none");
   }
   target.followMilliseconds = options.followMilliseconds.value_or(-1);
   // Following is for a sequence: the file is imported as one (a name with
   // no number to count up has no frame after its first).
   Options imported = options;
   if (target.following()) imported.sequence = true;
+  target.options = &imported;
   Clip clip;
   if (const int status = OpenClip(imported, &clip); status >= 0) return status;
   if (target.stream && !Y4mSizeFits(clip.size.width, clip.size.height, target.chroma)) {
@@ -250,11 +292,29 @@ int RunExport(const Options& options) {
                       std::to_string(clip.size.width) + "x" + std::to_string(clip.size.height) +
                       "; give --size WxH or --chroma 444");
   }
-  // A still image is one frame; so is a sequence whose duration counts none.
-  const std::int32_t duration = clip.info.duration;
-  const int frames = duration != kStillDuration && duration >= kTimeUnitsPerFrame
-                         ? duration / kTimeUnitsPerFrame
-                         : 1;
+  std::string why;
+  std::optional<FrameSpan> span;
+  if (target.following()) {
+    // The frames there are need not reach the range: more are to come.
+    span = FrameSpan{options.frames.first.value_or(0), options.frames.last.value_or(INT32_MAX)};
+    if (span->first > span->last)
+      return UsageError("--frames: the range's end is before its start");
+  } else {
+    span = ResolveFrameRange(options.frames, ClipFrames(clip.info), &why);
+  }
+  if (!span) return UsageError(why);
+  target.span = *span;
+  std::vector<int> list;
+  for (int f = span->first; f <= span->last && f < ClipFrames(clip.info); ++f) list.push_back(f);
+  // Existing files are kept unless -y says otherwise: all of them are
+  // looked at before the first frame is drawn.
+  for (std::size_t i = 0; !target.stream && !options.overwrite && i < list.size(); ++i) {
+    std::error_code ec;
+    const std::string name = target.OutputName(list[i]);
+    if (std::filesystem::exists(name, ec)) {
+      return UsageError(name + ": exists already (-y replaces it)");
+    }
+  }
   if (target.stream) {
     IgnoreBrokenPipe();
     const std::string header =
@@ -263,17 +323,22 @@ int RunExport(const Options& options) {
       return UsageError(StreamWriteFailure(errno));
     }
   }
-  std::vector<int> list(static_cast<std::size_t>(frames));
-  for (int f = 0; f < frames; ++f) list[static_cast<std::size_t>(f)] = f;
   const int workers = options.jobs > 0 ? options.jobs : AvailableCores(kMaxJobs);
+  const bool showBar = options.verbosity != Verbosity::kQuiet &&
+                       (options.progress == ProgressMode::kAlways ||
+                        (options.progress == ProgressMode::kAuto && IsTerminal(kStandardError)));
   int written = 0;
-  if (const int status = ExportFrames(clip, target, list, workers, &written); status != 0) {
+  if (const int status =
+          ExportFrames(clip, target, list, workers, showBar, options.overwrite, &written);
+      status != 0) {
     return status;
   }
-  if (!target.stream) {
-    const std::string first = FrameName(target.pattern, 0);
-    const std::string last = written > 1 ? FrameName(target.pattern, written - 1) : std::string();
-    std::printf("%d frame%s: %s%s%s\n", written, written == 1 ? "" : "s", Printable(first).c_str(),
+  if (!target.stream && options.verbosity != Verbosity::kQuiet && written > 0) {
+    const int frames = written;
+    const std::string first = target.OutputName(target.span.first);
+    const std::string last =
+        frames > 1 ? target.OutputName(target.span.first + frames - 1) : std::string();
+    std::printf("%d frame%s: %s%s%s\n", frames, frames == 1 ? "" : "s", Printable(first).c_str(),
                 last.empty() ? "" : " to ", Printable(last).c_str());
   }
   return 0;

@@ -36,35 +36,43 @@ int RunInfo(const Options& options) {
   hostsim::EmulatedHost& host = session->host();
   const hostsim::ImageInfo info = host.GetInfo(*id);
   int stillImage = -1;
-  std::optional<int> orientation;
   std::optional<Description> description;
+  ClipFacts clip;
+  clip.file = options.file;
+  clip.sequence = options.sequence;
+  clip.rate = options.frameRate;
+  clip.strips = options.strips;
   if (info.result == kResultDone) {
     stillImage = host.RecordBytes(*id)[import_record::kStillImage];
-    orientation = InspectFrameFile(options.file).orientation;
+    clip.orientation = InspectFrameFile(options.file).orientation;
     description = StoredDescription(host, *id);
+    clip.frames = ClipFrames(info);
+    clip.firstFile = options.file;
+    clip.lastFile = NumberedFile(options, info.duration == kStillDuration ? 0 : clip.frames - 1);
   }
   // A file the plug-in takes has a reason only when its layout is one that
   // no frame request draws: said now, and refused, rather than at every
   // frame.
   const std::string reason = ExplainRefusal(options.file);
   if (options.json) {
-    // error: the failure's first line, as standard error shows it.
+    // error: the failure's line, as standard error shows it.
     std::string error;
     if (info.result != kResultDone) {
-      error = options.file + ": " + std::to_string(info.result) + ": " + ResultMeaning(info.result);
+      error = FailureText(options.file, info.result);
     } else if (!reason.empty()) {
       error = options.file + ": " + reason;
     }
-    PrintInfoJson(info, stillImage, orientation, description, error, reason);
+    PrintInfoJson(info, stillImage, clip, description, error, reason);
   } else {
-    PrintInfoText(info, stillImage, orientation, options.sequence, description);
+    PrintInfoText(info, stillImage, clip, description);
   }
   std::fflush(stdout);
-  if (info.result != kResultDone) return PluginFailure(options.file, "", info.result);
+  if (info.result != kResultDone) return PluginFailure(options.file, info.result);
   if (!reason.empty()) {
-    UsageError(options.file + ": " + reason);
+    Say(options.file + ": " + reason);
     return kResultFailed;
   }
+  if (info.duration != kStillDuration) NoteSequenceEnd(options, clip.frames);
   return 0;
 }
 

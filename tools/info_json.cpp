@@ -72,11 +72,12 @@ void PrintInfoJsonError(const std::string& error, const std::string& reason) {
               JsonString(error).c_str(), JsonOrNull(reason).c_str());
 }
 
-void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage, std::optional<int> orientation,
+void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage, const ClipFacts& clip,
                    const std::optional<Description>& d, const std::string& error,
                    const std::string& reason) {
   const bool done = info.result == kResultDone;
-  std::printf("{\n  \"result\": %d,\n", info.result);
+  std::printf("{\n  \"file\": %s,\n", JsonString(clip.file).c_str());
+  std::printf("  \"result\": %d,\n", info.result);
   std::printf("  \"error\": %s,\n", JsonOrNull(error).c_str());
   std::printf("  \"reason\": %s,\n", JsonOrNull(reason).c_str());
   std::printf("  \"bounds\": [%d, %d, %d, %d],\n", info.bounds.left, info.bounds.top,
@@ -92,12 +93,26 @@ void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage, std::optional
   if (done) {
     std::printf("  \"stillImage\": %d,\n", stillImage);
     // The tag as the file gives it, and the turn drawing applies.
-    const int applied = EffectiveOrientation(orientation);
+    const int applied = EffectiveOrientation(clip.orientation);
     std::printf("  \"orientation\": {\"tag\": %s, \"applied\": %d, \"meaning\": %s},\n",
-                orientation ? std::to_string(*orientation).c_str() : "null", applied,
+                clip.orientation ? std::to_string(*clip.orientation).c_str() : "null", applied,
                 JsonString(OrientationMeaning(applied)).c_str());
+    std::printf("  \"frames\": %d,\n", clip.frames);
+    std::printf("  \"fps\": %.17g,\n",
+                static_cast<double>(clip.rate.numerator) / clip.rate.denominator);
+    if (info.duration == kStillDuration) {
+      std::printf("  \"duration_seconds\": null,\n");
+    } else {
+      std::printf("  \"duration_seconds\": %.17g,\n",
+                  static_cast<double>(clip.frames) * clip.rate.denominator / clip.rate.numerator);
+    }
+    std::printf("  \"files\": {\"first\": %s, \"last\": %s, \"count\": %d},\n",
+                JsonString(clip.firstFile).c_str(), JsonString(clip.lastFile).c_str(),
+                info.duration == kStillDuration ? 1 : clip.frames);
   } else {
     std::printf("  \"stillImage\": null,\n  \"orientation\": null,\n");
+    std::printf("  \"frames\": null,\n  \"fps\": null,\n  \"duration_seconds\": null,\n");
+    std::printf("  \"files\": null,\n");
   }
   if (!done || !d) {
     std::printf("  \"description\": null\n}\n");
@@ -107,6 +122,15 @@ void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage, std::optional
   ForEachField(*d, [](const tiff_info::Field& field, long value) {
     std::printf("    \"%s\": %ld,\n", field.name, value);
   });
+  // The codes' names, null for a code without one.
+  const auto name = [](const char* n) {
+    return n == nullptr ? std::string("null") : JsonString(n);
+  };
+  std::printf("    \"compressionName\": %s,\n",
+              name(CompressionName(static_cast<std::uint16_t>(d->compression))).c_str());
+  std::printf("    \"predictorName\": %s,\n", name(PredictorName(d->predictor)).c_str());
+  std::printf("    \"photometricName\": %s,\n", name(PhotometricName(d->photometric)).c_str());
+  std::printf("    \"planarConfigName\": %s,\n", name(PlanarConfigName(d->planarConfig)).c_str());
   if (d->photometric == 3) {
     for (int c = 0; c < 3; ++c) {
       std::printf("    \"%s\": [", kMapNames[c]);

@@ -1,27 +1,46 @@
-// The info command's two forms on standard output: aligned text for a
-// person, a JSON object for a program.
+// The info command's two forms on standard output: text for a person, a
+// JSON object for a program.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "hostsim/emulated_host.h"
 #include "tools/description.h"
+#include "tools/yuv4mpeg.h"
 
 namespace kvtiff::tools {
 
-// Both show the plug-in's answer, the record's stillImage flag, the file's
-// Orientation tag (nothing when it has none) and what drawing does with it
-// (when the answer is done), and the stored description, if any.
+// What the command knows about the clip beside the plug-in's answer.
+struct ClipFacts {
+  std::string file;       // the file imported
+  bool sequence = false;  // imported as a numbered sequence
+  std::int32_t frames = 0;
+  std::string firstFile, lastFile;  // the files of the first and last frame
+  FrameRate rate;                   // the frame rate assumed
+  bool strips = false;              // --strips: the strip table and colour maps too
+  // The file's Orientation tag (nothing when it has none), which drawing
+  // applies.
+  std::optional<int> orientation;
+};
 
-// sequence: the file was imported as a numbered sequence.
-void PrintInfoText(const hostsim::ImageInfo& info, int stillImage, std::optional<int> orientation,
-                   bool sequence, const std::optional<Description>& d);
+// Names for the description's codes; nullptr for a code without one.
+const char* CompressionName(int code);
+const char* PhotometricName(int code);
+const char* PredictorName(int code);
+const char* PlanarConfigName(int code);
+
+// Both show the plug-in's answer, the record's stillImage flag and the
+// file's Orientation with what drawing does with it (when the answer is
+// done), and the stored description, if any.
+void PrintInfoText(const hostsim::ImageInfo& info, int stillImage, const ClipFacts& clip,
+                   const std::optional<Description>& d);
 
 // error: the failure's line (the file's name, the result and its meaning),
 // empty when done; reason: why the plug-in refused, or empty.
-void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage, std::optional<int> orientation,
+void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage, const ClipFacts& clip,
                    const std::optional<Description>& d, const std::string& error,
                    const std::string& reason);
 

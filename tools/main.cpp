@@ -3,6 +3,7 @@
 // live in a file each (info_command.cpp, ...).
 
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,52 +16,51 @@
 #include "host/types.h"
 #include "kvtiff_version.h"
 #include "tools/commands.h"
+#include "tools/messages.h"
 
 namespace kvtiff::tools {
 namespace {
 
 constexpr const char kUsage[] =
     "usage:\n"
-    "  kvtiff info [--sequence] [--json] FILE\n"
-    "  kvtiff render [--sequence] [--frame N | --time T] [--size WxH] [--orientation O]\n"
+    "  kvtiff info [--sequence] [--json] [--strips] [--fps R] FILE\n"
+    "  kvtiff render [--sequence] [--frame N | --time T] [--size WxH] [--orientation O] [-y]\n"
     "                -o OUT.png|OUT.ppm FILE\n"
-    "  kvtiff export [--sequence] [--size WxH] [-j N] [--orientation O] [--follow [SECONDS]]\n"
-    "                -o PATTERN FILE   (PATTERN like frame%04d.png)\n"
-    "  kvtiff export [--sequence] [--size WxH] [-j N] [--orientation O] [--follow [SECONDS]]\n"
-    "                [--chroma 420|444] [--fps R] -o - FILE\n"
+    "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
+    "                [--follow [SECONDS]] [-y] -o PATTERN FILE\n"
+    "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
+    "                [--follow [SECONDS]] [--chroma 420|444] [--fps R] -o - FILE\n"
     "  kvtiff resource TYPE|XREF|XRFF|DRVS\n"
     "  kvtiff sample DIR\n"
+    "  kvtiff COMMAND --help     the command's own options\n"
     "\n"
-    "info      what the plug-in answers about FILE, and the description it keeps\n"
+    "info      what the plug-in answers about FILE: size, coding, frames and duration\n"
     "render    draws one frame (default frame 0) at the clip's size or WxH\n"
-    "export    draws every frame, to the names PATTERN gives frame numbers 0, 1, ...\n"
+    "export    draws every frame (or --frames A-B), to numbered picture files or a stream\n"
     "resource  the plug-in's registration resource, in hex\n"
     "sample    writes a numbered sample sequence, DIR/CLIP000.TIF to DIR/CLIP011.TIF\n"
     "\n"
-    "export -o - writes a YUV4MPEG2 stream (BT.709, limited range) on standard output, for\n"
-    "a video encoder to read from a pipe; alpha is dropped, and 4:2:0 needs an even size.\n"
+    "FILE is a TIFF file, or a pattern for a numbered sequence such as CLIP%03d.TIF, which\n"
+    "starts at the lowest number there is (or --start-number N) and runs on while the\n"
+    "plug-in counts files.\n"
     "\n"
-    "--sequence  import FILE as a numbered sequence: FILE and the numbered files after it\n"
-    "--frame N   the frame at time N x 600; --time T: the frame at time T\n"
-    "--plugin P  the plug-in module (default: $KVTIFF_PLUGIN, else kv-tiff.so beside kvtiff,\n"
-    "            else the installed one)\n"
-    "-j N        draw frames in N processes at once (default: one per core)\n"
-    "--orientation O  auto (the default): each frame turned upright by its file's Orientation\n"
-    "            tag; stored: rows drawn as they lie in the file\n"
-    "--follow [SECONDS]  a sequence still being written: after the frames there are, wait for\n"
-    "            each next numbered file and draw it once it is whole, until none has come for\n"
-    "            SECONDS (default 10) or Ctrl-C, which ends after the frame in hand\n"
-    "--chroma C  420 (the default) or 444\n"
-    "--fps R     the stream's frame rate: N or N/D (default 25)\n"
-    "--version   prints the version\n"
+    "export -o - writes a YUV4MPEG2 stream (BT.709, limited range) for a video encoder:\n"
+    "  kvtiff export -o - 'CLIP%03d.TIF' | ffmpeg -i - -c:v libx264 -colorspace bt709 \\\n"
+    "      -color_primaries bt709 -color_trc bt709 -color_range tv clip.mkv\n"
+    "\n"
+    "Every option takes its value as --name VALUE or --name=VALUE.\n"
+    "  -q, --quiet   errors only;  -v, --verbose: what is imported and drawn, a line a frame\n"
+    "  --plugin P    the plug-in module (default: $KVTIFF_PLUGIN, else kv-tiff.so beside\n"
+    "                kvtiff, else the installed one)\n"
+    "  --version     prints the version\n"
     "\n"
     "Exit status: the plug-in's result (0 done, 1 refused or failed, 3 not a TIFF file the\n"
-    "plug-in takes, 4 memory ran out), or 2 for a usage error or an output that can't be "
-    "written;\n130 when Ctrl-C ended export --follow.\n";
+    "plug-in takes, also a missing file, 4 memory ran out), or 2 for a usage error or an\n"
+    "output that can't be written; 130 when Ctrl-C ended export --follow.\n";
 
+// A usage error: one line.
 int Usage(const std::string& why) {
-  std::fprintf(stderr, "kvtiff: %s\n(kvtiff --help shows the usage)\n", Printable(why).c_str());
-  return kExitUsage;
+  return UsageError(why);
 }
 
 template <typename T>
@@ -68,21 +68,6 @@ bool ParseNumber(const std::string& s, T* value) {
   const char* end = s.data() + s.size();
   const auto [ptr, ec] = std::from_chars(s.data(), end, *value);
   return ec == std::errc() && ptr == end && !s.empty();
-}
-
-// N or N/D, both positive.
-[[nodiscard]] bool ParseFrameRate(const std::string& s, FrameRate* rate) {
-  const std::size_t slash = s.find_first_of("/:");
-  FrameRate r;
-  if (slash == std::string::npos) {
-    if (!ParseNumber(s, &r.numerator)) return false;
-  } else if (!ParseNumber(s.substr(0, slash), &r.numerator) ||
-             !ParseNumber(s.substr(slash + 1), &r.denominator)) {
-    return false;
-  }
-  if (r.numerator < 1 || r.denominator < 1) return false;
-  *rate = r;
-  return true;
 }
 
 // Seconds as a decimal number (10, 2.5), 0 up to a day, in milliseconds.
@@ -109,42 +94,145 @@ bool ParseSize(const std::string& s, Size* size) {
          ParseNumber(s.substr(x + 1), &size->height);
 }
 
-// The options a command takes, beyond --plugin, which every command takes.
+// The options a command takes, beyond those every command takes (--plugin,
+// -q, -v).
 struct CommandSpec {
   const char* name;
   int (*run)(const Options&);
-  bool sequence = false;     // --sequence
-  bool json = false;         // --json
+  const char* usage;         // its lines of the usage, and what it does
+  bool sequence = false;     // --sequence, --start-number
+  bool json = false;         // --json, --strips
   bool time = false;         // --frame, --time
+  bool rate = false;         // --fps
   bool size = false;         // --size
-  bool output = false;       // -o, which it needs
-  bool jobs = false;         // -j
-  bool stream = false;       // --chroma, --fps, for -o -
+  bool output = false;       // -o, which it needs, and -y
+  bool range = false;        // --frames, --output-start
+  bool jobs = false;         // -j, --progress
+  bool stream = false;       // --chroma, for -o -
   bool orientation = false;  // --orientation
   bool follow = false;       // --follow
 };
 
 constexpr CommandSpec kCommands[] = {
-    {.name = "info", .run = RunInfo, .sequence = true, .json = true},
+    {.name = "info",
+     .run = RunInfo,
+     .usage = "kvtiff info [OPTIONS] FILE\n"
+              "What the plug-in answers about FILE: its size, coding and samples by name, the\n"
+              "strips as a count, the frames, the frame rate assumed and the duration in\n"
+              "seconds and host ticks (600 a frame).\n",
+     .sequence = true,
+     .json = true,
+     .rate = true},
     {.name = "render",
      .run = RunRender,
+     .usage = "kvtiff render [OPTIONS] -o OUT.png|OUT.ppm FILE\n"
+              "Draws one frame of the clip (default frame 0) to a picture file.\n",
      .sequence = true,
      .time = true,
+     .rate = true,
      .size = true,
      .output = true,
      .orientation = true},
     {.name = "export",
      .run = RunExport,
+     .usage =
+         "kvtiff export [OPTIONS] -o PATTERN FILE     (PATTERN like frame%04d.png)\n"
+         "kvtiff export [OPTIONS] -o - FILE           (a YUV4MPEG2 stream)\n"
+         "Draws every frame of the clip, or those --frames picks, to numbered picture\n"
+         "files or as a stream on standard output. A clip split into --frames ranges\n"
+         "joins again: the files of each range keep the frames' numbers, and streams\n"
+         "join after the first one's header line. Into H.264 with the source's colours:\n"
+         "  kvtiff export -o - 'CLIP%03d.TIF' | ffmpeg -i - -c:v libx264 -colorspace bt709 \\\n"
+         "      -color_primaries bt709 -color_trc bt709 -color_range tv clip.mkv\n",
      .sequence = true,
+     .rate = true,
      .size = true,
      .output = true,
+     .range = true,
      .jobs = true,
      .stream = true,
      .orientation = true,
      .follow = true},
-    {.name = "resource", .run = RunResource},
-    {.name = "sample", .run = RunSample},
+    {.name = "resource",
+     .run = RunResource,
+     .usage = "kvtiff resource TYPE|XREF|XRFF|DRVS\n"
+              "Prints the plug-in's registration resource, in hex.\n"},
+    {.name = "sample",
+     .run = RunSample,
+     .usage = "kvtiff sample DIR\n"
+              "Writes a numbered sample sequence, DIR/CLIP000.TIF to DIR/CLIP011.TIF.\n"},
 };
+
+// An option: its long name, its short one (or nullptr), the name of its
+// value (nullptr for one that takes none), the field of CommandSpec that
+// says which commands take it (nullptr for every command) and its help.
+struct OptionSpec {
+  const char* name;
+  const char* shortName;
+  const char* value;
+  bool CommandSpec::*takenBy;
+  const char* help;
+  bool valueOptional = false;  // the value may be left out (--follow)
+  bool takesValue() const { return value != nullptr; }
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--plugin", nullptr, "P", nullptr, "the plug-in module"},
+    {"--quiet", "-q", nullptr, nullptr, "errors only"},
+    {"--verbose", "-v", nullptr, nullptr, "what is imported and drawn, a line a frame"},
+    {"--sequence", nullptr, nullptr, &CommandSpec::sequence,
+     "import FILE as a numbered sequence: FILE and the\n"
+     "numbered files after it (implied by a pattern FILE)"},
+    {"--start-number", nullptr, "N", &CommandSpec::sequence,
+     "the number a pattern FILE (CLIP%03d.TIF) starts at\n"
+     "(default: the lowest there is)"},
+    {"--json", nullptr, nullptr, &CommandSpec::json, "the answer as a JSON object"},
+    {"--strips", nullptr, nullptr, &CommandSpec::json, "the strip table too"},
+    {"--frame", nullptr, "N", &CommandSpec::time, "the frame to draw, from 0"},
+    {"--time", nullptr, "T", &CommandSpec::time,
+     "the frame at time T: host ticks (600 a frame), or\n"
+     "seconds with an s (2.5s: the frame shown 2.5 seconds\n"
+     "in, at --fps)"},
+    {"--fps", nullptr, "R", &CommandSpec::rate,
+     "the frame rate: N, N/D or a decimal (29.97), default\n"
+     "25: a stream's rate, and the one info and --time assume"},
+    {"--size", nullptr, "WxH", &CommandSpec::size, "the picture's size (scaled)"},
+    {"--output", "-o", "OUT", &CommandSpec::output,
+     "the picture file, the pattern of numbered files\n"
+     "(frame%04d.png), or - for a stream"},
+    {"--overwrite", "-y", nullptr, &CommandSpec::output,
+     "replace existing output files (otherwise refused,\n"
+     "before any frame is drawn)"},
+    {"--frames", nullptr, "A-B", &CommandSpec::range,
+     "the frames A to B (A-: to the end, -B: from the\n"
+     "start; frames count from 0)"},
+    {"--output-start", nullptr, "N", &CommandSpec::range,
+     "the number of the first file written (default: its\n"
+     "frame's number, so that ranges never collide)"},
+    {"--jobs", "-j", "N", &CommandSpec::jobs,
+     "draw frames in N processes at once (default: one a\n"
+     "core)"},
+    {"--progress", nullptr, "WHEN", &CommandSpec::jobs,
+     "the progress bar: auto (when standard error is a\n"
+     "terminal), always or never"},
+    {"--chroma", nullptr, "C", &CommandSpec::stream, "a stream's chroma: 420 or 444"},
+    {"--orientation", nullptr, "O", &CommandSpec::orientation,
+     "auto (the default): each frame turned upright by its\n"
+     "file's Orientation tag; stored: rows as they lie"},
+    {"--follow", nullptr, "[SECONDS]", &CommandSpec::follow,
+     "a sequence still being written: after the frames\n"
+     "there are, wait for each next numbered file and draw\n"
+     "it once whole, until none has come for SECONDS\n"
+     "(default 10) or Ctrl-C (after the frame in hand)",
+     true},
+};
+
+const OptionSpec* FindOption(const std::string& a) {
+  for (const OptionSpec& o : kOptions) {
+    if (a == o.name || (o.shortName != nullptr && a == o.shortName)) return &o;
+  }
+  return nullptr;
+}
 
 // The commands that take an option, by the field that says so, as
 // "render and export"; empty when none does.
@@ -161,27 +249,152 @@ std::string CommandsTaking(bool CommandSpec::*takes) {
   return list;
 }
 
-// The field of CommandSpec that says whether a command takes option a, or
-// nullptr for an option no command takes (--plugin aside).
-bool CommandSpec::*OptionField(const std::string& a) {
-  if (a == "--sequence") return &CommandSpec::sequence;
-  if (a == "--json") return &CommandSpec::json;
-  if (a == "--frame" || a == "--time") return &CommandSpec::time;
-  if (a == "--size") return &CommandSpec::size;
-  if (a == "-o") return &CommandSpec::output;
-  if (a == "-j") return &CommandSpec::jobs;
-  if (a == "--chroma" || a == "--fps") return &CommandSpec::stream;
-  if (a == "--orientation") return &CommandSpec::orientation;
-  if (a == "--follow") return &CommandSpec::follow;
-  return nullptr;
+void PrintCommandHelp(const CommandSpec& command) {
+  std::string text = command.usage;
+  text += "\nOptions (--name VALUE or --name=VALUE):\n";
+  constexpr std::size_t kHelpColumn = 26;
+  for (const OptionSpec& o : kOptions) {
+    if (o.takenBy != nullptr && !(command.*o.takenBy)) continue;
+    std::string line = o.shortName != nullptr ? std::string("  ") + o.shortName + ", " : "      ";
+    line += o.name;
+    if (o.takesValue()) line += std::string(" ") + o.value;
+    line.append(line.size() < kHelpColumn ? kHelpColumn - line.size() : 1, ' ');
+    for (const char* h = o.help; *h != '\0'; ++h) {
+      line += *h;
+      if (*h == '\n') line.append(kHelpColumn, ' ');
+    }
+    text += line + "\n";
+  }
+  std::fputs(text.c_str(), stdout);
+}
+
+// Takes the value of an option; the exit status of a usage error, or -1.
+int TakeOption(const OptionSpec& option, const std::string& value, const std::string& commandName,
+               Options* options) {
+  const std::string name = option.name;
+  const auto number = [&](long long* out) { return ParseNumber(value, out) && *out >= 0; };
+  if (name == "--plugin") {
+    options->modulePath = value;
+  } else if (name == "--quiet") {
+    options->verbosity = Verbosity::kQuiet;
+  } else if (name == "--verbose") {
+    options->verbosity = Verbosity::kVerbose;
+  } else if (name == "--sequence") {
+    options->sequence = true;
+  } else if (name == "--start-number") {
+    long long n = 0;
+    if (!number(&n)) return Usage("--start-number takes a number, 0 or more, not " + value);
+    options->startNumber = n;
+  } else if (name == "--json") {
+    options->json = true;
+  } else if (name == "--strips") {
+    options->strips = true;
+  } else if (name == "--frame" || name == "--time") {
+    if (!options->timeText.empty()) return Usage("give one of --frame and --time");
+    options->frameGiven = name == "--frame";
+    options->timeText = value;
+    if (value.empty()) return Usage(name + " needs a value");
+  } else if (name == "--fps") {
+    if (!ParseFrameRate(value, &options->frameRate)) {
+      return Usage("--fps takes N, N/D or a decimal (29.97), positive, not " + value);
+    }
+  } else if (name == "--size") {
+    Size size;
+    if (!ParseSize(value, &size)) return Usage("--size takes WxH, not " + value);
+    options->size = size;
+  } else if (name == "--output") {
+    options->output = value;
+  } else if (name == "--overwrite") {
+    options->overwrite = true;
+  } else if (name == "--frames") {
+    std::string why;
+    const std::optional<FrameRange> range = ParseFrameRange(value, &why);
+    if (!range) return Usage(why);
+    options->frames = *range;
+  } else if (name == "--output-start") {
+    long long n = 0;
+    if (!number(&n) || n > INT32_MAX) {
+      return Usage("--output-start takes a number, 0 or more, not " + value);
+    }
+    options->outputStart = n;
+  } else if (name == "--jobs") {
+    if (!ParseNumber(value, &options->jobs) || options->jobs < 1 || options->jobs > kMaxJobs) {
+      return Usage("-j takes a number of processes, 1 to " + std::to_string(kMaxJobs) + ", not " +
+                   value);
+    }
+  } else if (name == "--progress") {
+    if (value == "auto") {
+      options->progress = ProgressMode::kAuto;
+    } else if (value == "always") {
+      options->progress = ProgressMode::kAlways;
+    } else if (value == "never") {
+      options->progress = ProgressMode::kNever;
+    } else {
+      return Usage("--progress takes auto, always or never, not " + value);
+    }
+  } else if (name == "--orientation") {
+    if (value != "auto" && value != "stored") {
+      return Usage("--orientation takes auto or stored, not " + value);
+    }
+    options->storedOrientation = value == "stored";
+  } else if (name == "--follow") {
+    options->followMilliseconds = kDefaultFollowMilliseconds;
+    if (!value.empty()) {
+      options->followMilliseconds = ParseSeconds(value);
+      if (!options->followMilliseconds) {
+        return Usage("--follow takes a number of seconds, 0 to 86400, not " + value);
+      }
+    }
+  } else if (name == "--chroma") {
+    if (value == "420") {
+      options->chroma = Chroma::k420;
+    } else if (value == "444") {
+      options->chroma = Chroma::k444;
+    } else {
+      return Usage("--chroma takes 420 or 444, not " + value);
+    }
+  } else {
+    return Usage(commandName + " takes no option " + name);
+  }
+  return -1;
+}
+
+// --frame N or --time T, once --fps is known.
+int TakeTime(Options* options) {
+  if (options->timeText.empty()) return -1;
+  const std::string& value = options->timeText;
+  if (!options->frameGiven) {
+    std::string why;
+    options->time = ParseClipTime(value, options->frameRate, &why);
+    if (!options->time) return Usage(why);
+    return -1;
+  }
+  std::int64_t n = 0;
+  if (!ParseNumber(value, &n)) return Usage("--frame takes a frame number, not " + value);
+  if (n < 0) return Usage("frame " + value + ": frames are numbered from 0");
+  if (n > std::numeric_limits<std::int32_t>::max() / kTimeUnitsPerFrame) {
+    return Usage("frame " + value + " lies beyond the host's time");
+  }
+  options->time = static_cast<std::int32_t>(n * kTimeUnitsPerFrame);
+  return -1;
 }
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  const CommandSpec* command = nullptr;
+  if (!args.empty()) {
+    for (const CommandSpec& c : kCommands) {
+      if (args[0] == c.name) command = &c;
+    }
+  }
   for (const std::string& a : args) {
     if (a == "--") break;
     if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      if (command != nullptr) {
+        PrintCommandHelp(*command);
+      } else {
+        std::fputs(kUsage, stdout);
+      }
       return 0;
     }
     if (a == "--version") {
@@ -189,12 +402,10 @@ int Main(int argc, char** argv) {
       return 0;
     }
   }
-  if (args.empty()) return Usage("no command given");
-  const CommandSpec* command = nullptr;
-  for (const CommandSpec& c : kCommands) {
-    if (args[0] == c.name) command = &c;
+  if (args.empty()) return Usage("no command given (kvtiff --help shows the usage)");
+  if (command == nullptr) {
+    return Usage("unknown command: " + args[0] + " (kvtiff --help shows the usage)");
   }
-  if (command == nullptr) return Usage("unknown command: " + args[0]);
 
   Options options;
   if (const char* env = std::getenv("KVTIFF_PLUGIN"); env != nullptr && *env != '\0') {
@@ -202,22 +413,13 @@ int Main(int argc, char** argv) {
   } else {
     options.modulePath = DefaultModulePath();
   }
-  // -jN is -j N.
-  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
-    if (args[i].size() > 2 && args[i].starts_with("-j") &&
-        args[i].find_first_not_of("0123456789", 2) == std::string::npos) {
-      std::string value = args[i].substr(2);
-      args[i] = "-j";
-      args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(value));
-      ++i;
-    }
-  }
   const std::string commandName = "kvtiff " + std::string(command->name);
   std::vector<std::string> operands;
-  std::string streamOption;  // the last stream-only option given
+  bool streamOption = false;  // --chroma given
+  bool rateGiven = false;
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
+    std::string a = args[i];
     if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
       operands.push_back(a);
       continue;
@@ -226,88 +428,61 @@ int Main(int argc, char** argv) {
       optionsEnded = true;
       continue;
     }
-    // Options that take a value.
-    const bool takesValue = a == "--plugin" || a == "--frame" || a == "--time" || a == "--size" ||
-                            a == "-o" || a == "-j" || a == "--chroma" || a == "--fps" ||
-                            a == "--orientation";
-    if (a != "--plugin") {
-      bool CommandSpec::*field = OptionField(a);
-      if (field == nullptr) return Usage(commandName + " takes no option " + a);
-      if (!(command->*field)) {
-        return Usage(commandName + " takes no option " + a + " (it belongs to " +
-                     CommandsTaking(field) + ")");
+    // --name=value, and -jN, -oFILE for the short options with a value.
+    std::optional<std::string> attached;
+    if (a.starts_with("--")) {
+      if (const std::size_t eq = a.find('='); eq != std::string::npos) {
+        attached = a.substr(eq + 1);
+        a.resize(eq);
+      }
+    } else if (a.size() > 2) {
+      const OptionSpec* o = FindOption(a.substr(0, 2));
+      if (o != nullptr && o->takesValue()) {
+        attached = a.substr(2);
+        a.resize(2);
       }
     }
-    if (takesValue && i + 1 >= args.size()) return Usage(a + " needs a value");
-    const std::string value = takesValue ? args[++i] : std::string();
-    if (a == "--plugin") {
-      options.modulePath = value;
-    } else if (a == "--sequence") {
-      options.sequence = true;
-    } else if (a == "--json") {
-      options.json = true;
-    } else if (a == "--frame" || a == "--time") {
-      if (options.time) return Usage("give one of --frame and --time");
-      std::int32_t n = 0;
-      if (!ParseNumber(value, &n)) return Usage(a + " takes an integer, not " + value);
-      if (a == "--frame") {
-        const std::int64_t t = static_cast<std::int64_t>(n) * kTimeUnitsPerFrame;
-        if (t < std::numeric_limits<std::int32_t>::min() ||
-            t > std::numeric_limits<std::int32_t>::max()) {
-          return Usage("frame " + value + " lies beyond the host's time");
-        }
-        n = static_cast<std::int32_t>(t);
-      }
-      options.time = n;
-    } else if (a == "--size") {
-      Size size;
-      if (!ParseSize(value, &size)) return Usage("--size takes WxH, not " + value);
-      options.size = size;
-    } else if (a == "-o") {
-      options.output = value;
-    } else if (a == "-j") {
-      if (!ParseNumber(value, &options.jobs) || options.jobs < 1 || options.jobs > kMaxJobs) {
-        return Usage("-j takes a number of processes, 1 to " + std::to_string(kMaxJobs) + ", not " +
-                     value);
-      }
-    } else if (a == "--orientation") {
-      if (value != "auto" && value != "stored") {
-        return Usage("--orientation takes auto or stored, not " + value);
-      }
-      options.storedOrientation = value == "stored";
-    } else if (a == "--follow") {
-      options.followMilliseconds = kDefaultFollowMilliseconds;
-      // The value is optional: the next argument is taken when it is a
-      // number of seconds.
-      if (i + 1 < args.size()) {
-        if (const std::optional<std::int64_t> ms = ParseSeconds(args[i + 1])) {
-          options.followMilliseconds = *ms;
-          ++i;
-        }
-      }
-    } else if (a == "--chroma") {
-      if (value == "420") {
-        options.chroma = Chroma::k420;
-      } else if (value == "444") {
-        options.chroma = Chroma::k444;
+    const OptionSpec* option = FindOption(a);
+    if (option == nullptr) return Usage(commandName + " takes no option " + a);
+    if (option->takenBy != nullptr && !(command->*option->takenBy)) {
+      return Usage(commandName + " takes no option " + a + " (it belongs to " +
+                   CommandsTaking(option->takenBy) + ")");
+    }
+    std::string value;
+    if (option->takesValue()) {
+      if (attached) {
+        value = *attached;
+      } else if (option->valueOptional) {
+        // The next argument is the value when it is one.
+        if (i + 1 < args.size() && ParseSeconds(args[i + 1])) value = args[++i];
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
       } else {
-        return Usage("--chroma takes 420 or 444, not " + value);
+        return Usage(a + " needs a value");
       }
-      streamOption = a;
-    } else if (a == "--fps") {
-      if (!ParseFrameRate(value, &options.frameRate)) {
-        return Usage("--fps takes N or N/D, positive, not " + value);
-      }
-      streamOption = a;
+    } else if (attached) {
+      return Usage(a + " takes no value");
     }
+    if (const int status = TakeOption(*option, value, commandName, &options); status >= 0) {
+      return status;
+    }
+    streamOption |= std::string(option->name) == "--chroma";
+    rateGiven |= std::string(option->name) == "--fps";
   }
   if (operands.size() != 1) {
     return Usage(commandName + " takes one operand, not " + std::to_string(operands.size()));
   }
   options.file = operands[0];
   if (command->output && options.output.empty()) return Usage(commandName + " needs -o");
-  if (!streamOption.empty() && options.output != "-") {
-    return Usage(commandName + " takes " + streamOption + " only with -o - (a stream)");
+  if (command->stream && options.output != "-" && (streamOption || rateGiven)) {
+    return Usage(commandName + " takes " + (streamOption ? "--chroma" : "--fps") +
+                 " only with -o - (a stream)");
+  }
+  SetQuiet(options.verbosity == Verbosity::kQuiet);
+  SetVerbose(options.verbosity == Verbosity::kVerbose);
+  if (const int status = TakeTime(&options); status >= 0) return status;
+  if (command->sequence) {
+    if (const int status = ResolveClipFile(&options); status >= 0) return status;
   }
   // Memory short for what the command itself obtains (pictures, encoded
   // frames) is an answer like any other, not an abort.

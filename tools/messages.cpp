@@ -3,9 +3,17 @@
 #include <cstdio>
 
 #include "host/types.h"
+#include "tiff/tiff_tags.h"
 #include "tools/refusal_reason.h"
 
 namespace kvtiff::tools {
+namespace {
+
+bool quiet = false;
+bool verbose = false;
+void (*lineEraser)() = nullptr;
+
+}  // namespace
 
 const char* ResultMeaning(int code) {
   switch (code) {
@@ -44,21 +52,69 @@ std::string Printable(std::string_view text) {
   return shown;
 }
 
+void Say(const std::string& line) {
+  if (lineEraser != nullptr) lineEraser();
+  std::fprintf(stderr, "kvtiff: %s\n", Printable(line).c_str());
+  std::fflush(stderr);
+}
+
+void SetQuiet(bool q) {
+  quiet = q;
+}
+
+void SetVerbose(bool v) {
+  verbose = v;
+}
+
+bool Verbose() {
+  return verbose;
+}
+
+void Note(const std::string& line) {
+  if (!quiet) Say(line);
+}
+
+void Detail(const std::string& line) {
+  if (verbose) Say(line);
+}
+
+void SetLineEraser(void (*erase)()) {
+  lineEraser = erase;
+}
+
 int UsageError(const std::string& why) {
-  std::fprintf(stderr, "kvtiff: %s\n", Printable(why).c_str());
+  Say(why);
   return kExitUsage;
 }
 
-std::string FailureText(const std::string& file, const std::string& where, int code) {
-  const std::string name = Printable(file);
-  std::string text = name + where + ": " + std::to_string(code) + ": " + ResultMeaning(code);
-  const std::string reason = ExplainRefusal(file);
-  if (!reason.empty()) text += "\nkvtiff: " + name + ": " + Printable(reason);
+std::string ConversionHint(const Refusal& r) {
+  const bool value = r.kind == RefusalKind::kValue;
+  if (r.kind == RefusalKind::kTiles) return "tiffcp -s -c lzw IN OUT";
+  // Compressions libtiff reads: fax, JPEG, Deflate, LZMA and Zstandard.
+  const bool tiffcpReads = r.value == 3 || r.value == 4 || r.value == 7 || r.value == 8 ||
+                           r.value == 32946 || r.value == 34925 || r.value == 50000;
+  if (value && r.tag == kTagCompression && tiffcpReads) return "tiffcp -c lzw IN OUT";
+  if (value && r.tag == kTagPlanarConfig && r.value == 2) return "convert IN -interlace none OUT";
+  if ((value || r.kind == RefusalKind::kUnequalValues) && r.tag == kTagBitsPerSample &&
+      r.value > 8) {
+    return "convert IN -depth 8 OUT";
+  }
+  return "";
+}
+
+std::string FailureText(const std::string& file, int code) {
+  const Explanation explanation = ExplainFile(file);
+  if (explanation.text.empty()) return file + ": " + ResultMeaning(code);
+  std::string text = file + ": " + explanation.text;
+  if (explanation.refusal) {
+    const std::string hint = ConversionHint(*explanation.refusal);
+    if (!hint.empty()) text += " (to convert: " + hint + ")";
+  }
   return text;
 }
 
-int PluginFailure(const std::string& file, const std::string& where, int code) {
-  std::fprintf(stderr, "kvtiff: %s\n", FailureText(file, where, code).c_str());
+int PluginFailure(const std::string& file, int code) {
+  Say(FailureText(file, code));
   return code;
 }
 

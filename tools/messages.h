@@ -1,8 +1,12 @@
 // The command's lines on standard error and the exit statuses they go with.
+// Every line is "kvtiff: ..." and goes through Say, which first erases a
+// progress bar that is showing, so that no line is written into the bar's.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "tiff/directory_fields.h"
 
 namespace kvtiff::tools {
 
@@ -19,15 +23,40 @@ std::string Printable(std::string_view text);
 // What a plug-in result code means, in a few words.
 const char* ResultMeaning(int code);
 
-// Reports why (one line, made Printable here) on standard error and
-// returns kExitUsage.
+// Writes "kvtiff: line" on standard error, made Printable, erasing the
+// progress bar first.
+void Say(const std::string& line);
+
+// How much besides failures is said: -q says only failures, -v also a line
+// for what is imported and for each frame drawn.
+void SetQuiet(bool quiet);
+void SetVerbose(bool verbose);
+bool Verbose();
+
+// A line that is not a failure (the end of a sequence, say), unless -q.
+void Note(const std::string& line);
+
+// A line for -v only.
+void Detail(const std::string& line);
+
+// Called by Say before it writes: erases the progress bar, if one shows.
+void SetLineEraser(void (*erase)());
+
+// Reports why (one line, made Printable) on standard error and returns
+// kExitUsage.
 int UsageError(const std::string& why);
 
-// The report of a result code other than 0 for file (at where in it), and on
-// a line of its own why, when the file shows it; already Printable.
-std::string FailureText(const std::string& file, const std::string& where, int code);
+// The command of a well-known tool that makes, from a file refused so, one
+// the plug-in takes ("tiffcp -c lzw IN OUT" for Deflate); empty for none.
+std::string ConversionHint(const Refusal& refusal);
 
-// Reports a result code other than 0 and returns it as the exit status.
-int PluginFailure(const std::string& file, const std::string& where, int code);
+// "FILE: reason" for a result code other than 0 of the plug-in about file:
+// why the file is refused, when the file shows it, with a conversion's
+// command where one is known, else what the code means.
+std::string FailureText(const std::string& file, int code);
+
+// Reports a result code other than 0 about file and returns it as the exit
+// status.
+int PluginFailure(const std::string& file, int code);
 
 }  // namespace kvtiff::tools

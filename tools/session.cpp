@@ -3,11 +3,14 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "host/records.h"
 #include "host/types.h"
 #include "plugin/numbered_names.h"
+#include "tools/clip_names.h"
 #include "tools/frame_file.h"
+#include "tools/frame_pattern.h"
 #include "tools/local_file_source.h"
 #include "tools/messages.h"
 #include "tools/orientation.h"
@@ -46,6 +49,7 @@ std::unique_ptr<Session> OpenSession(const Options& options, std::string* error)
 
 std::optional<std::int16_t> Import(Session& session, const Options& options, std::string* error) {
   const std::string local = AbsolutePath(options.file);
+  MapFolderDrive(local);
   std::optional<std::int16_t> id = session.host().ImportLocalFile(local, options.sequence);
   if (!id) {
     const std::string why =
@@ -105,7 +109,80 @@ std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_
   return result;
 }
 
-int OpenClip(const Options& options, Clip* clip) {
+std::int32_t ClipFrames(const hostsim::ImageInfo& info) {
+  return info.duration != kStillDuration && info.duration >= kTimeUnitsPerFrame
+             ? info.duration / kTimeUnitsPerFrame
+             : 1;
+}
+
+std::string NumberedFile(const Options& options, std::int32_t frame) {
+  if (!options.sequence || frame <= 0) return options.file;
+  std::string name = options.file;
+  const std::size_t namePart = name.rfind('/') + 1;  // npos + 1 is 0
+  if (!AddToNumberedName(name.data() + namePart, static_cast<std::uint32_t>(frame))) {
+    return options.file;
+  }
+  return name;
+}
+
+namespace {
+
+// The names in a folder; none when it can't be read.
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+void NoteSequenceEnd(const Options& options, std::int32_t frames) {
+  if (!options.sequence) return;
+  const std::string last = NumberedFile(options, frames - 1);
+  const std::string note = SequenceEndNote(last, FolderNames(FolderOf(last)));
+  if (!note.empty()) Note(options.file + ": " + note);
+}
+
+int ResolveClipFile(Options* options) {
+  if (options->file.find('%') == std::string::npos) {
+    if (options->startNumber) {
+      return UsageError("--start-number needs a pattern FILE (such as CLIP%03d.TIF), not " +
+                        options->file);
+    }
+    return -1;
+  }
+  std::string why;
+  const std::optional<InputPattern> pattern = ParseInputPattern(options->file, &why);
+  if (!pattern) {
+    // A name that happens to hold a '%' is taken as it stands.
+    std::error_code ec;
+    if (!options->startNumber && std::filesystem::exists(options->file, ec)) return -1;
+    return UsageError(options->file + ": " + why);
+  }
+  std::optional<long long> start = options->startNumber;
+  if (!start) start = LowestFrameNumber(pattern->name, FolderNames(pattern->folder));
+  if (!start) {
+    Say(options->file + ": no file " +
+        (pattern->folder.empty() ? std::string("here") : "in " + pattern->folder) +
+        " has a name of this pattern");
+    return kResultNotTiff;
+  }
+  options->pattern = options->file;
+  options->file = pattern->folder + FrameName(pattern->name, *start);
+  options->sequence = true;
+  return -1;
+}
+
+int OpenClip(const Options& options, Clip* clip, bool note) {
   clip->session = OpenSession(options);
   if (!clip->session) return kExitUsage;
   std::optional<std::int16_t> id = Import(*clip->session, options);
@@ -113,11 +190,17 @@ int OpenClip(const Options& options, Clip* clip) {
   clip->id = *id;
   clip->localPath = AbsolutePath(options.file);
   clip->info = clip->session->host().GetInfo(clip->id);
-  if (clip->info.result != kResultDone) return PluginFailure(options.file, "", clip->info.result);
+  if (clip->info.result != kResultDone) return PluginFailure(options.file, clip->info.result);
   clip->still = clip->session->host().RecordBytes(clip->id)[import_record::kStillImage] != 0;
   clip->upright = !options.storedOrientation;
   if (clip->upright) {
     clip->orientation = EffectiveOrientation(InspectFrameFile(clip->localPath).orientation);
+  }
+  if (note) {
+    Detail("imported " + options.file + (options.sequence ? " as a sequence" : "") + ": " +
+           std::to_string(ClipFrames(clip->info)) +
+           (ClipFrames(clip->info) == 1 ? " frame" : " frames"));
+    NoteSequenceEnd(options, ClipFrames(clip->info));
   }
   const Rect& b = clip->info.bounds;
   Size stored{b.right - b.left, b.bottom - b.top};

@@ -93,7 +93,21 @@ std::string FrameFile(const Clip& clip, std::int32_t time);
 FrameAlpha AlphaOf(const Clip& clip, std::int32_t time);
 
 // Returns the exit status of a failure (reported), or -1 when the clip is
-// ready.
-int OpenClip(const Options& options, Clip* clip);
+// ready. Says, unless -q, why a sequence ended where it did when a later
+// number exists (NoteSequenceEnd); workers pass note = false.
+int OpenClip(const Options& options, Clip* clip, bool note = true);
+
+// The frames of a clip the plug-in answered for: one for a still image (and
+// for a sequence whose duration counts none), else one per 600 ticks.
+std::int32_t ClipFrames(const hostsim::ImageInfo& info);
+
+// The file the plug-in reads for frame f, named as the operand names it
+// (for messages): FILE for a still or frame 0, else the numbered name
+// counted on f times from it.
+std::string NumberedFile(const Options& options, std::int32_t frame);
+
+// Says, unless -q, why a sequence of frames files ends where it does, when
+// its folder holds a later number of the same name.
+void NoteSequenceEnd(const Options& options, std::int32_t frames);
 
 }  // namespace kvtiff::tools

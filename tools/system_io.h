@@ -108,4 +108,11 @@ std::string AbsoluteLocalPath(const std::string& path);
 // its root is drive C:; on Windows the system's own drives serve.
 void MapLocalDrives();
 
+// Gives the folder that holds the file at localPath (absolute) a drive of
+// its own on Linux, D:, so that the file's drive-letter name, and its
+// numbered neighbours', stay short wherever the folder lies: OpenFile finds
+// no name of 128 characters or more. Nothing on Windows, whose names are
+// the system's own.
+void MapFolderDrive(const std::string& localPath);
+
 }  // namespace kvtiff::tools

@@ -239,4 +239,9 @@ void MapLocalDrives() {
   platform::MapDrive('C', "/");
 }
 
+void MapFolderDrive(const std::string& localPath) {
+  const std::string folder = std::filesystem::path(localPath).parent_path().string();
+  if (folder != "/") platform::MapDrive('D', folder);
+}
+
 }  // namespace kvtiff::tools

@@ -165,4 +165,6 @@ std::string AbsoluteLocalPath(const std::string& path) {
 
 void MapLocalDrives() {}
 
+void MapFolderDrive(const std::string&) {}
+
 }  // namespace kvtiff::tools

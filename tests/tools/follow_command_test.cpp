@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "harness/linked_plugin.h"
-#include "tests/tools/command_run.h"
+#include "tests/tools/kvtiff_run.h"
+#include "tests/tools/tool_pictures.h"
 #include "tools/tiff_writer.h"
 
 namespace kvtiff::tools {

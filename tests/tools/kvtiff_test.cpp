@@ -26,7 +26,8 @@
 #include "harness/linked_plugin.h"
 #include "kvtiff_version.h"
 #include "resources/resources.h"
-#include "tests/tools/command_run.h"
+#include "tests/tools/kvtiff_run.h"
+#include "tests/tools/tool_pictures.h"
 #include "tools/file_bytes.h"
 #include "tools/tiff_writer.h"
 
@@ -44,6 +45,7 @@ struct Json {
   const std::map<std::string, Json>& Object() const {
     return std::get<std::map<std::string, Json>>(value);
   }
+  const std::string& String() const { return std::get<std::string>(value); }
   const Json& operator[](const std::string& key) const { return Object().at(key); }
 };
 
@@ -213,12 +215,17 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
   const ToolRun run = Kvtiff({"info", "--json", File("still.tif")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
-  EXPECT_EQ(j.Object().size(), 10u);
+  EXPECT_EQ(j.Object().size(), 15u);
+  EXPECT_TRUE(j["orientation"]["tag"].IsNull());
+  EXPECT_EQ(j["orientation"]["applied"].Number(), 1);
+  EXPECT_EQ(j["file"].String(), File("still.tif"));
+  EXPECT_EQ(j["frames"].Number(), 1);
+  EXPECT_EQ(j["fps"].Number(), 25);
+  EXPECT_TRUE(j["duration_seconds"].IsNull());
+  EXPECT_EQ(j["files"]["count"].Number(), 1);
   EXPECT_EQ(j["result"].Number(), 0);
   EXPECT_TRUE(j["error"].IsNull());
   EXPECT_TRUE(j["reason"].IsNull());
-  EXPECT_TRUE(j["orientation"]["tag"].IsNull());
-  EXPECT_EQ(j["orientation"]["applied"].Number(), 1);
   ASSERT_EQ(j["bounds"].Array().size(), 4u);
   EXPECT_EQ(j["bounds"].Array()[2].Number(), 31);
   EXPECT_EQ(j["bounds"].Array()[3].Number(), 12);
@@ -236,6 +243,10 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
   for (const auto& [name, want] : fields) {
     EXPECT_EQ(d[name].Number(), want) << name;
   }
+  EXPECT_EQ(d["compressionName"].String(), "PackBits");
+  EXPECT_EQ(d["photometricName"].String(), "palette");
+  EXPECT_EQ(d["predictorName"].String(), "none");
+  EXPECT_EQ(d["planarConfigName"].String(), "contiguous");
   std::vector<std::pair<double, double>> strips;
   for (const Json& s : d["strips"].Array()) {
     strips.emplace_back(s["byteCount"].Number(), s["offset"].Number());
@@ -254,16 +265,45 @@ TEST_F(KvtiffTool, InfoJsonDescribesASequence) {
     Write(name, 4, kWriterLzw, 9, 7);
   }
   Write("CLIP011.TIF", 4, kWriterLzw, 9, 7);  // past a gap: not counted
-  const ToolRun run = Kvtiff({"info", "--sequence", "--json", File("CLIP007.TIF")});
+  const ToolRun run =
+      Kvtiff({"info", "--sequence", "--fps", "29.97", "--json", File("CLIP007.TIF")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
   EXPECT_EQ(j["depth"].Number(), 32);
   EXPECT_EQ(j["duration"].Number(), 1800);
+  EXPECT_EQ(j["frames"].Number(), 3);
+  EXPECT_DOUBLE_EQ(j["fps"].Number(), 29.97);
+  EXPECT_DOUBLE_EQ(j["duration_seconds"].Number(), 300.0 / 2997);
+  EXPECT_EQ(j["files"]["first"].String(), File("CLIP007.TIF"));
+  EXPECT_EQ(j["files"]["last"].String(), File("CLIP009.TIF"));
+  EXPECT_EQ(j["files"]["count"].Number(), 3);
+  // Not an error: the clip is what the plug-in counted, and the gap is said.
+  EXPECT_EQ(run.err, "kvtiff: " + File("CLIP007.TIF") +
+                         ": the sequence ends at CLIP009.TIF: CLIP010.TIF is missing, though "
+                         "CLIP011.TIF is there\n");
   EXPECT_EQ(j["stillImage"].Number(), 0);
   EXPECT_EQ(j["description"]["frameCount"].Number(), 3);
   EXPECT_EQ(j["description"]["predictor"].Number(), 2);
   EXPECT_EQ(j["description"].Object().count("redMap"), 0u);
   EXPECT_EQ(j["description"]["strips"].Array().size(), 2u);
+}
+
+// OpenFile finds no name of 128 characters or more; the command gives the
+// clip's folder a drive of its own, so that a sequence counts on wherever
+// its folder lies.
+TEST_F(KvtiffTool, ASequenceInADeepFolderCountsEveryFile) {
+  std::string deep;
+  for (int i = 0; i < 4; ++i) deep += std::string(30, static_cast<char>('a' + i)) + "/";
+  std::filesystem::create_directories(File(deep));
+  for (const char* name : {"CLIP007.TIF", "CLIP008.TIF", "CLIP009.TIF"}) {
+    Write(deep + name, 3, kWriterLzw, 9, 7);
+  }
+  // Past what OpenFile holds, within what a drive-letter name holds.
+  ASSERT_GT(File(deep + "CLIP007.TIF").size(), 140u);
+  ASSERT_LT(File(deep + "CLIP007.TIF").size(), 250u);
+  const ToolRun run = Kvtiff({"info", "--sequence", "--json", File(deep + "CLIP007.TIF")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(JsonReader(run.out).ReadDocument()["description"]["frameCount"].Number(), 3);
 }
 
 TEST_F(KvtiffTool, InfoJsonOfARefusedFileHasNoDescription) {
@@ -279,7 +319,7 @@ TEST_F(KvtiffTool, InfoJsonOfARefusedFileHasNoDescription) {
   EXPECT_EQ(std::get<std::string>(j["reason"].value),
             "is not a TIFF file: it does not begin with a TIFF header");
   EXPECT_EQ(std::get<std::string>(j["error"].value),
-            File("text.tif") + ": 3: not a TIFF file the plug-in takes");
+            File("text.tif") + ": is not a TIFF file: it does not begin with a TIFF header");
 }
 
 // Whatever the name holds, info --json prints one JSON object, and no line
@@ -297,8 +337,8 @@ TEST_F(KvtiffTool, OddNamesAreEscapedInTextAndJson) {
   const std::string shown = "x\\nkvtiff: forged\\t\\x01\"q\"\xFF\xC3\xA9.tif";
   const ToolRun text = Kvtiff({"info", File(forged)});
   EXPECT_EQ(text.status, 3);
+  EXPECT_TRUE(text.out.starts_with("file           " + File(shown) + "\n")) << text.out;
   EXPECT_EQ(text.err, "kvtiff: " + File(shown) +
-                          ": 3: not a TIFF file the plug-in takes\nkvtiff: " + File(shown) +
                           ": is not a TIFF file: it does not begin with a TIFF header\n");
   const ToolRun json = Kvtiff({"info", "--json", File(forged)});
   EXPECT_EQ(json.status, 3);
@@ -307,7 +347,7 @@ TEST_F(KvtiffTool, OddNamesAreEscapedInTextAndJson) {
   std::string decoded = File(forged);
   decoded.replace(decoded.find('\xFF'), 1, "\xC3\xBF");
   EXPECT_EQ(std::get<std::string>(j["error"].value),
-            decoded + ": 3: not a TIFF file the plug-in takes");
+            decoded + ": is not a TIFF file: it does not begin with a TIFF header");
 
   // A name the host can't take, and a module that can't be loaded: the
   // plug-in is never asked, and the object says why.
@@ -392,11 +432,17 @@ TEST_F(KvtiffTool, RenderScalesToTheSizeAndPicksTheFrame) {
       im.rows.insert(im.rows.end(), colours[f], colours[f] + 3);
     }
     std::string error;
-    ASSERT_TRUE(WriteTiffFile(File("F" + std::to_string(f) + ".TIF"), im, &error)) << error;
+    // Appended, not "F" + std::to_string(f): GCC 12 at -O3 warns (-Wrestrict)
+    // on a literal put in front of a temporary string.
+    std::string name = "F";
+    name += std::to_string(f);
+    name += ".TIF";
+    ASSERT_TRUE(WriteTiffFile(File(name), im, &error)) << error;
   }
   for (const std::vector<std::string>& when :
        {std::vector<std::string>{"--frame", "2"}, std::vector<std::string>{"--time", "1799"}}) {
-    std::vector<std::string> args = {"render", "--sequence", "--size", "8x6", "-o", File("f.ppm")};
+    std::vector<std::string> args = {"render", "--sequence", "--size",     "8x6",
+                                     "-y",     "-o",         File("f.ppm")};
     args.insert(args.end(), when.begin(), when.end());
     args.push_back(File("F0.TIF"));
     const ToolRun run = Kvtiff(args);
@@ -408,10 +454,32 @@ TEST_F(KvtiffTool, RenderScalesToTheSizeAndPicksTheFrame) {
       EXPECT_EQ(bytes[i], colours[2][(i - header.size()) % 3]);
     }
   }
-  // Frame 3 lies past the last file.
-  EXPECT_EQ(
-      Kvtiff({"render", "--sequence", "--frame", "3", "-o", File("f.ppm"), File("F0.TIF")}).status,
-      1);
+  // Past the clip, said in the clip's terms before the plug-in is asked; a
+  // frame or time that is there is drawn.
+  const struct {
+    std::vector<std::string> when;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--frame", "3"}, 2, "kvtiff: frame 3: the clip has frames 0-2\n"},
+      {{"--frame=-1"}, 2, "kvtiff: frame -1: frames are numbered from 0\n"},
+      {{"--time", "1800"}, 2, "kvtiff: time 1800: the clip has times 0-1799 (frames 0-2)\n"},
+      {{"--time", "0.12s"}, 2, "kvtiff: time 0.12s: the clip has times 0-1799 (frames 0-2)\n"},
+      {{"--time", "-1"},
+       2,
+       "kvtiff: --time takes host ticks (600 a frame) or seconds with an s (2.5s), 0 or more, "
+       "not -1\n"},
+      {{"--time=0.08s"}, 0, ""},
+      {{"--fps", "12.5", "--time", "0.16s"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"render", "--sequence", "-y", "-o", File("f.ppm")};
+    args.insert(args.end(), c.when.begin(), c.when.end());
+    args.push_back(File("F0.TIF"));
+    const ToolRun run = Kvtiff(args);
+    EXPECT_EQ(run.status, c.status) << c.when[0];
+    EXPECT_EQ(run.err, c.err) << c.when[0];
+  }
 }
 
 TEST_F(KvtiffTool, ExportWritesEveryFrame) {
@@ -659,8 +727,8 @@ TEST_F(KvtiffTool, WorkersWriteWhatOneProcessWrites) {
         ASSERT_TRUE(WriteFileBytes(dir + name, old, nullptr));
       }
       ASSERT_TRUE(WriteFileBytes(dir + "/other.png", old, nullptr));
-      const ToolRun files =
-          Kvtiff({"export", "--sequence", "-j", jobs, "-o", dir + "/f%02d.png", File(clip.clip)});
+      const ToolRun files = Kvtiff(
+          {"export", "--sequence", "-y", "-j", jobs, "-o", dir + "/f%02d.png", File(clip.clip)});
       EXPECT_EQ(files.status, clip.status) << files.err;
       const ToolRun stream =
           Kvtiff({"export", "--sequence", "-j", jobs, "-o", "-", File(clip.clip)});
@@ -688,8 +756,11 @@ TEST_F(KvtiffTool, WorkersWriteWhatOneProcessWrites) {
       EXPECT_TRUE(Bytes(stream.out) == Bytes(oneStream.out)) << "the stream differs from -j 1's";
       EXPECT_EQ(stream.err, oneStream.err);
     }
+    // The one line names the numbered file that failed, and its reason.
     if (clip.status != 0) {
-      EXPECT_NE(oneFilesRun.err.find("frame 5: 1: "), std::string::npos) << oneFilesRun.err;
+      EXPECT_EQ(oneFilesRun.err,
+                "kvtiff: " + File("BAD6.TIF") +
+                    ": is not a TIFF file: it does not begin with a TIFF header\n");
     }
   }
 }
@@ -730,7 +801,7 @@ TEST_F(KvtiffTool, ExportOverTheClipsOwnFiles) {
             static_cast<std::uint32_t>(n + 1));
     }
     const ToolRun run =
-        Kvtiff({"export", "--sequence", "-j", jobs, "-o", dir + "/C%d.png", dir + "/C0.png"});
+        Kvtiff({"export", "--sequence", "-y", "-j", jobs, "-o", dir + "/C%d.png", dir + "/C0.png"});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::map<std::string, std::vector<std::uint8_t>> written = Files(dir);
     EXPECT_EQ(written.size(), 6u);
@@ -820,7 +891,11 @@ TEST_F(KvtiffTool, AlphaOnlyWhereTheFrameHasIt) {
   ASSERT_EQ(run.status, 0) << run.err;
   for (int f = 0; f < 5; ++f) {
     SCOPED_TRACE(f);
-    const std::optional<Png> png = ReadPng(File("m" + std::to_string(f) + ".png"), PNG_FORMAT_RGBA);
+    // Appended: GCC 12 at -O3 warns (-Wrestrict) on "m" + a temporary.
+    std::string name = "m";
+    name += std::to_string(f);
+    name += ".png";
+    const std::optional<Png> png = ReadPng(File(name), PNG_FORMAT_RGBA);
     ASSERT_TRUE(png.has_value());
     std::set<std::uint8_t> alphas;
     for (std::size_t i = 3; i < png->samples.size(); i += 4) alphas.insert(png->samples[i]);

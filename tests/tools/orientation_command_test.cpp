@@ -13,7 +13,8 @@
 
 #include "harness/linked_plugin.h"
 #include "harness/tiff_builder.h"
-#include "tests/tools/command_run.h"
+#include "tests/tools/kvtiff_run.h"
+#include "tests/tools/tool_pictures.h"
 #include "tools/tiff_writer.h"
 
 namespace kvtiff::tools {
@@ -161,7 +162,7 @@ TEST_F(OrientationCommandTest, EachFrameOfASequenceByItsOwnTag) {
       const std::string name = "clip0" + std::to_string(f) + ".tif";
       const bool swaps = tags[f] >= 5;
       const std::string size = swaps ? "13x7" : "7x13";
-      ASSERT_EQ(Kvtiff({"render", "--orientation", "stored", "--size", size, "-o",
+      ASSERT_EQ(Kvtiff({"render", "-y", "--orientation", "stored", "--size", size, "-o",
                         File("alone.png"), File(name)})
                     .status,
                 0);
@@ -171,8 +172,8 @@ TEST_F(OrientationCommandTest, EachFrameOfASequenceByItsOwnTag) {
       EXPECT_EQ(frame.height, 13) << f;
       EXPECT_EQ(frame.samples, Read("alone." + std::to_string(tags[f]) + ".png").samples) << f;
       // render picks the frame's own tag too.
-      ASSERT_EQ(Kvtiff({"render", "--sequence", "--frame", std::to_string(f), "-o", File("one.png"),
-                        File("clip00.tif")})
+      ASSERT_EQ(Kvtiff({"render", "-y", "--sequence", "--frame", std::to_string(f), "-o",
+                        File("one.png"), File("clip00.tif")})
                     .status,
                 0);
       EXPECT_EQ(Read("one.png").samples, frame.samples) << f;

@@ -248,7 +248,7 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
       const Output run = Kvtiff("info " + File(c.name));
       EXPECT_EQ(run.status == 0, reason.empty()) << run.err;
       if (!reason.empty()) {
-        EXPECT_NE(run.err.find(": " + reason + "\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(": " + reason), std::string::npos) << run.err;
       }
     }
 #endif
@@ -294,8 +294,8 @@ TEST_F(RefusalReasonTest, CommandShowsTheReason) {
   const std::string zip = File("zip.tif");
   const Output text = Kvtiff("info " + zip);
   EXPECT_EQ(text.status, 3);
-  EXPECT_EQ(text.err, "kvtiff: " + zip + ": 3: not a TIFF file the plug-in takes\nkvtiff: " + zip +
-                          ": " + ExplainRefusal(zip) + "\n");
+  EXPECT_EQ(text.err, "kvtiff: " + zip + ": " + ExplainRefusal(zip) +
+                          " (to convert: tiffcp -c lzw IN OUT)\n");
   const Output json = Kvtiff("info --json " + zip);
   EXPECT_EQ(json.status, 3);
   EXPECT_NE(json.out.find("\"reason\": " + ReasonJson(ExplainRefusal(zip)) + ",\n"),

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "codec/lzw.h"
-#include "codec/packbits.h"
-#include "kvtiff_version.h"
+#include <kvtiff/codec/lzw.h>
+#include <kvtiff/codec/packbits.h>
+#include <kvtiff/kvtiff_version.h>
 
 namespace {
 

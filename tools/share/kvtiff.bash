@@ -1,0 +1,65 @@
+# Bash completion for kvtiff: the command, then its options and their
+# values, and file names for FILE, -o and --plugin.
+_kvtiff() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=""
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local commands="info render export resource sample"
+  if ((COMP_CWORD == 1)); then
+    mapfile -t COMPREPLY < <(compgen -W "$commands --help --version" -- "$cur")
+    return
+  fi
+  local common="--plugin --quiet -q --verbose -v --help"
+  local options
+  case ${COMP_WORDS[1]} in
+    info) options="--sequence --start-number --json --strips --fps" ;;
+    render)
+      options="--sequence --start-number --frame --time --fps --size --orientation --output -o
+               --overwrite -y"
+      ;;
+    export)
+      options="--sequence --start-number --fps --size --output -o --overwrite -y --frames
+               --output-start --jobs -j --progress --chroma --orientation --follow"
+      ;;
+    resource)
+      mapfile -t COMPREPLY < <(compgen -W "TYPE XREF XRFF DRVS" -- "$cur")
+      return
+      ;;
+    sample)
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      return
+      ;;
+    *) return ;;
+  esac
+  case $prev in
+    --chroma)
+      mapfile -t COMPREPLY < <(compgen -W "420 444" -- "$cur")
+      return
+      ;;
+    --progress)
+      mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "$cur")
+      return
+      ;;
+    --orientation)
+      mapfile -t COMPREPLY < <(compgen -W "auto stored" -- "$cur")
+      return
+      ;;
+    --fps)
+      mapfile -t COMPREPLY < <(compgen -W "24 25 30 50 60 24000/1001 30000/1001" -- "$cur")
+      return
+      ;;
+    --output | -o | --plugin)
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
+    --start-number | --frame | --time | --size | --frames | --output-start | --jobs | -j)
+      return
+      ;;
+  esac
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$options $common" -- "$cur")
+  else
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+  fi
+}
+complete -o filenames -F _kvtiff kvtiff
