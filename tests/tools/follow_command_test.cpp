@@ -15,6 +15,7 @@
 #include "harness/linked_plugin.h"
 #include "tests/tools/kvtiff_run.h"
 #include "tests/tools/tool_pictures.h"
+#include "tools/file_bytes.h"
 #include "tools/tiff_writer.h"
 
 namespace kvtiff::tools {
@@ -194,6 +195,42 @@ TEST_F(FollowCommandTest, ALateFrameThatStaysCutShortEndsTheExportWithItsReason)
     EXPECT_EQ(written.size(), 4u);
     EXPECT_EQ(written.count("out03.png"), 1u);
   }
+}
+
+TEST_F(FollowCommandTest, FramesPicksWhereTheFollowingStartsAndEnds) {
+  const std::string done = Live("done", kFrames);
+  ASSERT_EQ(
+      Kvtiff({"export", "--sequence", "-o", done + "/out%02d.png", done + "/clip00.tif"}).status,
+      0);
+  const auto all = Outputs(done, "out");
+  // Frames 3 to 5 of a clip that has two frames at the start: the range
+  // reaches past them, and the export ends after frame 5 without waiting
+  // for the quiet spell's end.
+  const std::string live = Live("range", 2);
+  const ToolRun run = Shell("{ " + Writer(live, 2, 8) + " & } ; " +
+                            KvtiffLine({"export", "--follow", "30", "--frames", "3-5", "-o",
+                                        live + "/out%02d.png", live + "/clip00.tif"}) +
+                            "; status=$?; wait; exit $status");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto written = Outputs(live, "out");
+  ASSERT_EQ(written.size(), 3u);
+  for (const char* name : {"out03.png", "out04.png", "out05.png"}) {
+    EXPECT_EQ(written.at(name), all.at(name)) << name;
+  }
+  // A file that is there when its frame comes, after the start, is kept
+  // without -y, and the export ends there.
+  const std::string later = Live("later", 2);
+  const std::vector<std::uint8_t> mine = {'m', 'i', 'n', 'e'};
+  ASSERT_TRUE(WriteFileBytes(later + "/out03.png", mine, nullptr));
+  const ToolRun kept = Shell(
+      "{ " + Writer(later, 2, 6) + " & } ; " +
+      KvtiffLine({"export", "--follow", "2", "-o", later + "/out%02d.png", later + "/clip00.tif"}) +
+      "; status=$?; wait; exit $status");
+  EXPECT_EQ(kept.status, 2);
+  EXPECT_NE(kept.err.find("out03.png: exists already (-y replaces it)"), std::string::npos)
+      << kept.err;
+  EXPECT_EQ(ReadBytes(later + "/out03.png"), mine);
+  EXPECT_EQ(Outputs(later, "out").size(), 4u);  // 0 to 2, and the one kept
 }
 
 TEST_F(FollowCommandTest, AFileWithNoNumberIsItsOnlyFrame) {
