@@ -22,6 +22,7 @@
 #include "tools/frame_pattern.h"
 #include "tools/messages.h"
 #include "tools/ordered_workers.h"
+#include "tools/orientation.h"
 #include "tools/picture_file.h"
 #include "tools/progress.h"
 #include "tools/session.h"
@@ -40,6 +41,7 @@ struct ExportTarget {
   FramePattern pattern;
   PictureFormat format = PictureFormat::kPng;
   Chroma chroma = Chroma::k420;
+  PngCompression pngCompression = PngCompression::kDefault;
   FrameSpan span;                        // the frames exported
   std::optional<long long> outputStart;  // --output-start
 
@@ -114,24 +116,31 @@ struct Follower {
   return kResultFailed;
 }
 
-// Draws frame f and encodes it: its picture file's bytes, or its stream
-// frame. On failure, the status with the lines for standard error (made
-// Printable) as bytes.
-void DrawAndEncode(Clip& clip, const ExportTarget& target, int f, WorkItem* out) {
+// Draws frame f and encodes it, straight from the host's picture (or, for
+// a frame whose file is not upright as stored, from its turn in *turned):
+// its picture file's bytes, or its stream frame. On failure, the status
+// with the lines for standard error (made Printable) as bytes.
+void DrawAndEncode(const Clip& clip, FrameDrawer& drawer, std::vector<std::uint8_t>* turned,
+                   const ExportTarget& target, int f, WorkItem* out) {
   std::string message;
   try {
-    RgbPicture picture;
+    HostPictureView picture;
     const std::int32_t time = f * kTimeUnitsPerFrame;
     // A stream has no alpha: the file need not be looked at.
     const FrameAlpha alpha = target.stream ? FrameAlpha::kNone : AlphaOf(clip, time);
-    const std::uint8_t result =
-        DrawUprightFrame(clip, time, FrameOrientation(clip, time), alpha, &picture);
+    // For 5 to 8 the plug-in draws the stored picture at the swapped size.
+    const int orientation = FrameOrientation(clip, time);
+    const Size stored =
+        SwapsSize(orientation) ? Size{clip.size.height, clip.size.width} : clip.size;
+    const std::uint8_t result = drawer.Draw(clip.id, time, stored, alpha, &picture);
+    if (result == kResultDone) picture = TurnUpright(picture, orientation, turned);
     if (result != kResultDone) {
       out->status = result;
       message = FailureText(target.FileOf(f), result);
     } else if (target.stream) {
       AppendYuv4MpegFrame(picture, target.chroma, &out->bytes);
-    } else if (!EncodePicture(target.format, picture, &out->bytes, &message)) {
+    } else if (!EncodePicture(target.format, picture, &out->bytes, &message,
+                              target.pngCompression)) {
       out->status = kExitUsage;
       message = target.OutputName(f) + ": " + message;
     }
@@ -191,6 +200,10 @@ void SayFrameDone(const ExportTarget& target, int f) {
     CatchInterrupts(&shared->interrupted);
   }
   Follower follower{shared, std::nullopt};
+  // Made where the frames are drawn (here, or in each worker on its copy of
+  // the host), on first use, and kept for every frame there.
+  std::optional<FrameDrawer> drawer;
+  std::vector<std::uint8_t> turned;
   const int listed = static_cast<int>(frames.size());
   const int count = !target.following()             ? listed
                     : target.span.last == INT32_MAX ? INT_MAX
@@ -212,7 +225,8 @@ void SayFrameDone(const ExportTarget& target, int f) {
           out->status = AwaitFrame(clip, target, follower, frameAt(i), &message);
         }
         if (out->status == 0) {
-          DrawAndEncode(clip, target, frameAt(i), out);
+          if (!drawer) drawer.emplace(clip.session->host());
+          DrawAndEncode(clip, *drawer, &turned, target, frameAt(i), out);
         } else {
           out->bytes.assign(message.begin(), message.end());
         }
@@ -264,6 +278,7 @@ int RunExport(const Options& options) {
   target.options = &options;
   target.stream = options.output == "-";
   target.chroma = options.chroma;
+  target.pngCompression = options.pngCompression;
   target.outputStart = options.outputStart;
   if (!target.stream) {
     std::string why;

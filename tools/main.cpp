@@ -24,10 +24,10 @@ namespace {
 constexpr const char kUsage[] =
     "usage:\n"
     "  kvtiff info [--sequence] [--json] [--strips] [--fps R] FILE\n"
-    "  kvtiff render [--sequence] [--frame N | --time T] [--size WxH] [--orientation O] [-y]\n"
-    "                -o OUT.png|OUT.ppm FILE\n"
+    "  kvtiff render [--sequence] [--frame N | --time T] [--size WxH] [--orientation O]\n"
+    "                [--png-compression C] [-y] -o OUT.png|OUT.ppm FILE\n"
     "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
-    "                [--follow [SECONDS]] [-y] -o PATTERN FILE\n"
+    "                [--follow [SECONDS]] [--png-compression C] [-y] -o PATTERN FILE\n"
     "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
     "                [--follow [SECONDS]] [--chroma 420|444] [--fps R] -o - FILE\n"
     "  kvtiff resource TYPE|XREF|XRFF|DRVS\n"
@@ -109,6 +109,7 @@ struct CommandSpec {
   bool range = false;        // --frames, --output-start
   bool jobs = false;         // -j, --progress
   bool stream = false;       // --chroma, for -o -
+  bool png = false;          // --png-compression
   bool orientation = false;  // --orientation
   bool follow = false;       // --follow
 };
@@ -132,6 +133,7 @@ constexpr CommandSpec kCommands[] = {
      .rate = true,
      .size = true,
      .output = true,
+     .png = true,
      .orientation = true},
     {.name = "export",
      .run = RunExport,
@@ -151,6 +153,7 @@ constexpr CommandSpec kCommands[] = {
      .range = true,
      .jobs = true,
      .stream = true,
+     .png = true,
      .orientation = true,
      .follow = true},
     {.name = "resource",
@@ -216,6 +219,9 @@ constexpr OptionSpec kOptions[] = {
      "the progress bar: auto (when standard error is a\n"
      "terminal), always or never"},
     {"--chroma", nullptr, "C", &CommandSpec::stream, "a stream's chroma: 420 or 444"},
+    {"--png-compression", nullptr, "C", &CommandSpec::png,
+     "PNG files: fast (stored, as large as the picture),\n"
+     "default, or small (slower, a tenth smaller)"},
     {"--orientation", nullptr, "O", &CommandSpec::orientation,
      "auto (the default): each frame turned upright by its\n"
      "file's Orientation tag; stored: rows as they lie"},
@@ -345,6 +351,16 @@ int TakeOption(const OptionSpec& option, const std::string& value, const std::st
         return Usage("--follow takes a number of seconds, 0 to 86400, not " + value);
       }
     }
+  } else if (name == "--png-compression") {
+    if (value == "fast") {
+      options->pngCompression = PngCompression::kFast;
+    } else if (value == "default") {
+      options->pngCompression = PngCompression::kDefault;
+    } else if (value == "small") {
+      options->pngCompression = PngCompression::kSmall;
+    } else {
+      return Usage("--png-compression takes fast, default or small, not " + value);
+    }
   } else if (name == "--chroma") {
     if (value == "420") {
       options->chroma = Chroma::k420;
@@ -417,6 +433,7 @@ int Main(int argc, char** argv) {
   std::vector<std::string> operands;
   bool streamOption = false;  // --chroma given
   bool rateGiven = false;
+  bool pngOption = false;  // --png-compression given
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string a = args[i];
@@ -468,6 +485,7 @@ int Main(int argc, char** argv) {
     }
     streamOption |= std::string(option->name) == "--chroma";
     rateGiven |= std::string(option->name) == "--fps";
+    pngOption |= std::string(option->name) == "--png-compression";
   }
   if (operands.size() != 1) {
     return Usage(commandName + " takes one operand, not " + std::to_string(operands.size()));
@@ -477,6 +495,9 @@ int Main(int argc, char** argv) {
   if (command->stream && options.output != "-" && (streamOption || rateGiven)) {
     return Usage(commandName + " takes " + (streamOption ? "--chroma" : "--fps") +
                  " only with -o - (a stream)");
+  }
+  if (pngOption && FormatOfName(options.output) != PictureFormat::kPng) {
+    return Usage(commandName + " takes --png-compression only with PNG output (.png)");
   }
   SetQuiet(options.verbosity == Verbosity::kQuiet);
   SetVerbose(options.verbosity == Verbosity::kVerbose);

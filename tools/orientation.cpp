@@ -37,45 +37,77 @@ bool SwapsSize(int orientation) {
   return orientation >= 5 && orientation <= 8;
 }
 
+namespace {
+
+// Writes the picture of w x h pixels of pixelBytes each, its top row at top
+// and each next row rowStep bytes on, upright into out (pixels one after
+// another, rows top first). orientation is 2 to 8.
+void TurnPixels(const std::uint8_t* top, std::ptrdiff_t rowStep, std::size_t pixelBytes,
+                std::ptrdiff_t w, std::ptrdiff_t h, int orientation, std::uint8_t* out) {
+  const auto p = static_cast<std::ptrdiff_t>(pixelBytes);
+  // The upright pixel (x, y) is the stored one at origin + x * dx + y * dy
+  // bytes from the stored top row's first pixel.
+  struct Walk {
+    std::ptrdiff_t origin, dx, dy;
+  };
+  const std::ptrdiff_t r = rowStep;
+  const Walk walks[9] = {
+      {},
+      {0, p, r},                            // 1
+      {(w - 1) * p, -p, r},                 // 2: column x from the right
+      {(h - 1) * r + (w - 1) * p, -p, -r},  // 3: both from the far end
+      {(h - 1) * r, p, -r},                 // 4: row y from the bottom
+      {0, r, p},                            // 5: (x, y) from stored (y, x)
+      {(h - 1) * r, -r, p},                 // 6: stored column y, read bottom up
+      {(h - 1) * r + (w - 1) * p, -r, -p},  // 7: the far end, stored columns right to left
+      {(w - 1) * p, r, -p},                 // 8: stored column w - 1 - y, read top down
+  };
+  const Walk walk = walks[orientation];
+  const std::ptrdiff_t uprightWidth = SwapsSize(orientation) ? h : w;
+  const std::ptrdiff_t uprightHeight = SwapsSize(orientation) ? w : h;
+  for (std::ptrdiff_t y = 0; y < uprightHeight; ++y) {
+    const std::uint8_t* in = top + walk.origin + y * walk.dy;
+    for (std::ptrdiff_t x = 0; x < uprightWidth; ++x, in += walk.dx, out += pixelBytes) {
+      std::memcpy(out, in, pixelBytes);
+    }
+  }
+}
+
+}  // namespace
+
 RgbPicture TurnUpright(const RgbPicture& stored, int orientation) {
   if (orientation < 2 || orientation > 8) return stored;
   const std::ptrdiff_t w = stored.width;
   const std::ptrdiff_t h = stored.height;
-  // The upright pixel (x, y) is the stored pixel origin + x * dx + y * dy,
-  // counted in pixels from the stored picture's first.
-  struct Walk {
-    std::ptrdiff_t origin, dx, dy;
-  };
-  const Walk walks[9] = {
-      {},
-      {0, 1, w},             // 1
-      {w - 1, -1, w},        // 2: column x from the right
-      {w * h - 1, -1, -w},   // 3: both from the far end
-      {(h - 1) * w, 1, -w},  // 4: row y from the bottom
-      {0, w, 1},             // 5: (x, y) from stored (y, x)
-      {(h - 1) * w, -w, 1},  // 6: stored column y, read bottom up
-      {w * h - 1, -w, -1},   // 7: the far end, stored columns right to left
-      {w - 1, w, -1},        // 8: stored column w - 1 - y, read top down
-  };
-  const Walk walk = walks[orientation];
-  RgbPicture upright;
-  upright.channels = stored.channels;
-  upright.width = SwapsSize(orientation) ? stored.height : stored.width;
-  upright.height = SwapsSize(orientation) ? stored.width : stored.height;
   const std::size_t c = static_cast<std::size_t>(stored.channels);
   // A picture whose samples don't fill its size is not one this turns.
   if (w <= 0 || h <= 0 || stored.samples.size() != static_cast<std::size_t>(w * h) * c) {
     return stored;
   }
+  RgbPicture upright;
+  upright.channels = stored.channels;
+  upright.width = SwapsSize(orientation) ? stored.height : stored.width;
+  upright.height = SwapsSize(orientation) ? stored.width : stored.height;
   upright.samples.resize(stored.samples.size());
-  std::uint8_t* out = upright.samples.data();
-  const std::uint8_t* in = stored.samples.data();
-  for (int y = 0; y < upright.height; ++y) {
-    std::ptrdiff_t at = walk.origin + y * walk.dy;
-    for (int x = 0; x < upright.width; ++x, at += walk.dx, out += c) {
-      std::memcpy(out, in + static_cast<std::size_t>(at) * c, c);
-    }
+  TurnPixels(stored.samples.data(), w * static_cast<std::ptrdiff_t>(c), c, w, h, orientation,
+             upright.samples.data());
+  return upright;
+}
+
+HostPictureView TurnUpright(const HostPictureView& stored, int orientation,
+                            std::vector<std::uint8_t>* pixels) {
+  if (orientation < 2 || orientation > 8 || stored.width <= 0 || stored.height <= 0) {
+    return stored;
   }
+  constexpr std::size_t kPixelBytes = 4;
+  pixels->resize(static_cast<std::size_t>(stored.width) * stored.height * kPixelBytes);
+  TurnPixels(stored.top, stored.rowStep, kPixelBytes, stored.width, stored.height, orientation,
+             pixels->data());
+  HostPictureView upright = stored;
+  upright.width = SwapsSize(orientation) ? stored.height : stored.width;
+  upright.height = SwapsSize(orientation) ? stored.width : stored.height;
+  upright.top = pixels->data();
+  upright.rowStep = static_cast<std::ptrdiff_t>(upright.width * kPixelBytes);
   return upright;
 }
 

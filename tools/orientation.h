@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/picture_file.h"
 
@@ -37,5 +38,12 @@ bool SwapsSize(int orientation);
 // The picture turned upright by the rule above; channels kept. An
 // orientation outside 1 to 8 returns the picture unchanged.
 RgbPicture TurnUpright(const RgbPicture& stored, int orientation);
+
+// The host's picture turned upright into *pixels (its 32-bit pixels, one
+// row after another, top first; resized, its capacity kept from frame to
+// frame), and the view of them, alpha as the stored view has it. An
+// orientation outside 2 to 8 returns the stored view and leaves *pixels.
+HostPictureView TurnUpright(const HostPictureView& stored, int orientation,
+                            std::vector<std::uint8_t>* pixels);
 
 }  // namespace kvtiff::tools

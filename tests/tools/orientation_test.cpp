@@ -60,6 +60,40 @@ TEST(TurnUpright, TurnsEachOrientationAsTheExifRuleSays) {
   }
 }
 
+// The host's picture lies bottom-up (each next row rowStep bytes back); its
+// turn is the same as the samples' and keeps the alpha flags.
+TEST(TurnUpright, TurnsTheHostsPictureWhereItLies) {
+  const char* upright[] = {nullptr,    "abc/def",  "cba/fed",  "fed/cba", "def/abc",
+                           "ad/be/cf", "da/eb/fc", "fc/eb/da", "cf/be/ad"};
+  // Rows "def" then "abc" in memory: the top row is the second.
+  const std::string memory =
+      "def"
+      "abc";
+  std::vector<std::uint8_t> pixels;
+  for (char c : memory) pixels.insert(pixels.end(), {std::uint8_t(c), 1, 2, 3});
+  HostPictureView stored;
+  stored.width = 3;
+  stored.height = 2;
+  stored.top = pixels.data() + 12;
+  stored.rowStep = -12;
+  stored.alpha = true;
+  std::vector<std::uint8_t> turned;
+  for (int o = 2; o <= 8; ++o) {
+    const HostPictureView view = TurnUpright(stored, o, &turned);
+    std::string rows;
+    for (int y = 0; y < view.height; ++y) {
+      if (y > 0) rows += '/';
+      for (int x = 0; x < view.width; ++x) {
+        const std::uint8_t* p = view.top + y * view.rowStep + 4 * x;
+        rows += p[1] == 1 && p[2] == 2 && p[3] == 3 ? static_cast<char>(p[0]) : '?';
+      }
+    }
+    EXPECT_EQ(rows, upright[o]) << o;
+    EXPECT_TRUE(view.alpha);
+  }
+  EXPECT_EQ(TurnUpright(stored, 1, &turned).top, stored.top);
+}
+
 TEST(TurnUpright, OneRowAndOneColumnPictures) {
   const RgbPicture row = Letters("abcd", 3);
   const RgbPicture column = Letters("a/b/c/d", 3);

@@ -14,12 +14,13 @@ _kvtiff() {
   case ${COMP_WORDS[1]} in
     info) options="--sequence --start-number --json --strips --fps" ;;
     render)
-      options="--sequence --start-number --frame --time --fps --size --orientation --output -o
-               --overwrite -y"
+      options="--sequence --start-number --frame --time --fps --size --output -o --overwrite -y
+               --png-compression --orientation"
       ;;
     export)
       options="--sequence --start-number --fps --size --output -o --overwrite -y --frames
-               --output-start --jobs -j --progress --chroma --orientation --follow"
+               --output-start --jobs -j --progress --chroma --png-compression --orientation
+               --follow"
       ;;
     resource)
       mapfile -t COMPREPLY < <(compgen -W "TYPE XREF XRFF DRVS" -- "$cur")
@@ -38,6 +39,10 @@ _kvtiff() {
       ;;
     --progress)
       mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "$cur")
+      return
+      ;;
+    --png-compression)
+      mapfile -t COMPREPLY < <(compgen -W "fast default small" -- "$cur")
       return
       ;;
     --orientation)
