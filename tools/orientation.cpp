@@ -1,5 +1,6 @@
 #include "tools/orientation.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -42,8 +43,10 @@ namespace {
 // Writes the picture of w x h pixels of pixelBytes each, its top row at top
 // and each next row rowStep bytes on, upright into out (pixels one after
 // another, rows top first). orientation is 2 to 8.
-void TurnPixels(const std::uint8_t* top, std::ptrdiff_t rowStep, std::size_t pixelBytes,
-                std::ptrdiff_t w, std::ptrdiff_t h, int orientation, std::uint8_t* out) {
+// pixelBytes is a constant, so that each pixel's copy is one move.
+template <std::size_t pixelBytes>
+void TurnPixels(const std::uint8_t* top, std::ptrdiff_t rowStep, std::ptrdiff_t w, std::ptrdiff_t h,
+                int orientation, std::uint8_t* out) {
   const auto p = static_cast<std::ptrdiff_t>(pixelBytes);
   // The upright pixel (x, y) is the stored one at origin + x * dx + y * dy
   // bytes from the stored top row's first pixel.
@@ -65,10 +68,22 @@ void TurnPixels(const std::uint8_t* top, std::ptrdiff_t rowStep, std::size_t pix
   const Walk walk = walks[orientation];
   const std::ptrdiff_t uprightWidth = SwapsSize(orientation) ? h : w;
   const std::ptrdiff_t uprightHeight = SwapsSize(orientation) ? w : h;
-  for (std::ptrdiff_t y = 0; y < uprightHeight; ++y) {
-    const std::uint8_t* in = top + walk.origin + y * walk.dy;
-    for (std::ptrdiff_t x = 0; x < uprightWidth; ++x, in += walk.dx, out += pixelBytes) {
-      std::memcpy(out, in, pixelBytes);
+  // In tiles of kTile x kTile pixels, so that a transposing walk reads
+  // the stored rows a tile's width at a time rather than one pixel of each
+  // row per pixel written.
+  constexpr std::ptrdiff_t kTile = 32;
+  const std::ptrdiff_t outRow = uprightWidth * p;
+  for (std::ptrdiff_t ty = 0; ty < uprightHeight; ty += kTile) {
+    const std::ptrdiff_t yEnd = std::min(ty + kTile, uprightHeight);
+    for (std::ptrdiff_t tx = 0; tx < uprightWidth; tx += kTile) {
+      const std::ptrdiff_t xEnd = std::min(tx + kTile, uprightWidth);
+      for (std::ptrdiff_t y = ty; y < yEnd; ++y) {
+        const std::uint8_t* in = top + walk.origin + y * walk.dy + tx * walk.dx;
+        std::uint8_t* to = out + y * outRow + tx * p;
+        for (std::ptrdiff_t x = tx; x < xEnd; ++x, in += walk.dx, to += p) {
+          std::memcpy(to, in, pixelBytes);
+        }
+      }
     }
   }
 }
@@ -89,8 +104,14 @@ RgbPicture TurnUpright(const RgbPicture& stored, int orientation) {
   upright.width = SwapsSize(orientation) ? stored.height : stored.width;
   upright.height = SwapsSize(orientation) ? stored.width : stored.height;
   upright.samples.resize(stored.samples.size());
-  TurnPixels(stored.samples.data(), w * static_cast<std::ptrdiff_t>(c), c, w, h, orientation,
-             upright.samples.data());
+  const std::ptrdiff_t rowStep = w * static_cast<std::ptrdiff_t>(c);
+  if (c == 4) {
+    TurnPixels<4>(stored.samples.data(), rowStep, w, h, orientation, upright.samples.data());
+  } else if (c == 3) {
+    TurnPixels<3>(stored.samples.data(), rowStep, w, h, orientation, upright.samples.data());
+  } else {
+    return stored;
+  }
   return upright;
 }
 
@@ -101,8 +122,8 @@ HostPictureView TurnUpright(const HostPictureView& stored, int orientation,
   }
   constexpr std::size_t kPixelBytes = 4;
   pixels->resize(static_cast<std::size_t>(stored.width) * stored.height * kPixelBytes);
-  TurnPixels(stored.top, stored.rowStep, kPixelBytes, stored.width, stored.height, orientation,
-             pixels->data());
+  TurnPixels<kPixelBytes>(stored.top, stored.rowStep, stored.width, stored.height, orientation,
+                          pixels->data());
   HostPictureView upright = stored;
   upright.width = SwapsSize(orientation) ? stored.height : stored.width;
   upright.height = SwapsSize(orientation) ? stored.width : stored.height;
