@@ -29,6 +29,11 @@
 // page, every coding and strip layout, each side in a process of its own)
 // is bench/run.sh's.
 //
+// Two groups stand alone: Predictor3 and Predictor4 undo the differencing of
+// 16 rows in the version the processor chooses (/vector) and the plain one
+// (/plain); StripClaim draws a tiny frame whose unread second strip claims
+// 64 MiB, beside the same frame with its true count (frame_bench.cpp).
+//
 // Each pair's outputs are compared once, outside the timing; an entry labelled
 // "differs from libtiff" decoded something else than libtiff did.
 #include <benchmark/benchmark.h>
@@ -364,6 +369,44 @@ void StripLibtiff(benchmark::State& state, const char* name) {
     benchmark::RegisterBenchmark((base + "/ours").c_str(), StripOurs, name)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((base + "/libtiff").c_str(), StripLibtiff, name)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}();
+
+// Predictor alone: 2000 x 16 rows of 3 and of 4 random samples a pixel, the
+// differencing undone in place as a strip's rows are (the buffer is
+// differenced afresh outside the timing every 64 passes, which keeps its
+// bytes from drifting to sums of sums). "Predictor3/vector" is the version
+// the processor chooses, "/plain" the plain one.
+void PredictorPass(benchmark::State& state, std::uint16_t stride, bool plain) {
+  constexpr std::uint16_t kWidth = 2000, kRows = 16;
+  std::vector<std::uint8_t> rows(std::size_t{kWidth} * kRows * stride);
+  std::uint32_t x = 12345;
+  for (auto& b : rows) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  const std::vector<std::uint8_t> original = rows;
+  UsePlainDifferencingOnly(plain);
+  int passes = 0;
+  for (auto _ : state) {
+    if (++passes % 64 == 0) {
+      state.PauseTiming();
+      rows = original;
+      state.ResumeTiming();
+    }
+    UndoHorizontalDifferencing(rows.data(), kRows, kWidth, stride, rows.size());
+    benchmark::ClobberMemory();
+  }
+  UsePlainDifferencingOnly(false);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(rows.size()));
+}
+
+[[maybe_unused]] const bool kPredictorRegistered = [] {
+  for (std::uint16_t stride : {std::uint16_t{3}, std::uint16_t{4}}) {
+    const std::string base = "BM_Predictor" + std::to_string(stride);
+    benchmark::RegisterBenchmark((base + "/vector").c_str(), PredictorPass, stride, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((base + "/plain").c_str(), PredictorPass, stride, true)
         ->Unit(benchmark::kMicrosecond);
   }
   return true;

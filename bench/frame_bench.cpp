@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness/linked_plugin.h"
+#include "harness/tiff_builder.h"
 #include "harness/tiff_fixtures.h"
 #include "hostsim/emulated_host.h"
 #include "platform/control.h"
@@ -171,6 +172,60 @@ void FrameLibtiff(benchmark::State& state, FrameCase c) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  return true;
+}();
+
+// A strip table that claims more than the file holds: a 4 x 20 PackBits
+// frame whose one 20-row strip covers the picture, with a second strip that
+// no draw reads. BM_StripClaim/64MiB has that strip claim 64 MiB in a file
+// of about two hundred bytes; BM_StripClaim/honest gives its true count. The
+// draws should cost the same: a buffer is as long as the file can fill.
+void StripClaim(benchmark::State& state, std::uint32_t claimed) {
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() /
+      ("kvtiff-bench-" + std::to_string(::getpid()) + "-claim-" + std::to_string(claimed));
+  std::filesystem::create_directories(directory);
+  testing::TiffBuilder b;
+  std::vector<std::uint8_t> strip;
+  for (int row = 0; row < 20; ++row) strip.insert(strip.end(), {0xF5, 0x40});
+  const std::uint32_t first = b.AddData(strip);
+  const std::uint32_t second = b.AddData(strip);
+  b.Long(256, {4}).Long(257, {20}).Short(258, {8, 8, 8}).Short(259, {COMPRESSION_PACKBITS});
+  b.Short(262, {2}).Short(277, {3}).Long(278, {20});
+  b.Long(273, {first, second})
+      .Long(279, {static_cast<std::uint32_t>(strip.size()),
+                  claimed == 0 ? static_cast<std::uint32_t>(strip.size()) : claimed});
+  const std::string path = (directory / "CLAIM.TIF").string();
+  b.Write(path);
+  platform::MapDrive('C', directory.string());
+  {
+    hostsim::EmulatedHost host(testing::LinkedPlugin());
+    const std::optional<std::int16_t> id = host.ImportLocalFile(path, false);
+    if (!id || host.GetInfo(*id).result != 0) {
+      state.SkipWithError("the plug-in did not take the file");
+    } else {
+      const std::int16_t map = host.NewPixelMap(4, 20);
+      for (auto _ : state) {
+        if (host.GetVideo(*id, 0, map, Rect{0, 0, 4, 20}) != 0) {
+          state.SkipWithError("XGETVIDEO failed");
+          break;
+        }
+      }
+      state.SetLabel(std::to_string(std::filesystem::file_size(path)) + "-byte file");
+      host.DisposePixelMap(map);
+      host.RemoveImport(*id);
+    }
+  }
+  platform::ClearDrives();
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
+}
+
+[[maybe_unused]] const bool kStripClaimRegistered = [] {
+  benchmark::RegisterBenchmark("BM_StripClaim/honest", StripClaim, 0u)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_StripClaim/64MiB", StripClaim, 64u << 20)
+      ->Unit(benchmark::kMicrosecond);
   return true;
 }();
 

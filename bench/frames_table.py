@@ -4,10 +4,16 @@
 Makes the files (photographs from python3-skimage scaled to 2000 x 2000
 with ImageMagick, and a scanned-looking text page), checks once that every
 file draws as libtiff decodes it, then times each file in rounds: ours,
-libtiff and a plain memory copy, each in a process of its own, in turn, the
-order alternating from round to round. Prints one table of the median
-ratio libtiff / ours (above 1: we are faster) and its spread over every
-round and photograph.
+libtiff, ffmpeg, Pillow and a plain memory copy, each in a process of its
+own, in turn, the order alternating from round to round. Prints one table
+of the median ratios peer / ours (above 1: we are faster) and their spread
+over every round and photograph.
+
+ffmpeg decodes the file to 32-bit pixels (-f rawvideo -pix_fmt bgra, one
+thread) FRAMES + 1 times and once, both looping over the one image; its
+time a frame is the difference over FRAMES (a mean, the process's start
+taken out). Pillow opens the file and converts it to RGBA FRAMES + 1 times
+in one process, the first a warm-up, and reports the median.
 
 usage: frames_table.py TOOL WORK_DIR [ROUNDS] [FRAMES]
   TOOL      the kvtiff_frames executable
@@ -19,6 +25,7 @@ import os
 import statistics
 import subprocess
 import sys
+import time
 
 PHOTOS = ["astronaut", "coffee", "chelsea"]
 SKIMAGE_DATA = "/usr/lib/python3/dist-packages/skimage/data"
@@ -48,6 +55,38 @@ COPY_FLOOR = {("photo", "uncompressed"), ("photo", "PackBits")}
 
 def run(args):
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+
+
+PILLOW = """
+import statistics, sys, time
+from PIL import Image
+path, frames = sys.argv[1], int(sys.argv[2])
+times = []
+for i in range(frames + 1):
+    start = time.perf_counter()
+    with Image.open(path) as im:
+        im.convert("RGBA").tobytes()
+    times.append(time.perf_counter() - start)
+print(statistics.median(times[1:]) * 1e6)
+"""
+
+
+def pillow_us(path, frames):
+    return float(run([sys.executable, "-c", PILLOW, path, str(frames)]))
+
+
+def ffmpeg_us(path, frames):
+    def seconds(count):
+        start = time.perf_counter()
+        subprocess.run(["ffmpeg", "-v", "error", "-threads", "1", "-loop", "1", "-i", path,
+                        "-frames:v", str(count), "-f", "rawvideo", "-pix_fmt", "bgra", "-y",
+                        "/dev/null"], check=True, capture_output=True)
+        return time.perf_counter() - start
+    one = seconds(1)
+    return max(seconds(frames + 1) - one, 1e-9) / frames * 1e6
+
+
+PEERS = {"ffmpeg": ffmpeg_us, "Pillow": pillow_us}
 
 
 def make_files(tool, work):
@@ -99,15 +138,26 @@ def main():
     times = {}  # (path, side) -> [microseconds per round]
     for r in range(rounds):
         for content, _, coding, strips, path in files:
-            sides = ["ours", "libtiff"]
+            sides = ["ours", "libtiff", *PEERS]
             if (content, coding) in COPY_FLOOR:
                 sides.append("copy")
             if r % 2:
                 sides.reverse()
             for side in sides:
-                us = float(run([tool, side, path, str(frames)]))
+                if side in PEERS:
+                    try:
+                        us = PEERS[side](path, frames)
+                    except subprocess.CalledProcessError:
+                        continue  # a layout the peer does not read: no figure
+                else:
+                    us = float(run([tool, side, path, str(frames)]))
                 times.setdefault((path, side), []).append(us)
         print(f"frames: round {r + 1} of {rounds} done", file=sys.stderr)
+
+    def spread(ratios):
+        if not ratios:
+            return "| - "
+        return (f"| {statistics.median(ratios):.2f} ({min(ratios):.2f}-{max(ratios):.2f}) ")
 
     rows = {}  # (content, coding, strips) -> lists
     order = []
@@ -115,12 +165,16 @@ def main():
         key = (content, coding, strips)
         if key not in rows:
             rows[key] = {"ratios": [], "ours": [], "libtiff": [], "floor": []}
+            for peer in PEERS:
+                rows[key][peer] = []
             order.append(key)
         ours, theirs = times[(path, "ours")], times[(path, "libtiff")]
         row = rows[key]
         row["ratios"] += [t / o for o, t in zip(ours, theirs)]
         row["ours"] += ours
         row["libtiff"] += theirs
+        for peer in PEERS:
+            row[peer] += [t / o for o, t in zip(ours, times.get((path, peer), []))]
         if (path, "copy") in times:
             row["floor"] += [o / c for o, c in zip(ours, times[(path, "copy")])]
 
@@ -128,8 +182,8 @@ def main():
           f"photographs: {', '.join(PHOTOS)} (skimage)")
     print()
     print("| frame | ours ms | libtiff ms | libtiff / ours: median (min-max) "
-          "| ours / memory copy |")
-    print("|---|---|---|---|---|")
+          + "".join(f"| {peer} / ours " for peer in PEERS) + "| ours / memory copy |")
+    print("|---|---|---|---|" + "---|" * len(PEERS) + "---|")
     for key in order:
         content, coding, strips = key
         row = rows[key]
@@ -139,7 +193,7 @@ def main():
               f"| {statistics.median(row['ours']) / 1000:.2f} "
               f"| {statistics.median(row['libtiff']) / 1000:.2f} "
               f"| {ratio:.2f} ({min(row['ratios']):.2f}-{max(row['ratios']):.2f}) "
-              f"| {floor} |")
+              + "".join(spread(row[peer]) for peer in PEERS) + f"| {floor} |")
     return 0
 
 

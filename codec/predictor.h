@@ -23,6 +23,15 @@ void UndoHorizontalDifferencing(std::uint8_t* buffer, std::uint16_t rowCount,
                                 std::uint16_t rowWidth, std::uint16_t stride,
                                 std::size_t bufferLength);
 
+// Strides 1, 3 and 4 have a version for processors with SSSE3, taken when
+// the processor has it, and a plain one; both give the same bytes.
+// UsePlainDifferencingOnly(true) makes every later call take the plain
+// version whatever the processor, so that tests and measurements can run
+// both; false goes back to choosing by the processor.
+void UsePlainDifferencingOnly(bool plain);
+// True when UndoHorizontalDifferencing now takes the SSSE3 versions.
+[[nodiscard]] bool VectorDifferencingInUse();
+
 // The exact inverse of UndoHorizontalDifferencing with the same arguments:
 // replaces each sample but a row's first of each channel by its difference
 // from the sample one pixel to its left. The same bounds apply.

@@ -306,6 +306,29 @@ Picture EmulatedHost::ReadPixelMap(std::int16_t pixelMapId) const {
   return picture;
 }
 
+PixelMapView EmulatedHost::ViewPixelMap(std::int16_t pixelMapId) const {
+  const Impl& h = *impl_;
+  auto it = h.pixelMaps.find(pixelMapId);
+  if (it == h.pixelMaps.end()) Fatal("ViewPixelMap of unknown id " + std::to_string(pixelMapId));
+  const PixelMapState& map = it->second;
+  const std::uint8_t* pixels = h.space.BytesOf(map.handle) + pixel_map::kPixels;
+  PixelMapView view;
+  view.width = map.width;
+  view.height = map.height;
+  view.top = pixels + static_cast<std::ptrdiff_t>(map.height - 1) * map.rowBytes;
+  view.rowStep = -static_cast<std::ptrdiff_t>(map.rowBytes);
+  return view;
+}
+
+void EmulatedHost::ClearPixelMap(std::int16_t pixelMapId) {
+  Impl& h = *impl_;
+  auto it = h.pixelMaps.find(pixelMapId);
+  if (it == h.pixelMaps.end() || pixelMapId == h.bandMapId) {
+    Fatal("ClearPixelMap of id " + std::to_string(pixelMapId) + ", not a destination map");
+  }
+  std::memset(h.space.BytesOf(it->second.handle) + pixel_map::kPixels, 0, it->second.pixelBytes);
+}
+
 std::int16_t EmulatedHost::bandMapId() const {
   return impl_->bandMapId;
 }

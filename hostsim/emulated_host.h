@@ -145,6 +145,18 @@ struct Picture {
   std::vector<std::uint8_t> pixels;  // top row first, 4 bytes a pixel
 };
 
+// A destination map's pixels where the host holds them, for reading in
+// place: height rows of width 32-bit pixels (blue, green, red, fourth), the
+// top row at top and each next row rowStep bytes on (negative: the map is
+// stored bottom-up). Valid until the next call into the host or the
+// plug-in, which may move the map.
+struct PixelMapView {
+  int width = 0;
+  int height = 0;
+  const std::uint8_t* top = nullptr;
+  std::ptrdiff_t rowStep = 0;
+};
+
 class EmulatedHost {
  public:
   // Builds the host for a plug-in: the global block (fixed, 160 bytes, 0xA5
@@ -202,6 +214,12 @@ class EmulatedHost {
   std::int16_t NewPixelMap(int width, int height);
   void DisposePixelMap(std::int16_t pixelMapId);
   Picture ReadPixelMap(std::int16_t pixelMapId) const;
+  // ReadPixelMap without the copy; the same ids stop the process.
+  PixelMapView ViewPixelMap(std::int16_t pixelMapId) const;
+  // Sets every pixel of a destination map to zero, as NewPixelMap makes it,
+  // so that a map can serve frame after frame; the same ids stop the
+  // process as for DisposePixelMap.
+  void ClearPixelMap(std::int16_t pixelMapId);
   std::int16_t bandMapId() const;
 
   // Record access for tests: the import's record bytes (a copy).

@@ -57,6 +57,10 @@ class FrameRequest {
   [[nodiscard]] bool ObtainBuffers();
   [[nodiscard]] bool FillUncompressed();
   [[nodiscard]] bool FillCompressed();
+  [[nodiscard]] bool SeekStrip(std::int32_t* byteCount, std::int32_t* offset);
+  [[nodiscard]] bool ReadStrip(std::int32_t* byteCount);
+  [[nodiscard]] bool UndoPredictor(std::uint8_t* rows, std::int16_t rowCount, std::size_t length);
+  [[nodiscard]] bool DrawPackBitsStripInBands();
   void DrawFill(std::uint8_t* rows, std::size_t length, std::int16_t rowsPerFill);
 
   // The band map's record and all 32 rows of its pixel data; rowBytes_ is
@@ -102,7 +106,29 @@ class FrameRequest {
   std::int32_t stripIndex_ = -1;
   std::int32_t stripBytesLeft_ = 0;
   std::int16_t nextRow_ = 0;
+  // One PackBits strip covering the image, decoded a band at a time into a
+  // band-sized window rather than whole.
+  bool packBitsBands_ = false;
+  std::int32_t fileLength_ = 0;  // of the frame's file, once the buffers are obtained
 };
+
+// Room past a band in the PackBits window: the run that fills a band may
+// reach up to 127 bytes beyond it.
+constexpr std::int32_t kPackBitsRunSlack = 128;
+// Bytes of a banded PackBits strip read at a time; more than the 129 bytes
+// of the longest run.
+constexpr std::int32_t kPackBitsReadPiece = 64 * 1024;
+
+// The end of the whole runs in [p, end): a run's header and its bytes.
+const std::uint8_t* EndOfWholeRuns(const std::uint8_t* p, const std::uint8_t* end) {
+  while (p < end) {
+    const int header = static_cast<std::int8_t>(*p);
+    const std::ptrdiff_t size = header >= 0 ? header + 2 : header == -128 ? 1 : 2;
+    if (end - p < size) break;
+    p += size;
+  }
+  return p;
+}
 
 std::uint8_t FrameRequest::Run() {
   const HostHandle record = HostGetFileRecord(importId_);
@@ -128,6 +154,7 @@ std::uint8_t FrameRequest::Run() {
   SetRect(&imageRect_, 0, 0, width_, height_);
   if (!ObtainBuffers()) return kResultFailed;
 
+  if (packBitsBands_) return DrawPackBitsStripInBands() ? kResultDone : kResultFailed;
   const bool uncompressed = compression_ == tiff_info::kCompressionNone;
   while (nextRow_ < height_) {
     if (uncompressed) {
@@ -238,13 +265,41 @@ bool FrameRequest::ObtainBuffers() {
   // A strip never holds more rows than the image has, whatever the file
   // says (32767 rows per strip for a 10-row image is common).
   const std::int16_t rowsHeld = std::min(rowsPerStrip_, height_);
-  if (!decodeBuffer_.Obtain(RowsBytes(rowsHeld, bytesPerRow_))) return false;
-  std::int32_t largest = 0;
+  // A PackBits image in one strip of more than a band's rows is decoded a
+  // band at a time, which keeps its rows in the cache from decoding to
+  // conversion; only one strip, so no later strip would find its rows
+  // where the whole-strip buffer would have kept an earlier one's.
+  packBitsBands_ = DecoderOf(compression_) == StripDecoder::kPackBits && stripCount_ == 1 &&
+                   rowsHeld == height_ && height_ > kBandRows;
+  const std::int32_t decodeBytes = packBitsBands_
+                                       ? RowsBytes(kBandRows, bytesPerRow_) + kPackBitsRunSlack
+                                       : RowsBytes(rowsHeld, bytesPerRow_);
+  if (!decodeBuffer_.Obtain(decodeBytes)) return false;
+  // The read buffer holds the largest strip as far as the file holds it
+  // from the strip's offset: a count that claims more can't be read whole
+  // (FillCompressed refuses it as the short read would), so a damaged table
+  // costs no more than the file. Counts from 2^31 up are left to
+  // FillCompressed, and a table of nothing but empty strips is refused here.
+  if (HostGetFileLength(fileRef_, &fileLength_) != 0) return false;
+  const std::int32_t fileLength = fileLength_;
+  std::int32_t largestClaimed = 0;
+  std::int32_t largestHeld = 0;
   {
     const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(stripCount_)));
-    for (int i = 0; i < stripCount_; ++i) largest = std::max(largest, d.stripByteCount(i));
+    for (int i = 0; i < stripCount_; ++i) {
+      const std::int32_t count = d.stripByteCount(i);
+      const std::int32_t offset = d.stripOffset(i);
+      if (count <= 0) continue;
+      largestClaimed = std::max(largestClaimed, count);
+      if (offset >= 0 && offset < fileLength) {
+        largestHeld = std::max(largestHeld, std::min(count, fileLength - offset));
+      }
+    }
   }
-  return readBuffer_.Obtain(largest);
+  if (largestClaimed <= 0) return false;
+  // The banded strip is read in pieces as its bands need them.
+  if (packBitsBands_) largestHeld = std::min(largestHeld, kPackBitsReadPiece);
+  return readBuffer_.Obtain(std::max(largestHeld, 1));
 }
 
 // Fills the read buffer with the next 16 rows' bytes, across strip
@@ -284,6 +339,47 @@ bool FrameRequest::FillUncompressed() {
   return true;
 }
 
+// Positions the file at strip stripIndex_ and gives its byte count and
+// offset. A count from 2^31 up is no size: the strip table is damaged.
+bool FrameRequest::SeekStrip(std::int32_t* byteCount, std::int32_t* offset) {
+  {
+    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(stripCount_)));
+    *byteCount = d.stripByteCount(stripIndex_);
+    *offset = d.stripOffset(stripIndex_);
+  }
+  if (*byteCount < 0) return false;
+  return HostSetFilePosition(fileRef_, kFromStart, *offset) == 0;
+}
+
+// Reads strip stripIndex_ whole into the read buffer, its bits put in order.
+bool FrameRequest::ReadStrip(std::int32_t* stripBytes) {
+  std::int32_t byteCount = 0;
+  std::int32_t offset = 0;
+  if (!SeekStrip(&byteCount, &offset)) return false;
+  // A count beyond the read buffer claims more than the file held from the
+  // offset: the read stops at the buffer's end and the strip is refused, as
+  // a read that ends short is.
+  const std::int32_t bufferBytes = static_cast<std::int32_t>(readBuffer_.size());
+  std::int32_t count = std::min(byteCount, bufferBytes);
+  if (HostReadFile(fileRef_, &count, readBuffer_.data()) != 0) return false;
+  if (byteCount > bufferBytes) return false;
+  if (bitsReversed_) ReverseBits(readBuffer_.data(), static_cast<std::size_t>(byteCount));
+  *stripBytes = byteCount;
+  return true;
+}
+
+// Restores rowCount rows at rows (within length bytes) when the image has
+// the predictor; false for samples it can't have.
+bool FrameRequest::UndoPredictor(std::uint8_t* rows, std::int16_t rowCount, std::size_t length) {
+  if (predictor_ != kHorizontalDifferencing) return true;
+  if (bitsPerSample_ != 8) return false;
+  const std::uint16_t stride =
+      static_cast<std::uint16_t>(planarConfig_ == kContiguousSamples ? samplesPerPixel_ : 1);
+  UndoHorizontalDifferencing(rows, static_cast<std::uint16_t>(rowCount),
+                             static_cast<std::uint16_t>(width_), stride, length);
+  return true;
+}
+
 // Reads the next strip whole and decodes its rows into the decode buffer.
 bool FrameRequest::FillCompressed() {
   ++stripIndex_;
@@ -291,19 +387,7 @@ bool FrameRequest::FillCompressed() {
   // decode buffer holds them, as for an uncompressed image.
   if (stripIndex_ >= stripCount_) return true;
   std::int32_t byteCount = 0;
-  std::int32_t offset = 0;
-  {
-    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(stripCount_)));
-    byteCount = d.stripByteCount(stripIndex_);
-    offset = d.stripOffset(stripIndex_);
-  }
-  // A count from 2^31 up is no size: the strip table is damaged. Every
-  // other count fits the read buffer, which is as long as the largest.
-  if (byteCount < 0) return false;
-  if (HostSetFilePosition(fileRef_, kFromStart, offset) != 0) return false;
-  std::int32_t count = byteCount;
-  if (HostReadFile(fileRef_, &count, readBuffer_.data()) != 0) return false;
-  if (bitsReversed_) ReverseBits(readBuffer_.data(), static_cast<std::size_t>(byteCount));
+  if (!ReadStrip(&byteCount)) return false;
 
   const std::int32_t sourceLength = byteCount;
   const std::int16_t rows =
@@ -342,12 +426,72 @@ bool FrameRequest::FillCompressed() {
     case StripDecoder::kNone:
       return false;
   }
-  if (predictor_ == kHorizontalDifferencing) {
-    if (bitsPerSample_ != 8) return false;
-    const std::uint16_t stride =
-        static_cast<std::uint16_t>(planarConfig_ == kContiguousSamples ? samplesPerPixel_ : 1);
-    UndoHorizontalDifferencing(destination, static_cast<std::uint16_t>(rows),
-                               static_cast<std::uint16_t>(width_), stride, decodeBuffer_.size());
+  return UndoPredictor(destination, rows, decodeBuffer_.size());
+}
+
+// The image's one PackBits strip, band by band: the strip is read in
+// pieces, and each band's runs are decoded into the window (the run that
+// completes a band may run on into the slack after it; those bytes begin
+// the next band), restored, and drawn. The decoder is given whole runs
+// only, but for the strip's last bytes, so the runs are the ones a
+// whole-strip decode takes, in the same order with the same stops; where
+// the strip's data ends, the rest of the image is zero, as the whole-strip
+// buffer (zeroed when obtained) would hold it: the same pixels, damaged
+// strips included. A strip that claims more than the file holds is refused
+// before anything is drawn, as its whole read would be.
+bool FrameRequest::DrawPackBitsStripInBands() {
+  ++stripIndex_;
+  std::int32_t byteCount = 0;
+  std::int32_t offset = 0;
+  if (!SeekStrip(&byteCount, &offset)) return false;
+  if (byteCount > 0 && (offset >= fileLength_ || byteCount > fileLength_ - offset)) return false;
+  if (predictor_ == kHorizontalDifferencing && bitsPerSample_ != 8) return false;
+
+  std::uint8_t* const piece = readBuffer_.data();
+  const std::int32_t pieceBytes = static_cast<std::int32_t>(readBuffer_.size());
+  const std::uint8_t* source = piece;
+  const std::uint8_t* dataEnd = piece;
+  const std::uint8_t* runsEnd = piece;
+  std::int32_t fileLeft = byteCount;
+  // Keeps the bytes not yet decoded and reads the next piece after them.
+  const auto refill = [&]() {
+    const std::int32_t kept = static_cast<std::int32_t>(dataEnd - source);
+    std::memmove(piece, source, static_cast<std::size_t>(kept));
+    std::int32_t count = std::min(pieceBytes - kept, fileLeft);
+    std::uint8_t* const into = piece + kept;
+    if (HostReadFile(fileRef_, &count, into) != 0) return false;
+    if (bitsReversed_) ReverseBits(into, static_cast<std::size_t>(count));
+    fileLeft -= count;
+    source = piece;
+    dataEnd = into + count;
+    runsEnd = fileLeft > 0 ? EndOfWholeRuns(source, dataEnd) : dataEnd;
+    return true;
+  };
+
+  std::uint8_t* const window = decodeBuffer_.data();
+  std::uint8_t* const windowEnd = window + decodeBuffer_.size();
+  std::size_t carried = 0;  // bytes of the band already in the window
+  while (nextRow_ < height_) {
+    const std::int16_t rows = std::min(kBandRows, static_cast<std::int16_t>(height_ - nextRow_));
+    const std::size_t bandBytes = static_cast<std::size_t>(RowsBytes(rows, bytesPerRow_));
+    std::uint8_t* const bandEnd = window + bandBytes;
+    std::uint8_t* position = window + carried;
+    while (position < bandEnd) {
+      if (source >= runsEnd) {
+        if (fileLeft > 0) {
+          if (!refill()) return false;
+          continue;
+        }
+        if (source >= dataEnd) break;  // the strip is used up
+      }
+      DecodePackBits(source, runsEnd, position, windowEnd,
+                     static_cast<std::int32_t>(bandEnd - position));
+    }
+    if (position < bandEnd) std::memset(position, 0, static_cast<std::size_t>(bandEnd - position));
+    if (!UndoPredictor(window, rows, bandBytes)) return false;
+    DrawFill(window, bandBytes, rows);
+    carried = position > bandEnd ? static_cast<std::size_t>(position - bandEnd) : 0;
+    std::memmove(window, bandEnd, carried);
   }
   return true;
 }

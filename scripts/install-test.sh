@@ -14,7 +14,7 @@ scripts/setup.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvtiff-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# A plain configure: no tests, no benchmarks, only a compiler, CMake and libpng.
+# A plain configure: no tests, no benchmarks, only a compiler, CMake and zlib.
 cmake -S . -B "$work/build" -G Ninja -DKVTIFF_WERROR=ON -DKVTIFF_TESTS=OFF -DKVTIFF_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$work/prefix" >/dev/null
 cmake --build "$work/build"

@@ -6,14 +6,14 @@
 set -euo pipefail
 
 # What a plain build of the plug-in and the kvtiff command needs.
-packages=(cmake ninja-build g++ libpng-dev)
+packages=(cmake ninja-build g++ zlib1g-dev)
 if [ "${1:-}" = --tool-only ]; then
   shift
 else
   packages+=(
     clang clang-format libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libtiff-dev libtiff-tools python3-pil imagemagick
+    libpng-dev libtiff-dev libtiff-tools python3-pil imagemagick
     ffmpeg pkgconf dpkg-dev
   )
 fi

@@ -46,6 +46,7 @@ struct Options {
   int jobs = 0;                          // -j: processes drawing frames; 0 for every core
   Chroma chroma = Chroma::k420;          // --chroma, for a stream
   FrameRate frameRate;                   // --fps: the stream's rate, and the one assumed
+  PngCompression pngCompression = PngCompression::kDefault;  // --png-compression
   Verbosity verbosity = Verbosity::kNormal;
   ProgressMode progress = ProgressMode::kAuto;
   bool overwrite = false;  // -y: existing output files may be replaced

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct ExportTarget {
   bool stream = false;
   FramePattern pattern;
   PictureFormat format = PictureFormat::kPng;
+  PngCompression pngCompression = PngCompression::kDefault;
   Chroma chroma = Chroma::k420;
   FrameSpan span;                        // the frames exported
   std::optional<long long> outputStart;  // --output-start
@@ -44,24 +46,25 @@ struct ExportTarget {
   std::string FileOf(int f) const { return NumberedFile(*options, f); }
 };
 
-// Draws frame f and encodes it: its picture file's bytes, or its stream
-// frame. On failure, the status with the lines for standard error (made
-// Printable) as bytes.
-void DrawAndEncode(Clip& clip, const ExportTarget& target, int f, WorkItem* out) {
+// Draws frame f and encodes it, straight from the host's picture: its
+// picture file's bytes, or its stream frame. On failure, the status with
+// the lines for standard error (made Printable) as bytes.
+void DrawAndEncode(const Clip& clip, FrameDrawer& drawer, const ExportTarget& target, int f,
+                   WorkItem* out) {
   std::string message;
   try {
-    RgbPicture picture;
+    HostPictureView picture;
     const std::int32_t time = f * kTimeUnitsPerFrame;
     // A stream has no alpha: the file need not be looked at.
     const FrameAlpha alpha = target.stream ? FrameAlpha::kNone : AlphaOf(clip, time);
-    const std::uint8_t result =
-        DrawFrame(clip.session->host(), clip.id, time, clip.size, alpha, &picture);
+    const std::uint8_t result = drawer.Draw(clip.id, time, clip.size, alpha, &picture);
     if (result != kResultDone) {
       out->status = result;
       message = FailureText(target.FileOf(f), result);
     } else if (target.stream) {
       AppendYuv4MpegFrame(picture, target.chroma, &out->bytes);
-    } else if (!EncodePicture(target.format, picture, &out->bytes, &message)) {
+    } else if (!EncodePicture(target.format, picture, &out->bytes, &message,
+                              target.pngCompression)) {
       out->status = kExitUsage;
       message = target.OutputName(f) + ": " + message;
     }
@@ -108,11 +111,17 @@ void SayFrameDone(const ExportTarget& target, int f) {
   // the bar is erased at the end rather than left on a line.
   Progress progress(static_cast<int>(frames.size()), showBar, !target.stream);
   progress.Show(0);
+  // Made where the frames are drawn (here, or in each worker on its copy of
+  // the host), on first use, and kept for every frame there.
+  std::optional<FrameDrawer> drawer;
   const WorkStop stop = RunOrderedWorkers(
       static_cast<int>(frames.size()), workers,
       // A larger pipe lets a stream frame pass in fewer turns.
       target.stream ? std::size_t{1} << 20 : 0, kExitUsage,
-      [&](int i, WorkItem* out) { DrawAndEncode(clip, target, frames[i], out); },
+      [&](int i, WorkItem* out) {
+        if (!drawer) drawer.emplace(clip.session->host());
+        DrawAndEncode(clip, *drawer, target, frames[i], out);
+      },
       [&](int i, const WorkItem& frame, std::string* message) {
         const int status = WriteFrame(target, frames[i], frame, message);
         if (status == 0) {
@@ -142,6 +151,7 @@ int RunExport(const Options& options) {
   target.options = &options;
   target.stream = options.output == "-";
   target.chroma = options.chroma;
+  target.pngCompression = options.pngCompression;
   target.outputStart = options.outputStart;
   if (!target.stream) {
     std::string why;

@@ -23,9 +23,10 @@ namespace {
 constexpr const char kUsage[] =
     "usage:\n"
     "  kvtiff info [--sequence] [--json] [--strips] [--fps R] FILE\n"
-    "  kvtiff render [--sequence] [--frame N | --time T] [--size WxH] [-y] -o OUT.png|OUT.ppm "
-    "FILE\n"
-    "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [-y] -o PATTERN FILE\n"
+    "  kvtiff render [--sequence] [--frame N | --time T] [--size WxH] [--png-compression C] [-y]\n"
+    "                -o OUT.png|OUT.ppm FILE\n"
+    "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--png-compression C] [-y]\n"
+    "                -o PATTERN FILE\n"
     "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--chroma 420|444] "
     "[--fps R] -o - FILE\n"
     "  kvtiff resource TYPE|XREF|XRFF|DRVS\n"
@@ -89,6 +90,7 @@ struct CommandSpec {
   bool range = false;     // --frames, --output-start
   bool jobs = false;      // -j, --progress
   bool stream = false;    // --chroma, for -o -
+  bool png = false;       // --png-compression
 };
 
 constexpr CommandSpec kCommands[] = {
@@ -109,7 +111,8 @@ constexpr CommandSpec kCommands[] = {
      .time = true,
      .rate = true,
      .size = true,
-     .output = true},
+     .output = true,
+     .png = true},
     {.name = "export",
      .run = RunExport,
      .usage =
@@ -127,7 +130,8 @@ constexpr CommandSpec kCommands[] = {
      .output = true,
      .range = true,
      .jobs = true,
-     .stream = true},
+     .stream = true,
+     .png = true},
     {.name = "resource",
      .run = RunResource,
      .usage = "kvtiff resource TYPE|XREF|XRFF|DRVS\n"
@@ -190,6 +194,9 @@ constexpr OptionSpec kOptions[] = {
      "the progress bar: auto (when standard error is a\n"
      "terminal), always or never"},
     {"--chroma", nullptr, "C", &CommandSpec::stream, "a stream's chroma: 420 or 444"},
+    {"--png-compression", nullptr, "C", &CommandSpec::png,
+     "PNG files: fast (stored, as large as the picture),\n"
+     "default, or small (slower, a tenth smaller)"},
 };
 
 const OptionSpec* FindOption(const std::string& a) {
@@ -297,6 +304,16 @@ int TakeOption(const OptionSpec& option, const std::string& value, const std::st
     } else {
       return Usage("--progress takes auto, always or never, not " + value);
     }
+  } else if (name == "--png-compression") {
+    if (value == "fast") {
+      options->pngCompression = PngCompression::kFast;
+    } else if (value == "default") {
+      options->pngCompression = PngCompression::kDefault;
+    } else if (value == "small") {
+      options->pngCompression = PngCompression::kSmall;
+    } else {
+      return Usage("--png-compression takes fast, default or small, not " + value);
+    }
   } else if (name == "--chroma") {
     if (value == "420") {
       options->chroma = Chroma::k420;
@@ -369,6 +386,7 @@ int Main(int argc, char** argv) {
   std::vector<std::string> operands;
   bool streamOption = false;  // --chroma given
   bool rateGiven = false;
+  bool pngOption = false;  // --png-compression given
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string a = args[i];
@@ -417,6 +435,7 @@ int Main(int argc, char** argv) {
     }
     streamOption |= std::string(option->name) == "--chroma";
     rateGiven |= std::string(option->name) == "--fps";
+    pngOption |= std::string(option->name) == "--png-compression";
   }
   if (operands.size() != 1) {
     return Usage(commandName + " takes one operand, not " + std::to_string(operands.size()));
@@ -426,6 +445,9 @@ int Main(int argc, char** argv) {
   if (command->stream && options.output != "-" && (streamOption || rateGiven)) {
     return Usage(commandName + " takes " + (streamOption ? "--chroma" : "--fps") +
                  " only with -o - (a stream)");
+  }
+  if (pngOption && FormatOfName(options.output) != PictureFormat::kPng) {
+    return Usage(commandName + " takes --png-compression only with PNG output (.png)");
   }
   SetQuiet(options.verbosity == Verbosity::kQuiet);
   SetVerbose(options.verbosity == Verbosity::kVerbose);

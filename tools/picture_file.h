@@ -1,10 +1,13 @@
-// Pictures as files: PNG (through libpng) and binary PPM.
+// Pictures as files: PNG (our chunk writer over zlib) and binary PPM.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/png_encode.h"
 
 namespace kvtiff::tools {
 
@@ -17,6 +20,19 @@ struct RgbPicture {
   std::vector<std::uint8_t> samples;  // width x height x channels
 };
 
+// The host's picture where it lies: height rows of width 32-bit pixels,
+// bytes blue, green, red and a fourth, the top row at top and each next row
+// rowStep bytes on. With alpha, the picture has a fourth channel: the
+// fourth bytes, or 255 everywhere when opaque is set too.
+struct HostPictureView {
+  int width = 0;
+  int height = 0;
+  const std::uint8_t* top = nullptr;
+  std::ptrdiff_t rowStep = 0;
+  bool alpha = false;
+  bool opaque = false;
+};
+
 enum class PictureFormat { kPng, kPpm };
 
 // The format a file name asks for by its extension (".png", ".ppm", in any
@@ -24,14 +40,23 @@ enum class PictureFormat { kPng, kPpm };
 std::optional<PictureFormat> FormatOfName(const std::string& path);
 
 // Writes the picture; PPM has no alpha, so a fourth channel is dropped.
-// False with a reason in *error (which may be null) when the file can't be
-// written whole; no partial file is left then.
+// PNG files are written with the given compression. False with a reason in
+// *error (which may be null) when the file can't be written whole; no
+// partial file is left then.
 bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,
-                  std::string* error);
+                  std::string* error, PngCompression compression = PngCompression::kDefault);
 
-// The bytes WritePicture would write, in *bytes (replaced). False with a
-// reason in *error (which may be null) when the picture can't be encoded.
+// The bytes WritePicture would write, in *bytes (replaced; its capacity is
+// kept, so a caller that keeps the vector obtains no fresh memory from one
+// frame to the next). False with a reason in *error (which may be null)
+// when the picture can't be encoded.
 bool EncodePicture(PictureFormat format, const RgbPicture& picture,
-                   std::vector<std::uint8_t>* bytes, std::string* error);
+                   std::vector<std::uint8_t>* bytes, std::string* error,
+                   PngCompression compression = PngCompression::kDefault);
+// The same from the host's picture in place, with its alpha when it has
+// one: the same bytes as from the RgbPicture of the same pixels.
+bool EncodePicture(PictureFormat format, const HostPictureView& picture,
+                   std::vector<std::uint8_t>* bytes, std::string* error,
+                   PngCompression compression = PngCompression::kDefault);
 
 }  // namespace kvtiff::tools

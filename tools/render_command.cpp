@@ -46,7 +46,9 @@ int RunRender(const Options& options) {
   }
   if (result != kResultDone) return PluginFailure(file, result);
   std::string error;
-  if (!WritePicture(options.output, *format, picture, &error)) return UsageError(error);
+  if (!WritePicture(options.output, *format, picture, &error, options.pngCompression)) {
+    return UsageError(error);
+  }
   Detail("frame " + std::to_string(frame) + ": " + file + " drawn to " + options.output);
   return 0;
 }

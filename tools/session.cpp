@@ -107,6 +107,37 @@ std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_
   return result;
 }
 
+FrameDrawer::~FrameDrawer() {
+  if (map_ != 0) host_.DisposePixelMap(map_);
+}
+
+std::uint8_t FrameDrawer::Draw(std::int16_t id, std::int32_t time, const Size& size,
+                               FrameAlpha alpha, HostPictureView* picture) {
+  if (map_ != 0 && (size.width != size_.width || size.height != size_.height)) {
+    host_.DisposePixelMap(map_);
+    map_ = 0;
+  }
+  if (map_ == 0) {
+    map_ = host_.NewPixelMap(size.width, size.height);
+    if (map_ == 0) throw std::bad_alloc();
+    size_ = size;
+  } else {
+    host_.ClearPixelMap(map_);
+  }
+  const Rect dest{0, 0, static_cast<std::int16_t>(size.width),
+                  static_cast<std::int16_t>(size.height)};
+  const std::uint8_t result = host_.GetVideo(id, time, map_, dest);
+  if (result != kResultDone) return result;
+  const hostsim::PixelMapView view = host_.ViewPixelMap(map_);
+  picture->width = view.width;
+  picture->height = view.height;
+  picture->top = view.top;
+  picture->rowStep = view.rowStep;
+  picture->alpha = alpha != FrameAlpha::kNone;
+  picture->opaque = alpha == FrameAlpha::kOpaque;
+  return result;
+}
+
 std::int32_t ClipFrames(const hostsim::ImageInfo& info) {
   return info.duration != kStillDuration && info.duration >= kTimeUnitsPerFrame
              ? info.duration / kTimeUnitsPerFrame

@@ -65,6 +65,30 @@ enum class FrameAlpha {
 std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_t time,
                        const Size& size, FrameAlpha alpha, RgbPicture* picture);
 
+// Draws frame after frame into one destination picture, kept while the
+// size stays the same and cleared before each frame (so no frame shows
+// anything of the one before), and hands each back in place: a clip's
+// frames obtain no fresh memory after the first. The host must outlive it.
+class FrameDrawer {
+ public:
+  explicit FrameDrawer(hostsim::EmulatedHost& host) : host_(host) {}
+  ~FrameDrawer();
+  FrameDrawer(const FrameDrawer&) = delete;
+  FrameDrawer& operator=(const FrameDrawer&) = delete;
+
+  // Draws the frame at time at size. On kResultDone, *picture is the drawn
+  // picture, its fourth channel as alpha says, valid until the next call of
+  // the host or of this drawer. Throws std::bad_alloc when the host has no
+  // memory for the picture.
+  std::uint8_t Draw(std::int16_t id, std::int32_t time, const Size& size, FrameAlpha alpha,
+                    HostPictureView* picture);
+
+ private:
+  hostsim::EmulatedHost& host_;
+  std::int16_t map_ = 0;  // 0 while there is none
+  Size size_;
+};
+
 // What every drawing command does first: import FILE, ask the plug-in what
 // it is, and settle the destination size.
 struct Clip {

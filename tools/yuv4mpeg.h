@@ -39,5 +39,17 @@ std::string Yuv4MpegHeader(int width, int height, FrameRate rate, Chroma chroma)
 // Appends "FRAME\n" and the frame's planes to *out. The picture's alpha, if
 // any, is dropped: a stream has none.
 void AppendYuv4MpegFrame(const RgbPicture& picture, Chroma chroma, std::vector<std::uint8_t>* out);
+// The same from the host's picture in place (its fourth bytes unused).
+void AppendYuv4MpegFrame(const HostPictureView& picture, Chroma chroma,
+                         std::vector<std::uint8_t>* out);
+
+// Four-byte pixels (the host's, and RGBA pictures) are converted eight at a
+// time where the processor has SSE4.1, otherwise one at a time; both give
+// the same bytes. UsePlainYuvRowsOnly(true) makes later frames take the
+// plain rows whatever the processor, for tests and measurements; false
+// goes back to choosing by the processor.
+void UsePlainYuvRowsOnly(bool plain);
+// True when frames now take the SSE4.1 rows.
+[[nodiscard]] bool VectorYuvRowsInUse();
 
 }  // namespace kvtiff::tools

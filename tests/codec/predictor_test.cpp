@@ -40,15 +40,42 @@ const Case kCases[] = {
     {"one pixel per row", 3, 1, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
 };
 
-TEST(HorizontalDifferencing, Cases) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Bytes buffer(c.differenced);
-    UndoHorizontalDifferencing(buffer.data(), c.rowCount, c.rowWidth, c.stride, buffer.size());
-    EXPECT_EQ(buffer, c.samples);
-    ApplyHorizontalDifferencing(buffer.data(), c.rowCount, c.rowWidth, c.stride, buffer.size());
-    EXPECT_EQ(buffer, c.differenced);
+// Runs body with the version the processor chooses, then with the plain
+// one only.
+template <typename Body>
+void ForBothVersions(Body body) {
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain only" : "as the processor chooses");
+    UsePlainDifferencingOnly(plain);
+    body();
   }
+  UsePlainDifferencingOnly(false);
+}
+
+TEST(HorizontalDifferencing, PlainVersionCanBeForced) {
+#if defined(__x86_64__)
+  // Every processor these tests run on has SSSE3, so both versions run in
+  // the tests below.
+  if (__builtin_cpu_supports("ssse3")) {
+    EXPECT_TRUE(VectorDifferencingInUse());
+  }
+#endif
+  UsePlainDifferencingOnly(true);
+  EXPECT_FALSE(VectorDifferencingInUse());
+  UsePlainDifferencingOnly(false);
+}
+
+TEST(HorizontalDifferencing, Cases) {
+  ForBothVersions([] {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      Bytes buffer(c.differenced);
+      UndoHorizontalDifferencing(buffer.data(), c.rowCount, c.rowWidth, c.stride, buffer.size());
+      EXPECT_EQ(buffer, c.samples);
+      ApplyHorizontalDifferencing(buffer.data(), c.rowCount, c.rowWidth, c.stride, buffer.size());
+      EXPECT_EQ(buffer, c.differenced);
+    }
+  });
 }
 
 // The restoring pass as a running sum per channel, channel after channel,
@@ -66,39 +93,45 @@ void UndoByChannel(Bytes& buffer, int rowCount, int rowWidth, int stride) {
   }
 }
 
+// Widths from 1 up to past several vector steps, so that every tail length
+// after the last whole step occurs for strides 1, 3 and 4.
 TEST(HorizontalDifferencing, EveryStrideMatchesTheRunningSumsAndRoundTrips) {
-  std::mt19937 random(17);
-  for (int stride = 1; stride <= 9; ++stride) {
-    for (int trial = 0; trial < 20; ++trial) {
-      const int rowCount = 1 + random() % 6;
-      const int rowWidth = 1 + random() % 50;
-      Bytes original(static_cast<std::size_t>(rowCount) * rowWidth * stride);
-      for (auto& byte : original) byte = static_cast<std::uint8_t>(random());
-      SCOPED_TRACE(testing::Message() << stride << " " << rowCount << " " << rowWidth);
+  ForBothVersions([] {
+    std::mt19937 random(17);
+    for (int stride = 1; stride <= 9; ++stride) {
+      for (int trial = 0; trial < 60; ++trial) {
+        const int rowCount = 1 + random() % 6;
+        const int rowWidth = 1 + (trial < 40 ? trial : static_cast<int>(random() % 100));
+        Bytes original(static_cast<std::size_t>(rowCount) * rowWidth * stride);
+        for (auto& byte : original) byte = static_cast<std::uint8_t>(random());
+        SCOPED_TRACE(testing::Message() << stride << " " << rowCount << " " << rowWidth);
 
-      Bytes want(original);
-      UndoByChannel(want, rowCount, rowWidth, stride);
-      Bytes buffer(original);
-      UndoHorizontalDifferencing(buffer.data(), rowCount, rowWidth, stride, buffer.size());
-      EXPECT_EQ(buffer, want);
-      ApplyHorizontalDifferencing(buffer.data(), rowCount, rowWidth, stride, buffer.size());
-      EXPECT_EQ(buffer, original);
+        Bytes want(original);
+        UndoByChannel(want, rowCount, rowWidth, stride);
+        Bytes buffer(original);
+        UndoHorizontalDifferencing(buffer.data(), rowCount, rowWidth, stride, buffer.size());
+        EXPECT_EQ(buffer, want);
+        ApplyHorizontalDifferencing(buffer.data(), rowCount, rowWidth, stride, buffer.size());
+        EXPECT_EQ(buffer, original);
+      }
     }
-  }
+  });
 }
 
 TEST(HorizontalDifferencing, BuffersBeyond64KiB) {
-  // 300 rows of 300 RGB pixels: 270000 bytes.
-  std::mt19937 random(19);
-  Bytes original(300 * 300 * 3);
-  for (auto& byte : original) byte = static_cast<std::uint8_t>(random());
-  Bytes want(original);
-  UndoByChannel(want, 300, 300, 3);
-  Bytes buffer(original);
-  UndoHorizontalDifferencing(buffer.data(), 300, 300, 3, buffer.size());
-  EXPECT_EQ(buffer, want);
-  ApplyHorizontalDifferencing(buffer.data(), 300, 300, 3, buffer.size());
-  EXPECT_EQ(buffer, original);
+  ForBothVersions([] {
+    // 300 rows of 300 RGB pixels: 270000 bytes.
+    std::mt19937 random(19);
+    Bytes original(300 * 300 * 3);
+    for (auto& byte : original) byte = static_cast<std::uint8_t>(random());
+    Bytes want(original);
+    UndoByChannel(want, 300, 300, 3);
+    Bytes buffer(original);
+    UndoHorizontalDifferencing(buffer.data(), 300, 300, 3, buffer.size());
+    EXPECT_EQ(buffer, want);
+    ApplyHorizontalDifferencing(buffer.data(), 300, 300, 3, buffer.size());
+    EXPECT_EQ(buffer, original);
+  });
 }
 
 TEST(HorizontalDifferencing, TouchesOnlyWholeRowsWithinTheBuffer) {
@@ -118,27 +151,32 @@ TEST(HorizontalDifferencing, TouchesOnlyWholeRowsWithinTheBuffer) {
       {"buffer ends inside the third row", 5, 4, 3, 30, 24},
       {"buffer holds every row", 3, 4, 4, 64, 48},
       {"largest row", 1, 65535, 65535, 64, 0},
+      {"wide grey rows, buffer ends in the third", 3, 20, 1, 50, 40},
+      {"wide RGB rows, buffer ends in the second", 2, 20, 3, 100, 60},
+      {"wide RGBA rows, buffer ends in the second", 2, 20, 4, 100, 80},
   };
-  std::mt19937 random(23);
-  for (const Bounds& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Guard bytes beyond bufferLength belong to no one.
-    Bytes original(c.bufferLength + 16);
-    for (auto& byte : original) byte = static_cast<std::uint8_t>(random() | 1);
-    const int rows = c.touched > 0 ? static_cast<int>(c.touched / (c.rowWidth * c.stride)) : 0;
-    Bytes undone(original);
-    UndoHorizontalDifferencing(undone.data(), c.rowCount, c.rowWidth, c.stride, c.bufferLength);
-    Bytes want(original);
-    UndoByChannel(want, rows, c.rowWidth, c.stride);
-    EXPECT_EQ(undone, want);
+  ForBothVersions([&] {
+    std::mt19937 random(23);
+    for (const Bounds& c : cases) {
+      SCOPED_TRACE(c.name);
+      // Guard bytes beyond bufferLength belong to no one.
+      Bytes original(c.bufferLength + 16);
+      for (auto& byte : original) byte = static_cast<std::uint8_t>(random() | 1);
+      const int rows = c.touched > 0 ? static_cast<int>(c.touched / (c.rowWidth * c.stride)) : 0;
+      Bytes undone(original);
+      UndoHorizontalDifferencing(undone.data(), c.rowCount, c.rowWidth, c.stride, c.bufferLength);
+      Bytes want(original);
+      UndoByChannel(want, rows, c.rowWidth, c.stride);
+      EXPECT_EQ(undone, want);
 
-    Bytes applied(original);
-    ApplyHorizontalDifferencing(applied.data(), c.rowCount, c.rowWidth, c.stride, c.bufferLength);
-    EXPECT_TRUE(
-        std::equal(applied.begin() + c.touched, applied.end(), original.begin() + c.touched));
-    UndoByChannel(applied, rows, c.rowWidth, c.stride);
-    EXPECT_EQ(applied, original);
-  }
+      Bytes applied(original);
+      ApplyHorizontalDifferencing(applied.data(), c.rowCount, c.rowWidth, c.stride, c.bufferLength);
+      EXPECT_TRUE(
+          std::equal(applied.begin() + c.touched, applied.end(), original.begin() + c.touched));
+      UndoByChannel(applied, rows, c.rowWidth, c.stride);
+      EXPECT_EQ(applied, original);
+    }
+  });
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 
+#include "codec/packbits.h"
+#include "codec/predictor.h"
 #include "harness/tiff_builder.h"
 #include "harness/tiff_fixtures.h"
 #include "platform/control.h"
@@ -590,6 +593,98 @@ TEST_P(FrameRenderTest, TruncatedStripData) {
 
 // A converted row wider than a row of the host's band map is refused
 // before anything is drawn: numbered files have no size limit.
+// A one-strip PackBits image is decoded a band at a time. Its picture must
+// be the one the whole strip decoded at once gives (runs across band
+// edges, -128 headers, data that ends early or runs past the image, the
+// predictor, strips read in several pieces), drawn here from the same rows
+// stored uncompressed.
+TEST_P(FrameRenderTest, OnePackBitsStripDrawsAsTheWholeStripDecoded) {
+  // Runs of random kinds and lengths until at least `bytes` bytes decode,
+  // with a -128 header now and then when noOps is set.
+  const auto runs = [](std::size_t bytes, unsigned seed, bool noOps) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> out;
+    std::size_t made = 0;
+    while (made < bytes) {
+      if (noOps && random() % 5 == 0) out.push_back(0x80);
+      const int n = 1 + static_cast<int>(random() % 128);
+      if (random() % 2 != 0) {
+        out.push_back(static_cast<std::uint8_t>(n - 1));
+        for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(random()));
+      } else {
+        out.push_back(static_cast<std::uint8_t>(1 - n));
+        out.push_back(static_cast<std::uint8_t>(random()));
+      }
+      made += static_cast<std::size_t>(n);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    int width, height;
+    bool noOps;
+    double keep;  // the share of the runs' bytes the strip keeps
+    bool predictor;
+  };
+  const Case cases[] = {
+      {"whole", 7, 40, false, 1.0, false},
+      {"with -128 headers", 7, 40, true, 1.0, false},
+      {"cut in the second band", 7, 40, false, 0.5, false},
+      {"cut in the first band", 7, 40, true, 0.2, false},
+      {"one-pixel rows: bands shorter than a run", 1, 45, false, 1.0, false},
+      {"one-pixel rows, cut", 1, 45, true, 0.6, false},
+      {"predictor", 9, 37, false, 1.0, true},
+      {"predictor, cut", 9, 37, true, 0.7, true},
+      {"exactly a band", 5, 17, false, 1.0, false},
+      // Strips of about 130 KB, read in several pieces.
+      {"read in pieces", 700, 60, true, 1.0, false},
+      {"read in pieces, predictor, cut", 700, 60, false, 0.8, true},
+  };
+  unsigned seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t rowBytes = static_cast<std::size_t>(c.width) * 3;
+    const std::size_t imageBytes = rowBytes * static_cast<std::size_t>(c.height);
+    std::vector<std::uint8_t> strip = runs(imageBytes, seed++, c.noOps);
+    strip.resize(std::max<std::size_t>(1, static_cast<std::size_t>(strip.size() * c.keep)));
+
+    // The whole strip decoded at once into a zeroed buffer of the image's
+    // rows, then restored.
+    std::vector<std::uint8_t> decoded(imageBytes, 0);
+    const std::uint8_t* from = strip.data();
+    std::uint8_t* to = decoded.data();
+    DecodePackBits(from, strip.data() + strip.size(), to, decoded.data() + decoded.size(),
+                   static_cast<std::int32_t>(imageBytes));
+    if (c.predictor) {
+      UndoHorizontalDifferencing(decoded.data(), static_cast<std::uint16_t>(c.height),
+                                 static_cast<std::uint16_t>(c.width), 3, decoded.size());
+    }
+    testing::TiffImage plain;
+    plain.width = c.width;
+    plain.height = c.height;
+    plain.rowsPerStrip = 5;
+    plain.rows = decoded;
+    testing::WriteFile(drive().File("PLAIN.TIF"), testing::SimpleTiff(plain).Build());
+
+    testing::TiffBuilder b;
+    const std::uint32_t at = b.AddData(strip);
+    b.Long(256, {static_cast<std::uint32_t>(c.width)})
+        .Long(257, {static_cast<std::uint32_t>(c.height)});
+    b.Short(258, {8, 8, 8}).Short(259, {32773}).Short(262, {2}).Short(277, {3});
+    b.Long(278, {static_cast<std::uint32_t>(c.height)});
+    b.Long(273, {at}).Long(279, {static_cast<std::uint32_t>(strip.size())});
+    if (c.predictor) b.Short(317, {2});
+    testing::WriteFile(drive().File("BANDS.TIF"), b.Build());
+
+    std::uint8_t result = 99;
+    const Picture want = DrawAtOneToOne("PLAIN.TIF", &result);
+    ASSERT_EQ(result, 0);
+    const Picture got = DrawAtOneToOne("BANDS.TIF", &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(got.pixels, want.pixels);
+  }
+}
+
 TEST_P(FrameRenderTest, RowWiderThanTheBandMap) {
   testing::TiffImage small;
   testing::WriteFile(drive().File("BIG1.TIF"), testing::SimpleTiff(small).Build());

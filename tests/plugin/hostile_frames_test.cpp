@@ -238,6 +238,19 @@ TEST_P(HostileFrameTest, EndsWithTheRightResultAtBoundedCost) {
        1,
        1,
        false},
+      // A strip the frame never reads, claiming more than a buffer can be:
+      // the read buffer is as long as what the file holds, and the frame is
+      // drawn (its one strip of 20 rows decodes to 10, the rest zero).
+      {"PackBits strip never read that claims 64 MiB and a byte",
+       {{"SN.TIF", SecondStripClaims(0x4000001u, tiff_info::kCompressionPackBits)}},
+       [](const TiffInfoView& d) { d.setRowsPerStrip(20); },
+       {},
+       0,
+       0,
+       2,
+       1,
+       2,
+       false},
       // Times past the clip: one name made, no file opened.
       {"time 2^31 - 1 in a clip of two frames",
        {{"TA1.TIF", good}, {"TA2.TIF", good}},

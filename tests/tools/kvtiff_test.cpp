@@ -545,6 +545,45 @@ TEST_F(KvtiffTool, ExportWritesEveryFrame) {
   }
 }
 
+// Each --png-compression writes other bytes but the same picture, with and
+// without alpha, from one process and from several.
+TEST_F(KvtiffTool, EveryPngCompressionWritesTheSamePicture) {
+  for (int samples : {3, 4}) {
+    const std::string base = "PC" + std::to_string(samples);
+    for (int f = 1; f <= 3; ++f) {
+      Write(base + std::to_string(f) + ".TIF", samples, kWriterLzw, 37, 9,
+            static_cast<std::uint32_t>(samples * 10 + f));
+    }
+    const png_uint_32 format = samples == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    std::vector<std::vector<std::uint8_t>> want;
+    for (int f = 0; f < 3; ++f) {
+      const std::string one = File(base + "-" + std::to_string(f) + ".png");
+      const ToolRun run = Kvtiff(
+          {"render", "--sequence", "--frame", std::to_string(f), "-o", one, File(base + "1.TIF")});
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::optional<Png> png = ReadPng(one, format);
+      ASSERT_TRUE(png);
+      want.push_back(png->samples);
+    }
+    for (const char* compression : {"fast", "default", "small"}) {
+      for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(::testing::Message()
+                     << samples << " samples, " << compression << ", -j " << jobs);
+        const std::string out = File(base + compression + jobs);
+        std::filesystem::create_directories(out);
+        const ToolRun run = Kvtiff({"export", "--sequence", "--png-compression", compression, "-j",
+                                    jobs, "-o", out + "/f%d.png", File(base + "1.TIF")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (int f = 0; f < 3; ++f) {
+          const std::optional<Png> png = ReadPng(out + "/f" + std::to_string(f) + ".png", format);
+          ASSERT_TRUE(png);
+          EXPECT_EQ(png->samples, want[static_cast<std::size_t>(f)]) << f;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(KvtiffTool, SampleSequenceCoversTheLayoutsAndExports) {
   const ToolRun sample = Kvtiff({"sample", File("sample")});
   ASSERT_EQ(sample.status, 0) << sample.err;
@@ -1102,6 +1141,15 @@ TEST_F(KvtiffTool, EachCommandTakesOnlyItsOwnOptions) {
       {{"info", "--bogus", ok}, "kvtiff: kvtiff info takes no option --bogus\n"},
       {{"export", "--fps", "30", "-o", File("o%d.png"), ok},
        "kvtiff: kvtiff export takes --fps only with -o - (a stream)\n"},
+      {{"info", "--png-compression", "fast", ok},
+       "kvtiff: kvtiff info takes no option --png-compression (it belongs to render and "
+       "export)\n"},
+      {{"export", "--png-compression", "fast", "-o", "-", ok},
+       "kvtiff: kvtiff export takes --png-compression only with PNG output (.png)\n"},
+      {{"render", "--png-compression", "small", "-o", File("o.ppm"), ok},
+       "kvtiff: kvtiff render takes --png-compression only with PNG output (.png)\n"},
+      {{"render", "--png-compression", "tiny", "-o", File("o.png"), ok},
+       "kvtiff: --png-compression takes fast, default or small, not tiny\n"},
   };
   for (const auto& c : cases) {
     const ToolRun run = Kvtiff(c.args);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,59 @@ TEST(Yuv4Mpeg, FourTwoZeroAveragesEachBlockAndDropsAlpha) {
   // Block 1 is one colour: its chroma is that colour's.
   EXPECT_EQ(planes[9], full[8 + 2]);
   EXPECT_EQ(planes[11], full[16 + 2]);
+}
+
+// The reference is the plain rows on packed RGB; the host's picture read in
+// place (bottom-up, 4-byte pixels, fourth bytes random) and RGBA pictures,
+// with the vector rows and with the plain ones, must give the same bytes.
+// Widths 1 to 37 leave every tail after the sixteen-pixel and eight-block steps.
+TEST(Yuv4Mpeg, EveryLayoutAndRowVersionGivesTheSameFrame) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("sse4.1")) {
+    EXPECT_TRUE(VectorYuvRowsInUse());
+  }
+#endif
+  std::mt19937 random(11);
+  for (int width = 1; width <= 37; ++width) {
+    for (int height : {1, 2, 3, 6}) {
+      const std::size_t pixels = static_cast<std::size_t>(width) * height;
+      std::vector<std::uint8_t> rgb(pixels * 3), rgba(pixels * 4);
+      // The host's rows, bottom row first, with 8 spare bytes after each.
+      const std::size_t rowBytes = static_cast<std::size_t>(width) * 4 + 8;
+      std::vector<std::uint8_t> host(rowBytes * height);
+      for (auto& b : host) b = static_cast<std::uint8_t>(random());
+      for (std::size_t i = 0; i < pixels; ++i) {
+        const std::size_t x = i % width, y = i / width;
+        const std::uint8_t* h = host.data() + (height - 1 - y) * rowBytes + 4 * x;
+        const std::uint8_t r = h[2], g = h[1], b = h[0];
+        rgb[3 * i] = rgba[4 * i] = r;
+        rgb[3 * i + 1] = rgba[4 * i + 1] = g;
+        rgb[3 * i + 2] = rgba[4 * i + 2] = b;
+        rgba[4 * i + 3] = static_cast<std::uint8_t>(random());
+      }
+      HostPictureView view;
+      view.width = width;
+      view.height = height;
+      view.top = host.data() + (height - 1) * rowBytes;
+      view.rowStep = -static_cast<std::ptrdiff_t>(rowBytes);
+      for (Chroma chroma : {Chroma::k444, Chroma::k420}) {
+        if (!Y4mSizeFits(width, height, chroma)) continue;
+        SCOPED_TRACE(::testing::Message()
+                     << width << " x " << height << (chroma == Chroma::k420 ? " 4:2:0" : " 4:4:4"));
+        UsePlainYuvRowsOnly(true);
+        EXPECT_FALSE(VectorYuvRowsInUse());
+        const std::vector<std::uint8_t> want = Planes(Picture(width, height, 3, rgb), chroma);
+        for (bool plain : {false, true}) {
+          UsePlainYuvRowsOnly(plain);
+          std::vector<std::uint8_t> fromHost;
+          AppendYuv4MpegFrame(view, chroma, &fromHost);
+          EXPECT_EQ(std::vector<std::uint8_t>(fromHost.begin() + 6, fromHost.end()), want);
+          EXPECT_EQ(Planes(Picture(width, height, 4, rgba), chroma), want);
+        }
+        UsePlainYuvRowsOnly(false);
+      }
+    }
+  }
 }
 
 TEST(Yuv4Mpeg, HeaderAndSizes) {

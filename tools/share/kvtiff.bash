@@ -13,10 +13,13 @@ _kvtiff() {
   local options
   case ${COMP_WORDS[1]} in
     info) options="--sequence --start-number --json --strips --fps" ;;
-    render) options="--sequence --start-number --frame --time --fps --size --output -o --overwrite -y" ;;
+    render)
+      options="--sequence --start-number --frame --time --fps --size --output -o --overwrite -y
+               --png-compression"
+      ;;
     export)
       options="--sequence --start-number --fps --size --output -o --overwrite -y --frames
-               --output-start --jobs -j --progress --chroma"
+               --output-start --jobs -j --progress --chroma --png-compression"
       ;;
     resource)
       mapfile -t COMPREPLY < <(compgen -W "TYPE XREF XRFF DRVS" -- "$cur")
@@ -35,6 +38,10 @@ _kvtiff() {
       ;;
     --progress)
       mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "$cur")
+      return
+      ;;
+    --png-compression)
+      mapfile -t COMPREPLY < <(compgen -W "fast default small" -- "$cur")
       return
       ;;
     --fps)

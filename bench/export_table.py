@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""The export table: kvtiff export against ffmpeg doing the same job.
+
+Makes the pan (bench/make_pan.py: 48 frames of 2000 x 2000 LZW with the
+predictor in 16-row strips, cut from a photograph scaled to 12 megapixels),
+checks once that our PNG files decode (with Pillow) to the pixels Pillow
+reads from the TIFF files, then times each job in rounds, each side a
+process of its own, in turn, the order alternating from round to round:
+
+  PNG, one core     kvtiff export -j 1 -o out%03d.png  |  ffmpeg -threads 1 -i F%03d.TIF
+                    -threads 1 out%03d.png
+  PNG, all cores    kvtiff export -o out%03d.png       |  ffmpeg -i F%03d.TIF out%03d.png
+  YUV4MPEG2 4:2:0   kvtiff export -j 1 -o -            |  ffmpeg -threads 1 -i F%03d.TIF
+                    -f yuv4mpegpipe -pix_fmt yuv420p -
+
+and, per --png-compression, ours alone at one core. Prints frames per second
+(medians), the median of the per-round ratios ours / ffmpeg in frames per
+second (above 1: ours is faster) with its range, and the bytes a PNG frame
+takes on each side.
+
+usage: export_table.py KVTIFF KVTIFF_FRAMES PHOTO WORK_DIR [ROUNDS]   (default 5)
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+FRAMES = 48
+
+
+def timed(args, stdout=subprocess.DEVNULL):
+    start = time.perf_counter()
+    subprocess.run(args, check=True, stdout=stdout, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def png_bytes(folder):
+    sizes = [os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder)]
+    return sum(sizes) / max(len(sizes), 1)
+
+
+def check_pixels(ours, frames):
+    from PIL import Image
+    for f in (0, FRAMES // 2, FRAMES - 1):
+        want = Image.open(os.path.join(frames, f"F{f:03d}.TIF")).convert("RGB").tobytes()
+        got = Image.open(os.path.join(ours, f"out{f:03d}.png")).convert("RGB").tobytes()
+        if want != got:
+            sys.exit(f"export_table: frame {f}: our PNG decodes to other pixels")
+
+
+def main():
+    if len(sys.argv) < 5:
+        print(__doc__, file=sys.stderr)
+        return 2
+    kvtiff, frames_tool, photo, work = sys.argv[1:5]
+    rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 5
+    frames = os.path.join(work, "pan")
+    subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "make_pan.py"),
+                    frames_tool, photo, frames, str(FRAMES)], check=True)
+    first = os.path.join(frames, "F000.TIF")
+    pattern = os.path.join(frames, "F%03d.TIF")
+    ours_dir = os.path.join(work, "ours")
+    ffmpeg_dir = os.path.join(work, "ffmpeg")
+
+    def ours_png(jobs, compression="default"):
+        args = [kvtiff, "export", "--sequence", "--png-compression", compression]
+        if jobs:
+            args += ["-j", str(jobs)]
+        return args + ["-o", os.path.join(fresh(ours_dir), "out%03d.png"), first]
+
+    def ffmpeg_png(threads):
+        t = ["-threads", "1"] if threads else []
+        return (["ffmpeg", "-v", "error", *t, "-i", pattern, *t, "-start_number", "0", "-y",
+                 os.path.join(fresh(ffmpeg_dir), "out%03d.png")])
+
+    jobs = [  # (label, ours, ffmpeg, stdout to /dev/null)
+        ("PNG, one core (-j 1, -threads 1)", lambda: ours_png(1), lambda: ffmpeg_png(True)),
+        ("PNG, all cores (default -j, default threads)", lambda: ours_png(0),
+         lambda: ffmpeg_png(False)),
+        ("YUV4MPEG2 4:2:0, one core",
+         lambda: [kvtiff, "export", "--sequence", "-j", "1", "-o", "-", first],
+         lambda: ["ffmpeg", "-v", "error", "-threads", "1", "-i", pattern, "-f", "yuv4mpegpipe",
+                  "-pix_fmt", "yuv420p", "-"]),
+    ]
+    compressions = ["fast", "default", "small"]
+
+    subprocess.run(ours_png(0), check=True, stdout=subprocess.DEVNULL)
+    check_pixels(ours_dir, frames)
+    sizes = {}
+    for c in compressions:
+        subprocess.run(ours_png(0, c), check=True, stdout=subprocess.DEVNULL)
+        sizes[c] = png_bytes(ours_dir)
+    subprocess.run(ffmpeg_png(False), check=True)
+    sizes["ffmpeg"] = png_bytes(ffmpeg_dir)
+
+    times = {label: ([], []) for label, *_ in jobs}
+    alone = {c: [] for c in compressions}
+    for r in range(rounds):
+        for label, ours, ffmpeg in jobs:
+            sides = [(0, ours), (1, ffmpeg)]
+            if r % 2:
+                sides.reverse()
+            for side, make in sides:
+                times[label][side].append(timed(make()))
+        for c in compressions:
+            alone[c].append(timed(ours_png(1, c)))
+
+    load = os.getloadavg()[0]
+    print(f"{FRAMES} frames of 2000 x 2000 LZW + predictor; {rounds} rounds; "
+          f"{os.cpu_count()} cores; load average {load:.1f} at the end\n")
+    print("| job | ours frames/s | ffmpeg frames/s | ours / ffmpeg: median (min-max) |")
+    print("|---|---|---|---|")
+    for label, *_ in jobs:
+        ours, ffmpeg = times[label]
+        ratios = [f / o for o, f in zip(ours, ffmpeg)]
+        print(f"| {label} | {FRAMES / statistics.median(ours):.1f} | "
+              f"{FRAMES / statistics.median(ffmpeg):.1f} | {statistics.median(ratios):.2f} "
+              f"({min(ratios):.2f}-{max(ratios):.2f}) |")
+    print("\n| PNG at one core | frames/s: median (min-max) | MB a frame |")
+    print("|---|---|---|")
+    for c in compressions:
+        fps = [FRAMES / t for t in alone[c]]
+        print(f"| --png-compression {c} | {statistics.median(fps):.1f} "
+              f"({min(fps):.1f}-{max(fps):.1f}) | {sizes[c] / 1e6:.2f} |")
+    print(f"| ffmpeg | | {sizes['ffmpeg'] / 1e6:.2f} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,331 @@
+// kvtiff_png_encoders: the PNG encoder table. Encodes one picture (a P6 PPM,
+// e.g. a frame of the pan that bench/export.sh makes) with every encoder
+// and setting below, ROUNDS times each in turn, and prints per setting the
+// median milliseconds, the range, the file's bytes and whether the file
+// decodes (with libpng) to the picture.
+//
+//   kvtiff_png_encoders PICTURE.ppm [ROUNDS]     (default 7)
+//
+// The encoders: libpng's simplified API at its defaults (what the command
+// used before), libpng's full API with a zlib level, strategy and filter,
+// our chunk writer over zlib (tools/png_encode.h) with the same choices,
+// and, where found, libspng and libdeflate (rows filtered by us, the whole
+// stream compressed in one call).
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/png_encode.h"
+
+#ifdef KVTIFF_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+#ifdef KVTIFF_HAVE_SPNG
+#include <spng.h>
+#endif
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using kvtiff::tools::PngFilter;
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  Bytes rgb;
+};
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "kvtiff_png_encoders: %s\n", what.c_str());
+  std::exit(1);
+}
+
+Picture ReadPpm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int maxValue = 0;
+  Picture p;
+  in >> magic >> p.width >> p.height >> maxValue;
+  in.get();
+  if (!in || magic != "P6" || maxValue != 255 || p.width < 1 || p.height < 1) {
+    Fail("not an 8-bit P6 picture: " + path);
+  }
+  p.rgb.resize(static_cast<std::size_t>(p.width) * p.height * 3);
+  in.read(reinterpret_cast<char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size()));
+  if (!in) Fail("short picture: " + path);
+  return p;
+}
+
+// libpng's decoding of a PNG in memory as RGB, or nothing.
+Bytes DecodeRgb(const Bytes& png) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+  image.format = PNG_FORMAT_RGB;
+  Bytes rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+  return rgb;
+}
+
+const char* FilterName(PngFilter f) {
+  switch (f) {
+    case PngFilter::kNone:
+      return "none";
+    case PngFilter::kSub:
+      return "sub";
+    case PngFilter::kUp:
+      return "up";
+    case PngFilter::kAverage:
+      return "average";
+    case PngFilter::kPaeth:
+      return "paeth";
+  }
+  return "?";
+}
+
+const char* StrategyName(int s) {
+  return s == Z_RLE ? "rle" : s == Z_HUFFMAN_ONLY ? "huffman only" : "default";
+}
+
+Bytes LibpngSimplified(const Picture& p) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(p.width);
+  image.height = static_cast<png_uint_32>(p.height);
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(image, size, 0, p.rgb.data(), 0, nullptr)) return {};
+  Bytes out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, p.rgb.data(), 0, nullptr)) {
+    return {};
+  }
+  out.resize(size);
+  return out;
+}
+
+Bytes LibpngFull(const Picture& p, int level, int strategy, PngFilter filter) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp s, png_bytep data, png_size_t length) {
+        Bytes* o = static_cast<Bytes*>(png_get_io_ptr(s));
+        o->insert(o->end(), data, data + length);
+      },
+      [](png_structp) {});
+  png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, level);
+  png_set_compression_strategy(png, strategy);
+  const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG,
+                         PNG_FILTER_PAETH};
+  png_set_filter(png, 0, filters[static_cast<int>(filter)]);
+  png_write_info(png, info);
+  for (int y = 0; y < p.height; ++y) {
+    png_write_row(png, p.rgb.data() + static_cast<std::size_t>(y) * p.width * 3);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+#ifdef KVTIFF_HAVE_SPNG
+Bytes Spng(const Picture& p, int level, int filterChoice) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
+  spng_set_option(ctx, SPNG_FILTER_CHOICE, filterChoice);
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<std::uint32_t>(p.width);
+  ihdr.height = static_cast<std::uint32_t>(p.height);
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  spng_set_ihdr(ctx, &ihdr);
+  Bytes out;
+  if (spng_encode_image(ctx, p.rgb.data(), p.rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+    std::size_t size = 0;
+    int error = 0;
+    void* buffer = spng_get_png_buffer(ctx, &size, &error);
+    if (buffer != nullptr) {
+      out.assign(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
+      std::free(buffer);
+    }
+  }
+  spng_ctx_free(ctx);
+  return out;
+}
+#endif
+
+#ifdef KVTIFF_HAVE_LIBDEFLATE
+// Our filter (up, on every row), libdeflate's zlib stream, our chunks; only
+// for the table: the encoder the command uses is the zlib one.
+Bytes Libdeflate(const Picture& p, int level) {
+  const std::size_t n = static_cast<std::size_t>(p.width) * 3;
+  Bytes filtered((n + 1) * static_cast<std::size_t>(p.height));
+  for (int y = 0; y < p.height; ++y) {
+    std::uint8_t* line = filtered.data() + static_cast<std::size_t>(y) * (n + 1);
+    const std::uint8_t* cur = p.rgb.data() + static_cast<std::size_t>(y) * n;
+    line[0] = 2;
+    for (std::size_t i = 0; i < n; ++i) {
+      line[1 + i] = static_cast<std::uint8_t>(cur[i] - (y > 0 ? cur[i - n] : 0));
+    }
+  }
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered.size());
+  Bytes out(8 + 25 + 12 + bound + 12);
+  const std::uint8_t head[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::memcpy(out.data(), head, 8);
+  const auto put = [](std::uint8_t* q, std::uint32_t v) {
+    q[0] = static_cast<std::uint8_t>(v >> 24);
+    q[1] = static_cast<std::uint8_t>(v >> 16);
+    q[2] = static_cast<std::uint8_t>(v >> 8);
+    q[3] = static_cast<std::uint8_t>(v);
+  };
+  const auto close = [&](std::uint8_t* q, std::size_t length) {
+    put(q, static_cast<std::uint32_t>(length));
+    put(q + 8 + length, static_cast<std::uint32_t>(crc32(0, q + 4, static_cast<uInt>(4 + length))));
+    return 12 + length;
+  };
+  std::uint8_t* h = out.data() + 8;
+  std::memcpy(h + 4, "IHDR", 4);
+  put(h + 8, static_cast<std::uint32_t>(p.width));
+  put(h + 12, static_cast<std::uint32_t>(p.height));
+  h[16] = 8;
+  h[17] = 2;
+  h[18] = h[19] = h[20] = 0;
+  std::size_t end = 8 + close(h, 13);
+  std::uint8_t* d = out.data() + end;
+  std::memcpy(d + 4, "IDAT", 4);
+  const std::size_t length =
+      libdeflate_zlib_compress(c, filtered.data(), filtered.size(), d + 8, bound);
+  libdeflate_free_compressor(c);
+  end += close(d, length);
+  std::memcpy(out.data() + end + 4, "IEND", 4);
+  end += close(out.data() + end, 0);
+  out.resize(end);
+  return out;
+}
+#endif
+
+struct Entry {
+  std::string name;
+  std::function<Bytes()> encode;
+  std::vector<double> ms;
+  std::size_t bytes = 0;
+  bool same = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: kvtiff_png_encoders PICTURE.ppm [ROUNDS]\n");
+    return 2;
+  }
+  const Picture picture = ReadPpm(argv[1]);
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+
+  std::vector<Entry> entries;
+  const auto add = [&](std::string name, std::function<Bytes()> encode) {
+    Entry e;
+    e.name = std::move(name);
+    e.encode = std::move(encode);
+    entries.push_back(std::move(e));
+  };
+  add("libpng simplified, defaults", [&] { return LibpngSimplified(picture); });
+  for (const auto& [level, strategy, filter] :
+       std::vector<std::tuple<int, int, PngFilter>>{{2, Z_DEFAULT_STRATEGY, PngFilter::kPaeth},
+                                                    {2, Z_DEFAULT_STRATEGY, PngFilter::kUp},
+                                                    {1, Z_RLE, PngFilter::kUp}}) {
+    add(std::string("libpng, level ") + std::to_string(level) + ", " + StrategyName(strategy) +
+            ", " + FilterName(filter),
+        [&, level = level, strategy = strategy, filter = filter] {
+          return LibpngFull(picture, level, strategy, filter);
+        });
+  }
+  static kvtiff::tools::PngEncoder encoder;
+  const int strategies[] = {Z_DEFAULT_STRATEGY, Z_RLE, Z_HUFFMAN_ONLY};
+  const PngFilter filters[] = {PngFilter::kNone, PngFilter::kSub, PngFilter::kUp,
+                               PngFilter::kPaeth};
+  for (int level : {0, 1, 2, 3, 6}) {
+    for (int strategy : strategies) {
+      // zlib's RLE and Huffman-only strategies ignore the level; level 0
+      // stores the rows, for which filtering only costs.
+      if (strategy != Z_DEFAULT_STRATEGY && level != 1) continue;
+      for (PngFilter filter : filters) {
+        if (level == 0 && filter != PngFilter::kNone) continue;
+        kvtiff::tools::PngSettings s;
+        s.level = level;
+        s.strategy = strategy;
+        s.filter = filter;
+        add(std::string("ours over zlib, level ") + std::to_string(level) + ", " +
+                StrategyName(strategy) + ", " + FilterName(filter),
+            [&, s] {
+              Bytes out;
+              if (!encoder.Encode(picture.rgb.data(), picture.width, picture.height,
+                                  static_cast<std::ptrdiff_t>(picture.width) * 3,
+                                  kvtiff::tools::PixelOrder::kRgb, s, &out, nullptr)) {
+                out.clear();
+              }
+              return out;
+            });
+      }
+    }
+  }
+#ifdef KVTIFF_HAVE_SPNG
+  for (int level : {1, 2, 6}) {
+    add("libspng, level " + std::to_string(level) + ", up",
+        [&, level] { return Spng(picture, level, SPNG_FILTER_CHOICE_UP); });
+  }
+  add("libspng, defaults (level 6, adaptive filters)",
+      [&] { return Spng(picture, 6, SPNG_FILTER_CHOICE_ALL); });
+#endif
+#ifdef KVTIFF_HAVE_LIBDEFLATE
+  for (int level : {1, 2, 4, 6}) {
+    add("libdeflate, level " + std::to_string(level) + ", up",
+        [&, level] { return Libdeflate(picture, level); });
+  }
+#endif
+
+  for (Entry& e : entries) {
+    const Bytes once = e.encode();
+    e.bytes = once.size();
+    e.same = !once.empty() && DecodeRgb(once) == picture.rgb;
+  }
+  for (int r = 0; r < rounds; ++r) {
+    for (Entry& e : entries) {
+      const auto start = std::chrono::steady_clock::now();
+      const Bytes out = e.encode();
+      const auto stop = std::chrono::steady_clock::now();
+      e.ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    }
+  }
+  std::printf("%d x %d picture, %d rounds\n\n", picture.width, picture.height, rounds);
+  std::printf(
+      "| encoder | ms: median (min-max) | MB | decodes to the picture |\n|---|---|---|---|\n");
+  for (Entry& e : entries) {
+    std::sort(e.ms.begin(), e.ms.end());
+    std::printf("| %s | %.0f (%.0f-%.0f) | %.2f | %s |\n", e.name.c_str(), e.ms[e.ms.size() / 2],
+                e.ms.front(), e.ms.back(), static_cast<double>(e.bytes) / 1e6,
+                e.same ? "yes" : "NO");
+  }
+  return 0;
+}
