@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/sanitizers.h"
 #include "harness/linked_plugin.h"
 #include "kvtiff_version.h"
 #include "resources/resources.h"
@@ -994,21 +995,12 @@ TEST_F(KvtiffTool, AlphaOnlyWhereTheFrameHasIt) {
 
 // --- memory ---
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KVTIFF_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KVTIFF_TEST_ASAN 1
-#endif
-
 // Under a limit on its address space, whatever runs short (the host's
 // pixel map, the plug-in's buffers, the command's picture or encoded frame)
 // the command answers with one line and a status, never an abort, and
 // leaves no file in part.
 TEST_F(KvtiffTool, MemoryShortIsAnAnswerNotAnAbort) {
-#ifdef KVTIFF_TEST_ASAN
+#ifdef KVTIFF_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
 #else
   Write("big.tif", 3, kWriterLzw, 1000, 1000);
