@@ -53,6 +53,11 @@ void StopWorker(const WorkerProcess& worker);
 // EPIPE rather than ending the process (processes started afterwards too).
 void IgnoreBrokenPipe();
 
+// From now on a write past the largest file size the process may write
+// fails with EFBIG, as a full disk fails with ENOSPC, rather than ending
+// the process (processes started afterwards too).
+void IgnoreFileSizeLimit();
+
 // Memory of size bytes, zero-filled, that this process and the processes
 // it starts afterwards share (what following a growing clip keeps);
 // nullptr with the reason in *error.

@@ -81,6 +81,9 @@ void StopWorker(const WorkerProcess&) {}
 // Windows already: there is no signal to ignore.
 void IgnoreBrokenPipe() {}
 
+// Windows has no file size limit of its own to signal.
+void IgnoreFileSizeLimit() {}
+
 // No process starts but this one: plain memory serves.
 void* MapShared(std::size_t size, std::string* error) {
   void* memory = std::calloc(1, size);
