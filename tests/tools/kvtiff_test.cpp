@@ -28,6 +28,7 @@
 #include "kvtiff_version.h"
 #include "resources/resources.h"
 #include "tests/tools/kvtiff_run.h"
+#include "tests/tools/tool_pictures.h"
 #include "tools/file_bytes.h"
 #include "tools/tiff_writer.h"
 
@@ -192,45 +193,6 @@ class KvtiffTool : public ::testing::Test {
   kvtiff::testing::ScratchDrive dir_;
 };
 
-struct Png {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> samples;
-};
-
-// Reads a PNG with libpng in the format given (PNG_FORMAT_RGB or _RGBA).
-std::optional<Png> ReadPng(const std::string& path, png_uint_32 format) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return std::nullopt;
-  const bool hasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  if (hasAlpha != ((format & PNG_FORMAT_FLAG_ALPHA) != 0)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  image.format = format;
-  Png png;
-  png.width = static_cast<int>(image.width);
-  png.height = static_cast<int>(image.height);
-  png.samples.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, png.samples.data(), 0, nullptr) == 0) {
-    return std::nullopt;
-  }
-  return png;
-}
-
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
-      bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    std::fclose(f);
-  }
-  return bytes;
-}
-
 // --- info ---
 
 // The strip table as libtiff reads it from the file.
@@ -254,7 +216,9 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
   const ToolRun run = Kvtiff({"info", "--json", File("still.tif")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
-  EXPECT_EQ(j.Object().size(), 14u);
+  EXPECT_EQ(j.Object().size(), 15u);
+  EXPECT_TRUE(j["orientation"]["tag"].IsNull());
+  EXPECT_EQ(j["orientation"]["applied"].Number(), 1);
   EXPECT_EQ(j["file"].String(), File("still.tif"));
   EXPECT_EQ(j["frames"].Number(), 1);
   EXPECT_EQ(j["fps"].Number(), 25);
@@ -970,6 +934,44 @@ TEST_F(KvtiffTool, WorkersEndWithTheCommand) {
       "echo $(echo $workers | wc -w) $alive; kill $reader";
   const ToolRun run = Shell(line);
   EXPECT_EQ(run.out, "4 0\n") << run.err;
+}
+
+// A frame file that can't be written whole (here past the file size limit,
+// as on a full disk) stops the export at that frame, -j 1 and -j N alike:
+// the same files before it, the same line, and no file in part, under its
+// name or a temporary one.
+TEST_F(KvtiffTool, AFrameThatCantBeWrittenStopsTheExportThere) {
+  TiffImage flat;
+  flat.width = 100;
+  flat.height = 100;
+  flat.rows.assign(StoredRowBytes(flat) * 100, 0x40);
+  for (const int n : {0, 1, 2, 4, 5}) {
+    ASSERT_TRUE(WriteTiffFile(File("FULL" + std::to_string(n) + ".TIF"), flat, nullptr));
+  }
+  // Random samples: a PNG of some 30 KB, where the flat frames make a few
+  // hundred bytes.
+  Write("FULL3.TIF", 3, kWriterNoCompression, 100, 100);
+  std::map<std::string, std::vector<std::uint8_t>> oneFiles;
+  std::string oneErr;
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    const std::string dir = File(std::string("full") + jobs);
+    std::filesystem::create_directories(dir);
+    const ToolRun run =
+        Shell("prlimit --fsize=10000 " + KvtiffLine({"export", "--sequence", "-j", jobs, "-o",
+                                                     dir + "/f%d.png", File("FULL0.TIF")}));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kvtiff: can't write " + dir + "/f3.png: File too large\n");
+    const std::map<std::string, std::vector<std::uint8_t>> written = Files(dir);
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : written) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"f0.png", "f1.png", "f2.png"}));
+    if (oneFiles.empty()) {
+      oneFiles = written;
+    } else {
+      EXPECT_TRUE(written == oneFiles) << "the files differ from -j 1's";
+    }
+  }
 }
 
 // Workers draw from the command's own import: exporting over the clip's
