@@ -7,6 +7,8 @@
 
 #include "host/records.h"
 #include "host/types.h"
+#include "platform/control.h"
+#include "platform/windows_types.h"
 #include "plugin/numbered_names.h"
 #include "tools/clip_names.h"
 #include "tools/frame_file.h"
@@ -17,6 +19,8 @@
 #include "tools/system_io.h"
 
 namespace kvtiff::tools {
+
+static_assert(kMaxCountedName + 1 == kOfsPathNameSize);
 
 std::unique_ptr<Session> Session::Open(const std::string& modulePath, std::string* error) {
   std::optional<hostsim::PluginModule> module = hostsim::LoadPluginModule(modulePath, error);
@@ -179,7 +183,10 @@ std::string FolderOf(const std::string& path) {
 void NoteSequenceEnd(const Options& options, std::int32_t frames) {
   if (!options.sequence) return;
   const std::string last = NumberedFile(options, frames - 1);
-  const std::string note = SequenceEndNote(last, FolderNames(FolderOf(last)));
+  // The host's name for the file, whose length the count's names share.
+  const std::string local = AbsolutePath(last);
+  const std::size_t hostName = platform::DosPath(local).value_or(local).size();
+  const std::string note = SequenceEndNote(last, FolderNames(FolderOf(last)), hostName);
   if (!note.empty()) Note(options.file + ": " + note);
 }
 
