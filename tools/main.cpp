@@ -235,6 +235,42 @@ constexpr OptionSpec kOptions[] = {
      true},
 };
 
+// An option's help where a command takes less than its general help
+// says: each command's help tells only what that command takes.
+struct OwnHelp {
+  const char* command;
+  const char* option;
+  const char* help;
+};
+
+constexpr OwnHelp kOwnHelp[] = {
+    {"info", "--fps",
+     "the frame rate the duration in seconds assumes: N,\n"
+     "N/D or a decimal (29.97), default 25"},
+    {"render", "--fps",
+     "the frame rate --time in seconds assumes: N, N/D or\n"
+     "a decimal (29.97), default 25"},
+    {"export", "--fps",
+     "the stream's frame rate, with -o - only: N, N/D or\n"
+     "a decimal (29.97), default 25"},
+    {"render", "--output", "the picture file: OUT.png or OUT.ppm"},
+    {"export", "--output",
+     "the pattern of numbered picture files, one %d\n"
+     "(frame%04d.png or .ppm), or - for a stream"},
+    {"render", "--overwrite",
+     "replace an existing output file (otherwise refused,\n"
+     "before the frame is drawn)"},
+};
+
+const char* HelpFor(const CommandSpec& command, const OptionSpec& option) {
+  for (const OwnHelp& h : kOwnHelp) {
+    if (std::strcmp(h.command, command.name) == 0 && std::strcmp(h.option, option.name) == 0) {
+      return h.help;
+    }
+  }
+  return option.help;
+}
+
 const OptionSpec* FindOption(const std::string& a) {
   for (const OptionSpec& o : kOptions) {
     if (a == o.name || (o.shortName != nullptr && a == o.shortName)) return &o;
@@ -267,7 +303,7 @@ void PrintCommandHelp(const CommandSpec& command) {
     line += o.name;
     if (o.takesValue()) line += std::string(" ") + o.value;
     line.append(line.size() < kHelpColumn ? kHelpColumn - line.size() : 1, ' ');
-    for (const char* h = o.help; *h != '\0'; ++h) {
+    for (const char* h = HelpFor(command, o); *h != '\0'; ++h) {
       line += *h;
       if (*h == '\n') line.append(kHelpColumn, ' ');
     }

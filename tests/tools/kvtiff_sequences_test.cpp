@@ -407,10 +407,15 @@ TEST_F(KvtiffClip, EachCommandHasItsOwnHelp) {
     const char* command;
     std::vector<std::string> has, hasNot;
   } cases[] = {
-      {"info", {"--json", "--strips", "--fps", "--start-number"}, {"--jobs", "--frames", "-o,"}},
-      {"render", {"--frame", "--time", "2.5s", "-y, --overwrite"}, {"--jobs", "--json"}},
+      {"info",
+       {"--json", "--strips", "--fps", "--start-number"},
+       {"--jobs", "--frames", "-o,", "stream", "--time"}},
+      {"render",
+       {"--frame", "--time", "2.5s", "-y, --overwrite", "OUT.png or OUT.ppm"},
+       {"--jobs", "--json", "stream", "frame%04d"}},
       {"export",
-       {"--frames", "--output-start", "--progress", "-j, --jobs", "--chroma"},
+       {"--frames", "--output-start", "--progress", "-j, --jobs", "--chroma", "- for a stream",
+        "frame%04d.png"},
        {"--time T", "--strips"}},
       {"sample", {"kvtiff sample DIR"}, {"--sequence"}},
   };
