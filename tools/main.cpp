@@ -32,7 +32,7 @@ constexpr const char kUsage[] =
     "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
     "                [--follow [SECONDS]] [--chroma 420|444] [--fps R] -o - FILE\n"
     "  kvtiff resource TYPE|XREF|XRFF|DRVS\n"
-    "  kvtiff sample DIR\n"
+    "  kvtiff sample [-y] DIR\n"
     "  kvtiff COMMAND --help     the command's own options\n"
     "\n"
     "info      what the plug-in answers about FILE: size, coding, frames and duration\n"
@@ -107,7 +107,8 @@ struct CommandSpec {
   bool time = false;         // --frame, --time
   bool rate = false;         // --fps
   bool size = false;         // --size
-  bool output = false;       // -o, which it needs, and -y
+  bool output = false;       // -o, which it needs
+  bool overwrite = false;    // -y
   bool range = false;        // --frames, --output-start
   bool jobs = false;         // -j, --progress
   bool stream = false;       // --chroma, for -o -
@@ -135,6 +136,7 @@ constexpr CommandSpec kCommands[] = {
      .rate = true,
      .size = true,
      .output = true,
+     .overwrite = true,
      .png = true,
      .orientation = true},
     {.name = "export",
@@ -152,6 +154,7 @@ constexpr CommandSpec kCommands[] = {
      .rate = true,
      .size = true,
      .output = true,
+     .overwrite = true,
      .range = true,
      .jobs = true,
      .stream = true,
@@ -164,8 +167,10 @@ constexpr CommandSpec kCommands[] = {
               "Prints the plug-in's registration resource, in hex.\n"},
     {.name = "sample",
      .run = RunSample,
-     .usage = "kvtiff sample DIR\n"
-              "Writes a numbered sample sequence, DIR/CLIP000.TIF to DIR/CLIP011.TIF.\n"},
+     .usage = "kvtiff sample [OPTIONS] DIR\n"
+              "Writes a numbered sample sequence, DIR/CLIP000.TIF to DIR/CLIP011.TIF, and\n"
+              "lists the files. DIR is made when it is missing; its parent must be there.\n",
+     .overwrite = true},
 };
 
 // An option: its long name, its short one (or nullptr), the name of its
@@ -205,7 +210,7 @@ constexpr OptionSpec kOptions[] = {
     {"--output", "-o", "OUT", &CommandSpec::output,
      "the picture file, the pattern of numbered files\n"
      "(frame%04d.png), or - for a stream"},
-    {"--overwrite", "-y", nullptr, &CommandSpec::output,
+    {"--overwrite", "-y", nullptr, &CommandSpec::overwrite,
      "replace existing output files (otherwise refused,\n"
      "before any frame is drawn)"},
     {"--frames", nullptr, "A-B", &CommandSpec::range,
@@ -260,6 +265,9 @@ constexpr OwnHelp kOwnHelp[] = {
     {"render", "--overwrite",
      "replace an existing output file (otherwise refused,\n"
      "before the frame is drawn)"},
+    {"sample", "--overwrite",
+     "replace CLIP000.TIF to CLIP011.TIF in DIR (otherwise\n"
+     "refused, before any file is written)"},
 };
 
 const char* HelpFor(const CommandSpec& command, const OptionSpec& option) {

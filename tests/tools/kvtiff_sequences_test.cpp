@@ -417,7 +417,9 @@ TEST_F(KvtiffClip, EachCommandHasItsOwnHelp) {
        {"--frames", "--output-start", "--progress", "-j, --jobs", "--chroma", "- for a stream",
         "frame%04d.png"},
        {"--time T", "--strips"}},
-      {"sample", {"kvtiff sample DIR"}, {"--sequence"}},
+      {"sample",
+       {"kvtiff sample [OPTIONS] DIR", "-y, --overwrite", "-q, --quiet"},
+       {"--sequence", "-o,"}},
   };
   for (const auto& c : cases) {
     const ToolRun run = Kvtiff({c.command, "--help"});

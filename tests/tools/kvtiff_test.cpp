@@ -708,6 +708,68 @@ TEST_F(KvtiffTool, StripsCutShortAreNamedWhereFramesFail) {
   EXPECT_TRUE(run.err.starts_with("kvtiff: " + File("CLIP001.TIF") + ": strip ")) << run.err;
 }
 
+// sample as render and export: -q leaves out the list, an existing file is
+// replaced only with -y (refused before anything is written), and a folder
+// is made only where its parent is.
+TEST_F(KvtiffTool, SampleKeepsWhatIsThereAndFollowsQuiet) {
+  const std::string dir = File("clips");
+  std::filesystem::create_directory(dir);
+  const std::string kept = dir + "/CLIP007.TIF";
+  {
+    std::FILE* f = std::fopen(kept.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("mine", f);
+    std::fclose(f);
+  }
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::size_t lines;  // on standard output
+    bool keptIsMine;    // CLIP007.TIF still holds what was there
+    bool firstWritten;  // CLIP000.TIF is there afterwards
+  } cases[] = {
+      {{"sample", dir},
+       2,
+       "kvtiff: " + kept + ": exists already (-y replaces it)\n",
+       0,
+       true,
+       false},
+      {{"sample", "-q", dir},
+       2,
+       "kvtiff: " + kept + ": exists already (-y replaces it)\n",
+       0,
+       true,
+       false},
+      {{"sample", "-y", "-q", dir}, 0, "", 0, false, true},
+      {{"sample", "--overwrite", dir}, 0, "", 12, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(KvtiffLine(c.args));
+    const ToolRun run = Kvtiff(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(run.out.begin(), run.out.end(), '\n')), c.lines);
+    const std::vector<std::uint8_t> mine = {'m', 'i', 'n', 'e'};
+    EXPECT_EQ(ReadBytes(kept) == mine, c.keptIsMine);
+    EXPECT_EQ(std::filesystem::exists(dir + "/CLIP000.TIF"), c.firstWritten);
+  }
+
+  // A missing folder is made; one whose parent is missing, or a file in
+  // its place, is refused.
+  const ToolRun made = Kvtiff({"sample", "-q", File("new")});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(std::filesystem::exists(File("new/CLIP011.TIF")));
+  const ToolRun orphan = Kvtiff({"sample", File("none/new")});
+  EXPECT_EQ(orphan.status, 2);
+  EXPECT_EQ(orphan.err,
+            "kvtiff: " + File("none/new") + ": its folder " + File("none") + " does not exist\n");
+  EXPECT_FALSE(std::filesystem::exists(File("none")));
+  const ToolRun onFile = Kvtiff({"sample", kept});
+  EXPECT_EQ(onFile.status, 2);
+  EXPECT_EQ(onFile.err, "kvtiff: " + kept + ": is there, and is not a folder\n");
+}
+
 // --- export to a stream, export in worker processes ---
 
 // Average red, green and blue of a frame.
