@@ -116,8 +116,9 @@ void SayFrameDone(const ExportTarget& target, int f) {
   std::optional<FrameDrawer> drawer;
   const WorkStop stop = RunOrderedWorkers(
       static_cast<int>(frames.size()), workers,
-      // A larger pipe lets a stream frame pass in fewer turns.
-      target.stream ? std::size_t{1} << 20 : 0, kExitUsage,
+      // A larger pipe lets a frame's bytes (a stream frame or a picture
+      // file, megabytes either way) pass in fewer turns.
+      std::size_t{1} << 20, kExitUsage,
       [&](int i, WorkItem* out) {
         if (!drawer) drawer.emplace(clip.session->host());
         DrawAndEncode(clip, *drawer, target, frames[i], out);
