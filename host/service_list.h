@@ -5,7 +5,7 @@
 // host/services.h, the emulated host's list of services, the service
 // module's exports and the check of the plug-in's imports in
 // plugin/kvtiff.def all come from here: a new service is one line, plus its
-// code in hostsim/services.cpp.
+// code in hostsim/emulated_services.cpp.
 //
 // The arguments' contracts are those of the host's module; where a result
 // or argument needs a word, it is said in a comment on its line.

@@ -1,5 +1,5 @@
 // The emulated host's state, shared by its control interface
-// (emulated_host.cpp) and its services (services.cpp).
+// (emulated_host.cpp) and its services (emulated_services.cpp).
 #pragma once
 
 #include <array>

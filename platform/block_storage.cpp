@@ -5,14 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KVTIFF_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KVTIFF_ASAN 1
-#endif
+#include "common/sanitizers.h"
 
 namespace kvtiff::platform {
 namespace {

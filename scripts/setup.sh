@@ -15,6 +15,7 @@ else
     libgtest-dev libgmock-dev libbenchmark-dev
     libpng-dev libtiff-dev libtiff-tools python3-pil imagemagick
     ffmpeg pkgconf dpkg-dev
+    procps util-linux
   )
 fi
 packages+=("$@")

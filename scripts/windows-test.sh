@@ -44,6 +44,14 @@ export WINEPREFIX
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export DISPLAY=
+# A new prefix is made by the first program that runs in it; programs that
+# start while it is being made can fail to, so it is made before any other
+# runs.
+init_prefix() {
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
+}
+init_prefix
 
 cmake -S . -B "$dir" -G Ninja -DKVTIFF_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$proc.cmake" >/dev/null
@@ -107,6 +115,7 @@ windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 exe=$(ls "$unpacked"/kvtiff-*/kvtiff.exe)
 WINEPREFIX="$work/clean-prefix"
 mkdir -p "$WINEPREFIX"
+init_prefix
 wine "$exe" --version >/dev/null || { echo "windows-test ($proc): the packaged kvtiff.exe does not start"; exit 1; }
 
 "$linux" sample "$work/linux/sample" >/dev/null

@@ -16,6 +16,7 @@
 #include "kvtiff_version.h"
 #include "tools/commands.h"
 #include "tools/messages.h"
+#include "tools/system_io.h"
 
 namespace kvtiff::tools {
 namespace {
@@ -349,6 +350,9 @@ int TakeTime(Options* options) {
 }
 
 int Main(int argc, char** argv) {
+  // A file that grows past the size limit is a write that fails, with its
+  // message, like one on a full disk.
+  IgnoreFileSizeLimit();
   std::vector<std::string> args(argv + 1, argv + argc);
   const CommandSpec* command = nullptr;
   if (!args.empty()) {

@@ -49,6 +49,11 @@ void StopWorker(const WorkerProcess& worker);
 // EPIPE rather than ending the process (processes started afterwards too).
 void IgnoreBrokenPipe();
 
+// From now on a write past the largest file size the process may write
+// fails with EFBIG, as a full disk fails with ENOSPC, rather than ending
+// the process (processes started afterwards too).
+void IgnoreFileSizeLimit();
+
 // The cores this process may run on, 1 to most. On Windows, which has no
 // fork, always 1: there export runs in this process alone.
 int AvailableCores(int most);

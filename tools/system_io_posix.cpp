@@ -96,6 +96,10 @@ void StopWorker(const WorkerProcess& worker) {
   WaitWorker(worker);
 }
 
+void IgnoreFileSizeLimit() {
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
 void IgnoreBrokenPipe() {
   std::signal(SIGPIPE, SIG_IGN);
 }

@@ -78,6 +78,9 @@ void StopWorker(const WorkerProcess&) {}
 // Windows already: there is no signal to ignore.
 void IgnoreBrokenPipe() {}
 
+// Windows has no file size limit of its own to signal.
+void IgnoreFileSizeLimit() {}
+
 int AvailableCores(int) {
   return 1;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/sanitizers.h"
 #include "harness/non_regular_files.h"
 #include "host/records.h"
 #include "host/services.h"
@@ -226,16 +227,7 @@ TEST_F(EmulatedHostTest, RelocationMovesEveryRelocatableBlockAtEveryCall) {
   EXPECT_DEATH(HostResolve(stale, 1), "a plug-in access.*moved away at HostGetFileRecord");
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KVTIFF_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KVTIFF_TEST_ASAN 1
-#endif
-
-#ifdef KVTIFF_TEST_ASAN
+#ifdef KVTIFF_ASAN
 TEST_F(EmulatedHostTest, APointerKeptAcrossAServiceCallIsCaught) {
   const HostHandle h = HostNewHandle(16);
   host_.SetRelocateEveryCall(true);

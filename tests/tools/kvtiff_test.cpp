@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/sanitizers.h"
 #include "harness/linked_plugin.h"
 #include "kvtiff_version.h"
 #include "resources/resources.h"
@@ -862,6 +863,44 @@ TEST_F(KvtiffTool, WorkersEndWithTheCommand) {
   EXPECT_EQ(run.out, "4 0\n") << run.err;
 }
 
+// A frame file that can't be written whole (here past the file size limit,
+// as on a full disk) stops the export at that frame, -j 1 and -j N alike:
+// the same files before it, the same line, and no file in part, under its
+// name or a temporary one.
+TEST_F(KvtiffTool, AFrameThatCantBeWrittenStopsTheExportThere) {
+  TiffImage flat;
+  flat.width = 100;
+  flat.height = 100;
+  flat.rows.assign(StoredRowBytes(flat) * 100, 0x40);
+  for (const int n : {0, 1, 2, 4, 5}) {
+    ASSERT_TRUE(WriteTiffFile(File("FULL" + std::to_string(n) + ".TIF"), flat, nullptr));
+  }
+  // Random samples: a PNG of some 30 KB, where the flat frames make a few
+  // hundred bytes.
+  Write("FULL3.TIF", 3, kWriterNoCompression, 100, 100);
+  std::map<std::string, std::vector<std::uint8_t>> oneFiles;
+  std::string oneErr;
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    const std::string dir = File(std::string("full") + jobs);
+    std::filesystem::create_directories(dir);
+    const ToolRun run =
+        Shell("prlimit --fsize=10000 " + KvtiffLine({"export", "--sequence", "-j", jobs, "-o",
+                                                     dir + "/f%d.png", File("FULL0.TIF")}));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kvtiff: can't write " + dir + "/f3.png: File too large\n");
+    const std::map<std::string, std::vector<std::uint8_t>> written = Files(dir);
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : written) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"f0.png", "f1.png", "f2.png"}));
+    if (oneFiles.empty()) {
+      oneFiles = written;
+    } else {
+      EXPECT_TRUE(written == oneFiles) << "the files differ from -j 1's";
+    }
+  }
+}
+
 // Workers draw from the command's own import: exporting over the clip's
 // own files (TIFF files named .png) replaces each only once it is drawn,
 // the first included, at any number of workers.
@@ -994,21 +1033,12 @@ TEST_F(KvtiffTool, AlphaOnlyWhereTheFrameHasIt) {
 
 // --- memory ---
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KVTIFF_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KVTIFF_TEST_ASAN 1
-#endif
-
 // Under a limit on its address space, whatever runs short (the host's
 // pixel map, the plug-in's buffers, the command's picture or encoded frame)
 // the command answers with one line and a status, never an abort, and
 // leaves no file in part.
 TEST_F(KvtiffTool, MemoryShortIsAnAnswerNotAnAbort) {
-#ifdef KVTIFF_TEST_ASAN
+#ifdef KVTIFF_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
 #else
   Write("big.tif", 3, kWriterLzw, 1000, 1000);

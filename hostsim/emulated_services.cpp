@@ -1,4 +1,4 @@
-// The host's services, as the plug-in calls them.
+// The emulated host's definition of the host's services, as the plug-in calls them.
 //
 // Each service counts itself, may be failed on demand, checks its arguments
 // (a bad one is the caller's bug and stops the process with a message) and,
