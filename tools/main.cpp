@@ -56,8 +56,9 @@ constexpr const char kUsage[] =
     "  --version     prints the version\n"
     "\n"
     "Exit status: the plug-in's result (0 done, 1 refused or failed, 3 not a TIFF file the\n"
-    "plug-in takes, also a missing file, 4 memory ran out), or 2 for a usage error or an\n"
-    "output that can't be written; 130 when Ctrl-C ended export --follow.\n";
+    "plug-in takes, also a missing file, 4 the plug-in ran out of memory), or 2 for a usage\n"
+    "error, an output that can't be written, or memory the command itself can't have; 130\n"
+    "when Ctrl-C ended export --follow.\n";
 
 // A usage error: one line.
 int Usage(const std::string& why) {
@@ -506,7 +507,8 @@ int Main(int argc, char** argv) {
   SetQuiet(options.verbosity == Verbosity::kQuiet);
   SetVerbose(options.verbosity == Verbosity::kVerbose);
   if (const int status = TakeTime(&options); status >= 0) return status;
-  if (command->sequence) {
+  // info --json resolves a pattern itself, to answer a failure in JSON.
+  if (command->sequence && !options.json) {
     if (const int status = ResolveClipFile(&options); status >= 0) return status;
   }
   // Memory short for what the command itself obtains (pictures, encoded
