@@ -115,9 +115,9 @@ class FrameRequest {
 // Room past a band in the PackBits window: the run that fills a band may
 // reach up to 127 bytes beyond it.
 constexpr std::int32_t kPackBitsRunSlack = 128;
-// Bytes of a banded PackBits strip read at a time; more than the 129 bytes
-// of the longest run.
-constexpr std::int32_t kPackBitsReadPiece = 64 * 1024;
+// Bytes of a banded PackBits strip read at a time: many bands' worth, and
+// more than the 129 bytes of the longest run.
+constexpr std::int32_t kPackBitsReadPiece = 1024 * 1024;
 
 // The end of the whole runs in [p, end): a run's header and its bytes.
 const std::uint8_t* EndOfWholeRuns(const std::uint8_t* p, const std::uint8_t* end) {
@@ -451,7 +451,6 @@ bool FrameRequest::DrawPackBitsStripInBands() {
   const std::int32_t pieceBytes = static_cast<std::int32_t>(readBuffer_.size());
   const std::uint8_t* source = piece;
   const std::uint8_t* dataEnd = piece;
-  const std::uint8_t* runsEnd = piece;
   std::int32_t fileLeft = byteCount;
   // Keeps the bytes not yet decoded and reads the next piece after them.
   const auto refill = [&]() {
@@ -464,7 +463,6 @@ bool FrameRequest::DrawPackBitsStripInBands() {
     fileLeft -= count;
     source = piece;
     dataEnd = into + count;
-    runsEnd = fileLeft > 0 ? EndOfWholeRuns(source, dataEnd) : dataEnd;
     return true;
   };
 
@@ -477,15 +475,24 @@ bool FrameRequest::DrawPackBitsStripInBands() {
     std::uint8_t* const bandEnd = window + bandBytes;
     std::uint8_t* position = window + carried;
     while (position < bandEnd) {
-      if (source >= runsEnd) {
-        if (fileLeft > 0) {
-          if (!refill()) return false;
-          continue;
-        }
-        if (source >= dataEnd) break;  // the strip is used up
+      if (source >= dataEnd) {
+        if (fileLeft == 0) break;  // the strip is used up
+        if (!refill()) return false;
       }
-      DecodePackBits(source, runsEnd, position, windowEnd,
-                     static_cast<std::int32_t>(bandEnd - position));
+      const std::uint8_t* const from = source;
+      std::uint8_t* const to = position;
+      const auto need = static_cast<std::int32_t>(bandEnd - position);
+      DecodePackBits(source, dataEnd, position, windowEnd, need);
+      // Decoding that reached the end of the piece may have cut its last
+      // run, which the next piece completes: the call is made again on the
+      // piece's whole runs only (the same runs write the same bytes), and
+      // the rest is kept for the next piece.
+      if (source == dataEnd && fileLeft > 0) {
+        source = from;
+        position = to;
+        DecodePackBits(source, EndOfWholeRuns(from, dataEnd), position, windowEnd, need);
+        if (!refill()) return false;
+      }
     }
     if (position < bandEnd) std::memset(position, 0, static_cast<std::size_t>(bandEnd - position));
     if (!UndoPredictor(window, rows, bandBytes)) return false;
