@@ -2,6 +2,7 @@
 #include <string>
 
 #include "host/types.h"
+#include "tiff/compressions.h"
 #include "tools/info_output.h"
 #include "tools/messages.h"
 #include "tools/orientation.h"
@@ -9,18 +10,8 @@
 namespace kvtiff::tools {
 
 const char* CompressionName(int code) {
-  switch (code) {
-    case 1:
-      return "none";
-    case 2:
-      return "CCITT Modified Huffman";
-    case 5:
-      return "LZW";
-    case 32773:
-      return "PackBits";
-    default:
-      return nullptr;
-  }
+  const Compression* c = FindCompression(static_cast<std::uint16_t>(code));
+  return c == nullptr ? nullptr : c->name;
 }
 
 const char* PhotometricName(int code) {

@@ -98,7 +98,7 @@ bool ParseSize(const std::string& s, Size* size) {
 
 // The options a command takes, beyond those every command takes (--plugin,
 // -q, -v).
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   int (*run)(const Options&);
   const char* usage;         // its lines of the usage, and what it does
@@ -117,7 +117,7 @@ struct CommandSpec {
   bool follow = false;       // --follow
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {.name = "info",
      .run = RunInfo,
      .usage = "kvtiff info [OPTIONS] FILE\n"
@@ -174,13 +174,13 @@ constexpr CommandSpec kCommands[] = {
 };
 
 // An option: its long name, its short one (or nullptr), the name of its
-// value (nullptr for one that takes none), the field of CommandSpec that
+// value (nullptr for one that takes none), the field of CommandEntry that
 // says which commands take it (nullptr for every command) and its help.
 struct OptionSpec {
   const char* name;
   const char* shortName;
   const char* value;
-  bool CommandSpec::*takenBy;
+  bool CommandEntry::*takenBy;
   const char* help;
   bool valueOptional = false;  // the value may be left out (--follow)
   bool takesValue() const { return value != nullptr; }
@@ -190,49 +190,49 @@ constexpr OptionSpec kOptions[] = {
     {"--plugin", nullptr, "P", nullptr, "the plug-in module"},
     {"--quiet", "-q", nullptr, nullptr, "errors only"},
     {"--verbose", "-v", nullptr, nullptr, "what is imported and drawn, a line a frame"},
-    {"--sequence", nullptr, nullptr, &CommandSpec::sequence,
+    {"--sequence", nullptr, nullptr, &CommandEntry::sequence,
      "import FILE as a numbered sequence: FILE and the\n"
      "numbered files after it (implied by a pattern FILE)"},
-    {"--start-number", nullptr, "N", &CommandSpec::sequence,
+    {"--start-number", nullptr, "N", &CommandEntry::sequence,
      "the number a pattern FILE (CLIP%03d.TIF) starts at\n"
      "(default: the lowest there is)"},
-    {"--json", nullptr, nullptr, &CommandSpec::json, "the answer as a JSON object"},
-    {"--strips", nullptr, nullptr, &CommandSpec::json, "the strip table too"},
-    {"--frame", nullptr, "N", &CommandSpec::time, "the frame to draw, from 0"},
-    {"--time", nullptr, "T", &CommandSpec::time,
+    {"--json", nullptr, nullptr, &CommandEntry::json, "the answer as a JSON object"},
+    {"--strips", nullptr, nullptr, &CommandEntry::json, "the strip table too"},
+    {"--frame", nullptr, "N", &CommandEntry::time, "the frame to draw, from 0"},
+    {"--time", nullptr, "T", &CommandEntry::time,
      "the frame at time T: host ticks (600 a frame), or\n"
      "seconds with an s (2.5s: the frame shown 2.5 seconds\n"
      "in, at --fps)"},
-    {"--fps", nullptr, "R", &CommandSpec::rate,
+    {"--fps", nullptr, "R", &CommandEntry::rate,
      "the frame rate: N, N/D or a decimal (29.97), default\n"
      "25: a stream's rate, and the one info and --time assume"},
-    {"--size", nullptr, "WxH", &CommandSpec::size, "the picture's size (scaled)"},
-    {"--output", "-o", "OUT", &CommandSpec::output,
+    {"--size", nullptr, "WxH", &CommandEntry::size, "the picture's size (scaled)"},
+    {"--output", "-o", "OUT", &CommandEntry::output,
      "the picture file, the pattern of numbered files\n"
      "(frame%04d.png), or - for a stream"},
-    {"--overwrite", "-y", nullptr, &CommandSpec::overwrite,
+    {"--overwrite", "-y", nullptr, &CommandEntry::overwrite,
      "replace existing output files (otherwise refused,\n"
      "before any frame is drawn)"},
-    {"--frames", nullptr, "A-B", &CommandSpec::range,
+    {"--frames", nullptr, "A-B", &CommandEntry::range,
      "the frames A to B (A-: to the end, -B: from the\n"
      "start; frames count from 0)"},
-    {"--output-start", nullptr, "N", &CommandSpec::range,
+    {"--output-start", nullptr, "N", &CommandEntry::range,
      "the number of the first file written (default: its\n"
      "frame's number, so that ranges never collide)"},
-    {"--jobs", "-j", "N", &CommandSpec::jobs,
+    {"--jobs", "-j", "N", &CommandEntry::jobs,
      "draw frames in N processes at once (default: one a\n"
      "core)"},
-    {"--progress", nullptr, "WHEN", &CommandSpec::jobs,
+    {"--progress", nullptr, "WHEN", &CommandEntry::jobs,
      "the progress bar: auto (when standard error is a\n"
      "terminal), always or never"},
-    {"--chroma", nullptr, "C", &CommandSpec::stream, "a stream's chroma: 420 or 444"},
-    {"--png-compression", nullptr, "C", &CommandSpec::png,
+    {"--chroma", nullptr, "C", &CommandEntry::stream, "a stream's chroma: 420 or 444"},
+    {"--png-compression", nullptr, "C", &CommandEntry::png,
      "PNG files: fast (stored, as large as the picture),\n"
      "default, or small (slower, a tenth smaller)"},
-    {"--orientation", nullptr, "O", &CommandSpec::orientation,
+    {"--orientation", nullptr, "O", &CommandEntry::orientation,
      "auto (the default): each frame turned upright by its\n"
      "file's Orientation tag; stored: rows as they lie"},
-    {"--follow", nullptr, "[SECONDS]", &CommandSpec::follow,
+    {"--follow", nullptr, "[SECONDS]", &CommandEntry::follow,
      "a sequence still being written: after the frames\n"
      "there are, wait for each next numbered file and draw\n"
      "it once whole, until none has come for SECONDS\n"
@@ -270,7 +270,7 @@ constexpr OwnHelp kOwnHelp[] = {
      "refused, before any file is written)"},
 };
 
-const char* HelpFor(const CommandSpec& command, const OptionSpec& option) {
+const char* HelpFor(const CommandEntry& command, const OptionSpec& option) {
   for (const OwnHelp& h : kOwnHelp) {
     if (std::strcmp(h.command, command.name) == 0 && std::strcmp(h.option, option.name) == 0) {
       return h.help;
@@ -288,9 +288,9 @@ const OptionSpec* FindOption(const std::string& a) {
 
 // The commands that take an option, by the field that says so, as
 // "render and export"; empty when none does.
-std::string CommandsTaking(bool CommandSpec::*takes) {
+std::string CommandsTaking(bool CommandEntry::*takes) {
   std::vector<std::string> names;
-  for (const CommandSpec& c : kCommands) {
+  for (const CommandEntry& c : kCommands) {
     if (c.*takes) names.emplace_back(c.name);
   }
   std::string list;
@@ -301,7 +301,7 @@ std::string CommandsTaking(bool CommandSpec::*takes) {
   return list;
 }
 
-void PrintCommandHelp(const CommandSpec& command) {
+void PrintCommandHelp(const CommandEntry& command) {
   std::string text = command.usage;
   text += "\nOptions (--name VALUE or --name=VALUE):\n";
   constexpr std::size_t kHelpColumn = 26;
@@ -446,9 +446,9 @@ int Main(int argc, char** argv) {
   // message, like one on a full disk.
   IgnoreFileSizeLimit();
   std::vector<std::string> args(argv + 1, argv + argc);
-  const CommandSpec* command = nullptr;
+  const CommandEntry* command = nullptr;
   if (!args.empty()) {
-    for (const CommandSpec& c : kCommands) {
+    for (const CommandEntry& c : kCommands) {
       if (args[0] == c.name) command = &c;
     }
   }

@@ -5,7 +5,6 @@
 #include <immintrin.h>
 #endif
 #include <cstddef>
-#include <cstring>
 
 namespace kvtiff::tools {
 namespace {

@@ -43,7 +43,7 @@ void AppendYuv4MpegFrame(const RgbPicture& picture, Chroma chroma, std::vector<s
 void AppendYuv4MpegFrame(const HostPictureView& picture, Chroma chroma,
                          std::vector<std::uint8_t>* out);
 
-// Four-byte pixels (the host's, and RGBA pictures) are converted eight at a
+// Four-byte pixels (the host's, and RGBA pictures) are converted sixteen at a
 // time where the processor has SSE4.1, otherwise one at a time; both give
 // the same bytes. UsePlainYuvRowsOnly(true) makes later frames take the
 // plain rows whatever the processor, for tests and measurements; false
