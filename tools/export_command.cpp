@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -82,13 +83,14 @@ std::string StreamWriteFailure(int error) {
 
 // Writes frame f's bytes where they go: the stream, or the frame's file,
 // which appears whole or not at all.
-int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::string* message) {
+int WriteFrame(const ExportTarget& target, int f, std::span<const std::uint8_t> frame,
+               std::string* message) {
   if (target.stream) {
-    if (WriteAll(kStandardOutput, frame.bytes.data(), frame.bytes.size())) return 0;
+    if (WriteAll(kStandardOutput, frame.data(), frame.size())) return 0;
     *message = StreamWriteFailure(errno);
     return kExitUsage;
   }
-  if (ReplaceFileBytes(target.OutputName(f), frame.bytes, message)) return 0;
+  if (ReplaceFileBytes(target.OutputName(f), frame, message)) return 0;
   *message = Printable(*message);
   return kExitUsage;
 }
@@ -122,7 +124,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
         if (!drawer) drawer.emplace(clip.session->host());
         DrawAndEncode(clip, *drawer, target, frames[i], out);
       },
-      [&](int i, const WorkItem& frame, std::string* message) {
+      [&](int i, std::span<const std::uint8_t> frame, std::string* message) {
         const int status = WriteFrame(target, frames[i], frame, message);
         if (status == 0) {
           SayFrameDone(target, frames[i]);

@@ -45,6 +45,17 @@ std::optional<WorkerProcess> StartWorker(const std::function<void(int fd)>& body
 void WaitWorker(const WorkerProcess& worker);
 void StopWorker(const WorkerProcess& worker);
 
+// A new pipe, its read end in ends[0] and its write end in ends[1]; false
+// when it can't be made, with errno set.
+[[nodiscard]] bool MakePipe(int ends[2]);
+
+// size bytes of zeroed memory shared with the processes started after it is
+// made, each page taken only when it is first written; nullptr when it can't
+// be had (always on Windows, which starts no workers). UnmapSharedMemory
+// gives it back.
+void* MapSharedMemory(std::size_t size);
+void UnmapSharedMemory(void* memory, std::size_t size);
+
 // From now on a write to a pipe or socket whose reader has gone fails with
 // EPIPE rather than ending the process (processes started afterwards too).
 void IgnoreBrokenPipe();

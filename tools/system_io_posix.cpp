@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,20 @@ void WaitWorker(const WorkerProcess& worker) {
 void StopWorker(const WorkerProcess& worker) {
   ::kill(static_cast<pid_t>(worker.id), SIGKILL);
   WaitWorker(worker);
+}
+
+bool MakePipe(int ends[2]) {
+  return ::pipe(ends) == 0;
+}
+
+void* MapSharedMemory(std::size_t size) {
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void UnmapSharedMemory(void* memory, std::size_t size) {
+  if (memory != nullptr) ::munmap(memory, size);
 }
 
 void IgnoreFileSizeLimit() {

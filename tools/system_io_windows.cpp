@@ -74,6 +74,16 @@ void WaitWorker(const WorkerProcess&) {}
 
 void StopWorker(const WorkerProcess&) {}
 
+bool MakePipe(int ends[2]) {
+  return ::_pipe(ends, 4096, _O_BINARY) == 0;
+}
+
+void* MapSharedMemory(std::size_t) {
+  return nullptr;
+}
+
+void UnmapSharedMemory(void*, std::size_t) {}
+
 // A write to a pipe whose reader has gone fails with EPIPE (or EINVAL) on
 // Windows already: there is no signal to ignore.
 void IgnoreBrokenPipe() {}
