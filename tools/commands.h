@@ -50,7 +50,16 @@ struct Options {
   Verbosity verbosity = Verbosity::kNormal;
   ProgressMode progress = ProgressMode::kAuto;
   bool overwrite = false;  // -y: existing output files may be replaced
+  // --orientation stored: rows drawn as they lie in the file; by default
+  // (auto) each frame is turned upright by its own file's Orientation tag.
+  bool storedOrientation = false;
+  // --follow [SECONDS]: export waits for frames still to come until none
+  // has come for this long.
+  std::optional<std::int64_t> followMilliseconds;
 };
+
+// --follow without a value: ten seconds.
+inline constexpr std::int64_t kDefaultFollowMilliseconds = 10000;
 
 // The plug-in module: kv-tiff.so beside this executable (the build tree),
 // else where the installation puts it, found from this executable's folder.

@@ -6,6 +6,7 @@
 #include "host/records.h"
 #include "host/types.h"
 #include "tools/commands.h"
+#include "tools/frame_file.h"
 #include "tools/info_output.h"
 #include "tools/messages.h"
 #include "tools/refusal_reason.h"
@@ -43,6 +44,7 @@ int RunInfo(const Options& options) {
   clip.strips = options.strips;
   if (info.result == kResultDone) {
     stillImage = host.RecordBytes(*id)[import_record::kStillImage];
+    clip.orientation = InspectFrameFile(options.file).orientation;
     description = StoredDescription(host, *id);
     clip.frames = ClipFrames(info);
     clip.firstFile = options.file;

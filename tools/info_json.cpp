@@ -2,6 +2,7 @@
 
 #include "host/types.h"
 #include "tools/info_output.h"
+#include "tools/orientation.h"
 
 namespace kvtiff::tools {
 namespace {
@@ -91,6 +92,11 @@ void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage, const ClipFac
   std::printf("  \"readFromFile\": %d,\n", info.readFromFile);
   if (done) {
     std::printf("  \"stillImage\": %d,\n", stillImage);
+    // The tag as the file gives it, and the turn drawing applies.
+    const int applied = EffectiveOrientation(clip.orientation);
+    std::printf("  \"orientation\": {\"tag\": %s, \"applied\": %d, \"meaning\": %s},\n",
+                clip.orientation ? std::to_string(*clip.orientation).c_str() : "null", applied,
+                JsonString(OrientationMeaning(applied)).c_str());
     std::printf("  \"frames\": %d,\n", clip.frames);
     std::printf("  \"fps\": %.17g,\n",
                 static_cast<double>(clip.rate.numerator) / clip.rate.denominator);
@@ -104,7 +110,7 @@ void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage, const ClipFac
                 JsonString(clip.firstFile).c_str(), JsonString(clip.lastFile).c_str(),
                 info.duration == kStillDuration ? 1 : clip.frames);
   } else {
-    std::printf("  \"stillImage\": null,\n");
+    std::printf("  \"stillImage\": null,\n  \"orientation\": null,\n");
     std::printf("  \"frames\": null,\n  \"fps\": null,\n  \"duration_seconds\": null,\n");
     std::printf("  \"files\": null,\n");
   }

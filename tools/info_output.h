@@ -21,6 +21,9 @@ struct ClipFacts {
   std::string firstFile, lastFile;  // the files of the first and last frame
   FrameRate rate;                   // the frame rate assumed
   bool strips = false;              // --strips: the strip table and colour maps too
+  // The file's Orientation tag (nothing when it has none), which drawing
+  // applies.
+  std::optional<int> orientation;
 };
 
 // Names for the description's codes; nullptr for a code without one.
@@ -29,8 +32,9 @@ const char* PhotometricName(int code);
 const char* PredictorName(int code);
 const char* PlanarConfigName(int code);
 
-// Both show the plug-in's answer, the record's stillImage flag (when the
-// answer is done) and the stored description, if any.
+// Both show the plug-in's answer, the record's stillImage flag and the
+// file's Orientation with what drawing does with it (when the answer is
+// done), and the stored description, if any.
 void PrintInfoText(const hostsim::ImageInfo& info, int stillImage, const ClipFacts& clip,
                    const std::optional<Description>& d);
 

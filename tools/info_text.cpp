@@ -4,6 +4,7 @@
 #include "host/types.h"
 #include "tools/info_output.h"
 #include "tools/messages.h"
+#include "tools/orientation.h"
 
 namespace kvtiff::tools {
 
@@ -99,6 +100,12 @@ void PrintInfoText(const hostsim::ImageInfo& info, int stillImage, const ClipFac
   } else {
     std::printf("frames         %d: %s to %s\n", clip.frames, Printable(clip.firstFile).c_str(),
                 Printable(clip.lastFile).c_str());
+  }
+  if (clip.orientation) {
+    std::printf("orientation    %d (%s)\n", *clip.orientation,
+                OrientationMeaning(*clip.orientation).c_str());
+  } else {
+    std::printf("orientation    none (%s)\n", OrientationMeaning(kOrientationAsStored).c_str());
   }
   std::printf("fps            %s (assumed: the files give none; --fps R to change)\n",
               RateText(clip.rate).c_str());

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,12 @@ namespace {
 constexpr const char kUsage[] =
     "usage:\n"
     "  kvtiff info [--sequence] [--json] [--strips] [--fps R] FILE\n"
-    "  kvtiff render [--sequence] [--frame N | --time T] [--size WxH] [--png-compression C] [-y]\n"
-    "                -o OUT.png|OUT.ppm FILE\n"
-    "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--png-compression C] [-y]\n"
-    "                -o PATTERN FILE\n"
-    "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--chroma 420|444] "
-    "[--fps R] -o - FILE\n"
+    "  kvtiff render [--sequence] [--frame N | --time T] [--size WxH] [--orientation O]\n"
+    "                [--png-compression C] [-y] -o OUT.png|OUT.ppm FILE\n"
+    "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
+    "                [--follow [SECONDS]] [--png-compression C] [-y] -o PATTERN FILE\n"
+    "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
+    "                [--follow [SECONDS]] [--chroma 420|444] [--fps R] -o - FILE\n"
     "  kvtiff resource TYPE|XREF|XRFF|DRVS\n"
     "  kvtiff sample DIR\n"
     "  kvtiff COMMAND --help     the command's own options\n"
@@ -56,7 +57,7 @@ constexpr const char kUsage[] =
     "\n"
     "Exit status: the plug-in's result (0 done, 1 refused or failed, 3 not a TIFF file the\n"
     "plug-in takes, also a missing file, 4 memory ran out), or 2 for a usage error or an\n"
-    "output that can't be written.\n";
+    "output that can't be written; 130 when Ctrl-C ended export --follow.\n";
 
 // A usage error: one line.
 int Usage(const std::string& why) {
@@ -70,6 +71,24 @@ bool ParseNumber(const std::string& s, T* value) {
   return ec == std::errc() && ptr == end && !s.empty();
 }
 
+// Seconds as a decimal number (10, 2.5), 0 up to a day, in milliseconds.
+std::optional<std::int64_t> ParseSeconds(const std::string& s) {
+  const std::size_t dot = s.find('.');
+  std::int64_t whole = 0;
+  if (!ParseNumber(s.substr(0, dot), &whole) || whole < 0 || whole > 86400) return std::nullopt;
+  std::int64_t ms = whole * 1000;
+  if (dot != std::string::npos) {
+    const std::string fraction = s.substr(dot + 1);
+    if (fraction.empty() || fraction.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+      ms += (k < fraction.size() ? fraction[k] - '0' : 0) * (k == 0 ? 100 : k == 1 ? 10 : 1);
+    }
+  }
+  return ms;
+}
+
 bool ParseSize(const std::string& s, Size* size) {
   const std::size_t x = s.find_first_of("xX");
   return x != std::string::npos && ParseNumber(s.substr(0, x), &size->width) &&
@@ -81,17 +100,19 @@ bool ParseSize(const std::string& s, Size* size) {
 struct CommandSpec {
   const char* name;
   int (*run)(const Options&);
-  const char* usage;      // its lines of the usage, and what it does
-  bool sequence = false;  // --sequence, --start-number
-  bool json = false;      // --json, --strips
-  bool time = false;      // --frame, --time
-  bool rate = false;      // --fps
-  bool size = false;      // --size
-  bool output = false;    // -o, which it needs, and -y
-  bool range = false;     // --frames, --output-start
-  bool jobs = false;      // -j, --progress
-  bool stream = false;    // --chroma, for -o -
-  bool png = false;       // --png-compression
+  const char* usage;         // its lines of the usage, and what it does
+  bool sequence = false;     // --sequence, --start-number
+  bool json = false;         // --json, --strips
+  bool time = false;         // --frame, --time
+  bool rate = false;         // --fps
+  bool size = false;         // --size
+  bool output = false;       // -o, which it needs, and -y
+  bool range = false;        // --frames, --output-start
+  bool jobs = false;         // -j, --progress
+  bool stream = false;       // --chroma, for -o -
+  bool png = false;          // --png-compression
+  bool orientation = false;  // --orientation
+  bool follow = false;       // --follow
 };
 
 constexpr CommandSpec kCommands[] = {
@@ -113,7 +134,8 @@ constexpr CommandSpec kCommands[] = {
      .rate = true,
      .size = true,
      .output = true,
-     .png = true},
+     .png = true,
+     .orientation = true},
     {.name = "export",
      .run = RunExport,
      .usage =
@@ -132,7 +154,9 @@ constexpr CommandSpec kCommands[] = {
      .range = true,
      .jobs = true,
      .stream = true,
-     .png = true},
+     .png = true,
+     .orientation = true,
+     .follow = true},
     {.name = "resource",
      .run = RunResource,
      .usage = "kvtiff resource TYPE|XREF|XRFF|DRVS\n"
@@ -152,6 +176,7 @@ struct OptionSpec {
   const char* value;
   bool CommandSpec::*takenBy;
   const char* help;
+  bool valueOptional = false;  // the value may be left out (--follow)
   bool takesValue() const { return value != nullptr; }
 };
 
@@ -198,6 +223,15 @@ constexpr OptionSpec kOptions[] = {
     {"--png-compression", nullptr, "C", &CommandSpec::png,
      "PNG files: fast (stored, as large as the picture),\n"
      "default, or small (slower, a tenth smaller)"},
+    {"--orientation", nullptr, "O", &CommandSpec::orientation,
+     "auto (the default): each frame turned upright by its\n"
+     "file's Orientation tag; stored: rows as they lie"},
+    {"--follow", nullptr, "[SECONDS]", &CommandSpec::follow,
+     "a sequence still being written: after the frames\n"
+     "there are, wait for each next numbered file and draw\n"
+     "it once whole, until none has come for SECONDS\n"
+     "(default 10) or Ctrl-C (after the frame in hand)",
+     true},
 };
 
 const OptionSpec* FindOption(const std::string& a) {
@@ -304,6 +338,19 @@ int TakeOption(const OptionSpec& option, const std::string& value, const std::st
       options->progress = ProgressMode::kNever;
     } else {
       return Usage("--progress takes auto, always or never, not " + value);
+    }
+  } else if (name == "--orientation") {
+    if (value != "auto" && value != "stored") {
+      return Usage("--orientation takes auto or stored, not " + value);
+    }
+    options->storedOrientation = value == "stored";
+  } else if (name == "--follow") {
+    options->followMilliseconds = kDefaultFollowMilliseconds;
+    if (!value.empty()) {
+      options->followMilliseconds = ParseSeconds(value);
+      if (!options->followMilliseconds) {
+        return Usage("--follow takes a number of seconds, 0 to 86400, not " + value);
+      }
     }
   } else if (name == "--png-compression") {
     if (value == "fast") {
@@ -426,6 +473,9 @@ int Main(int argc, char** argv) {
     if (option->takesValue()) {
       if (attached) {
         value = *attached;
+      } else if (option->valueOptional) {
+        // The next argument is the value when it is one.
+        if (i + 1 < args.size() && ParseSeconds(args[i + 1])) value = args[++i];
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {

@@ -17,41 +17,21 @@ struct ItemHeader {
   std::uint64_t length;
 };
 
-// Each worker hands its items over in slots of memory shared with this
+// Each worker hands its items over in a slot of memory shared with this
 // process, which writes them out from there: a worker fills its slot and is
 // free to make its next item while the one in the slot waits its turn; it
 // refills the slot only when this process, done with it, says so through the
-// worker's release pipe. An item too large for a slot goes through the pipe.
-// A slot's pages are taken as they are first written, and kept for the run.
-class Slots {
- public:
-  Slots(int workers, std::size_t slotBytes)
-      : slotBytes_(slotBytes),
-        size_(static_cast<std::size_t>(workers) * slotBytes),
-        memory_(slotBytes == 0 || size_ / slotBytes != static_cast<std::size_t>(workers)
-                    ? nullptr
-                    : static_cast<std::uint8_t*>(MapSharedMemory(size_))) {}
-  ~Slots() { UnmapSharedMemory(memory_, size_); }
-  Slots(const Slots&) = delete;
-  Slots& operator=(const Slots&) = delete;
-
-  // Worker w's slot, or nullptr when there are none.
-  std::uint8_t* Of(int w) const {
-    return memory_ == nullptr ? nullptr : memory_ + static_cast<std::size_t>(w) * slotBytes_;
-  }
-  bool Holds(std::size_t length) const { return memory_ != nullptr && length <= slotBytes_; }
-
- private:
-  std::size_t slotBytes_;
-  std::size_t size_;
-  std::uint8_t* memory_;
-};
-
-// A started worker and the ends of its release pipe this process holds.
-// Keeping the read end too means a release sent to a worker that has ended
-// fills the pipe a little rather than failing.
+// worker's release pipe. An item too large for the slot goes through the
+// worker's pipe. A slot's pages are taken as they are first written, and
+// kept for the run.
+//
+// A started worker, its slot (or nullptr: everything through the pipe) and
+// the ends of its release pipe this process holds. Keeping the read end too
+// means a release sent to a worker that has ended fills the pipe a little
+// rather than failing.
 struct Worker {
   WorkerProcess process;
+  std::uint8_t* slot = nullptr;
   int releaseRead = -1;
   int releaseWrite = -1;
 };
@@ -83,9 +63,11 @@ WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int s
     return {};
   }
 
-  const Slots slots(workers, slotBytes);
   WorkStop stop;
   std::vector<Worker> started;
+  const auto fits = [&](const std::uint8_t* slot, std::size_t length) {
+    return slot != nullptr && length <= slotBytes;
+  };
   for (int w = 0; w < workers; ++w) {
     int release[2];
     if (!MakePipe(release)) {
@@ -93,15 +75,19 @@ WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int s
               std::string("can't start a worker process: ") + std::strerror(errno)};
       break;
     }
+    // Without the memory, the worker's items all go through its pipe.
+    std::string unshared;
+    auto* const slot =
+        slotBytes == 0 ? nullptr : static_cast<std::uint8_t*>(MapShared(slotBytes, &unshared));
     const auto body = [&, w](int fd) {
       // The other workers' pipes are theirs and this process's parent's.
       for (const Worker& other : started) {
         CloseDescriptor(other.process.fd);
         CloseDescriptor(other.releaseRead);
         CloseDescriptor(other.releaseWrite);
+        if (other.slot != nullptr) UnmapShared(other.slot, slotBytes);
       }
       CloseDescriptor(release[1]);
-      std::uint8_t* const slot = slots.Of(w);
       WorkItem made;
       for (int i = w; i < count; i += workers) {
         made.status = 0;
@@ -110,7 +96,7 @@ WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int s
         // The slot's last item must have been taken before it is refilled.
         std::uint8_t released = 0;
         if (i >= workers && !ReadAll(release[0], &released, 1)) return;
-        const bool inSlot = slots.Holds(made.bytes.size());
+        const bool inSlot = fits(slot, made.bytes.size());
         const ItemHeader header{i, made.status, inSlot ? 1u : 0u, made.bytes.size()};
         if (inSlot && !made.bytes.empty()) {
           std::memcpy(slot, made.bytes.data(), made.bytes.size());
@@ -126,10 +112,11 @@ WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int s
     if (!process) {
       CloseDescriptor(release[0]);
       CloseDescriptor(release[1]);
+      if (slot != nullptr) UnmapShared(slot, slotBytes);
       stop = {-1, startStatus, error};
       break;
     }
-    started.push_back({*process, release[0], release[1]});
+    started.push_back({*process, slot, release[0], release[1]});
   }
 
   for (int i = 0; stop.status == 0 && i < count; ++i) {
@@ -139,8 +126,8 @@ WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int s
     std::span<const std::uint8_t> bytes;
     bool received = ReadAll(worker.process.fd, &header, sizeof header) && header.item == i;
     if (received && header.inSlot != 0) {
-      received = slots.Holds(header.length);
-      if (received) bytes = {slots.Of(w), header.length};
+      received = fits(worker.slot, header.length);
+      if (received) bytes = {worker.slot, header.length};
     } else if (received) {
       item.bytes.resize(header.length);
       received = ReadAll(worker.process.fd, item.bytes.data(), item.bytes.size());
@@ -169,6 +156,7 @@ WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int s
     } else {
       WaitWorker(worker.process);
     }
+    if (worker.slot != nullptr) UnmapShared(worker.slot, slotBytes);
   }
   return stop;
 }

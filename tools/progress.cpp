@@ -59,6 +59,8 @@ void Progress::End() {
 
 void Progress::Show(int done) {
   if (!shown_) return;
+  // A clip that is followed grows past the count it had at the start.
+  if (done > total_) total_ = done;
   constexpr int kBarWidth = 40;
   const int filled =
       total_ > 0 ? static_cast<int>(static_cast<long long>(done) * kBarWidth / total_) : kBarWidth;

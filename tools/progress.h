@@ -20,7 +20,7 @@ class Progress {
 
   // Ends the bar: its line kept and ended, or erased.
   void End();
-  // Shows done of the total.
+  // Shows done of the total; a done past the total becomes the total.
   void Show(int done);
   // Erases the bar's line, if it is drawn; the next Show draws it again.
   void Erase();

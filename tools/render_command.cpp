@@ -9,6 +9,7 @@
 #include "tools/messages.h"
 #include "tools/picture_file.h"
 #include "tools/session.h"
+#include "tools/upright_frame.h"
 
 namespace kvtiff::tools {
 
@@ -40,7 +41,7 @@ int RunRender(const Options& options) {
   std::uint8_t result = kResultDone;
   try {
     result =
-        DrawFrame(clip.session->host(), clip.id, time, clip.size, AlphaOf(clip, time), &picture);
+        DrawUprightFrame(clip, time, FrameOrientation(clip, time), AlphaOf(clip, time), &picture);
   } catch (const std::bad_alloc&) {
     return UsageError(file + ": memory ran out drawing it");
   }

@@ -9,9 +9,11 @@
 #include "host/types.h"
 #include "plugin/numbered_names.h"
 #include "tools/clip_names.h"
+#include "tools/frame_file.h"
 #include "tools/frame_pattern.h"
 #include "tools/local_file_source.h"
 #include "tools/messages.h"
+#include "tools/orientation.h"
 #include "tools/system_io.h"
 
 namespace kvtiff::tools {
@@ -221,6 +223,10 @@ int OpenClip(const Options& options, Clip* clip, bool note) {
   clip->info = clip->session->host().GetInfo(clip->id);
   if (clip->info.result != kResultDone) return PluginFailure(options.file, clip->info.result);
   clip->still = clip->session->host().RecordBytes(clip->id)[import_record::kStillImage] != 0;
+  clip->upright = !options.storedOrientation;
+  if (clip->upright) {
+    clip->orientation = EffectiveOrientation(InspectFrameFile(clip->localPath).orientation);
+  }
   if (note) {
     Detail("imported " + options.file + (options.sequence ? " as a sequence" : "") + ": " +
            std::to_string(ClipFrames(clip->info)) +
@@ -228,7 +234,9 @@ int OpenClip(const Options& options, Clip* clip, bool note) {
     NoteSequenceEnd(options, ClipFrames(clip->info));
   }
   const Rect& b = clip->info.bounds;
-  clip->size = options.size.value_or(Size{b.right - b.left, b.bottom - b.top});
+  Size stored{b.right - b.left, b.bottom - b.top};
+  if (SwapsSize(clip->orientation)) stored = Size{stored.height, stored.width};
+  clip->size = options.size.value_or(stored);
   std::string why;
   if (!options.size && (clip->size.width <= 0 || clip->size.height <= 0)) {
     return UsageError(options.file + ": the clip is " + std::to_string(clip->size.width) + "x" +

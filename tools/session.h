@@ -98,6 +98,10 @@ struct Clip {
   Size size;
   std::string localPath;  // the imported file's
   bool still = true;      // imported as a still image, not a sequence
+  // Frames are turned upright by their files' Orientation tags; the clip's
+  // size (unless given) is the imported file's upright size.
+  bool upright = true;
+  int orientation = 1;  // the imported file's, as applied (1 when not upright)
 };
 
 // The local file the frame at time is drawn from: the imported file for a

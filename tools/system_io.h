@@ -1,13 +1,17 @@
 // The few operating-system calls the command makes beyond the standard
 // library: whole reads and writes on a descriptor, the terminal test, worker
 // processes joined to this one by a pipe, memory they share, and the cores
-// to run them on. One implementation per system; nothing else in the command
-// calls the system directly.
+// to run them on; the clock, a file's state, a folder's changes and the
+// interrupt, for following a growing clip. One implementation per system;
+// nothing else in the command calls the system directly.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace kvtiff::tools {
@@ -49,13 +53,6 @@ void StopWorker(const WorkerProcess& worker);
 // when it can't be made, with errno set.
 [[nodiscard]] bool MakePipe(int ends[2]);
 
-// size bytes of zeroed memory shared with the processes started after it is
-// made, each page taken only when it is first written; nullptr when it can't
-// be had (always on Windows, which starts no workers). UnmapSharedMemory
-// gives it back.
-void* MapSharedMemory(std::size_t size);
-void UnmapSharedMemory(void* memory, std::size_t size);
-
 // From now on a write to a pipe or socket whose reader has gone fails with
 // EPIPE rather than ending the process (processes started afterwards too).
 void IgnoreBrokenPipe();
@@ -64,6 +61,46 @@ void IgnoreBrokenPipe();
 // fails with EFBIG, as a full disk fails with ENOSPC, rather than ending
 // the process (processes started afterwards too).
 void IgnoreFileSizeLimit();
+
+// Memory of size bytes, zero-filled, that this process and the processes
+// it starts afterwards share (what following a growing clip keeps, the
+// workers' frames), each page taken only when it is first written; nullptr
+// with the reason in *error.
+void* MapShared(std::size_t size, std::string* error);
+void UnmapShared(void* memory, std::size_t size);
+
+// Milliseconds on a clock that never goes back.
+std::int64_t MonotonicMilliseconds();
+
+// What the file system says of a file: its size, when it was last modified
+// (nanoseconds, on the file system's clock) and how long ago that was (0
+// when the clock puts it in the future). Nothing when it can't be looked at.
+struct FileState {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t ageMilliseconds = 0;
+};
+std::optional<FileState> StateOfFile(const std::string& path);
+
+// A watch on the files of one folder, as the system reports their changes
+// (inotify on Linux); -1 where the system reports none, and the wait below
+// then only sleeps.
+int WatchFolder(const std::string& folder);
+void CloseFolderWatch(int watch);
+
+// Sleeps until a file of the watched folder changes, a signal arrives or
+// timeoutMilliseconds pass, whichever is first. The names of files renamed
+// into the folder meanwhile are added to *renamedIn, and those made,
+// removed or renamed away under a name are taken out of it.
+void AwaitFolderChange(int watch, std::int64_t timeoutMilliseconds,
+                       std::set<std::string>* renamedIn);
+
+// From now on an interrupt (Ctrl-C: SIGINT) sets *flag rather than ending
+// the process; processes started afterwards keep the handler, so the flag
+// may lie in memory they share. A system call the interrupt comes in
+// restarts, but for the wait above, which returns. A flag of nullptr puts
+// back the interrupt's default: it ends the process.
+void CatchInterrupts(std::atomic<int>* flag);
 
 // The cores this process may run on, 1 to most. On Windows, which has no
 // fork, always 1: there export runs in this process alone.

@@ -1,12 +1,17 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +19,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/control.h"
 #include "tools/system_io.h"
@@ -101,22 +107,114 @@ bool MakePipe(int ends[2]) {
   return ::pipe(ends) == 0;
 }
 
-void* MapSharedMemory(std::size_t size) {
-  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return memory == MAP_FAILED ? nullptr : memory;
-}
-
-void UnmapSharedMemory(void* memory, std::size_t size) {
-  if (memory != nullptr) ::munmap(memory, size);
-}
-
 void IgnoreFileSizeLimit() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void IgnoreBrokenPipe() {
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+void* MapShared(std::size_t size, std::string* error) {
+  // Reserved for no one: a large region costs only the pages written.
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) {
+    *error = std::string("can't share memory with worker processes: ") + std::strerror(errno);
+    return nullptr;
+  }
+  return memory;
+}
+
+void UnmapShared(void* memory, std::size_t size) {
+  ::munmap(memory, size);
+}
+
+std::int64_t MonotonicMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::optional<FileState> StateOfFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  FileState state;
+  state.size = static_cast<std::uint64_t>(st.st_size);
+  state.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  state.ageMilliseconds = std::max<std::int64_t>(0, (nowNs - state.modified) / 1000000);
+  return state;
+}
+
+int WatchFolder(const std::string& folder) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return -1;
+  const std::string watched = folder.empty() ? "." : folder;
+  if (::inotify_add_watch(fd, watched.c_str(),
+                          IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                              IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void CloseFolderWatch(int watch) {
+  if (watch >= 0) ::close(watch);
+}
+
+void AwaitFolderChange(int watch, std::int64_t timeoutMilliseconds,
+                       std::set<std::string>* renamedIn) {
+  const std::int64_t ms = std::clamp<std::int64_t>(timeoutMilliseconds, 0, INT_MAX);
+  if (watch < 0) {
+    if (ms == 0) return;
+    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    // An interrupt ends the sleep early, which is what the caller wants.
+    ::nanosleep(&pause, nullptr);
+    return;
+  }
+  pollfd p{watch, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(ms)) <= 0) return;
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      inotify_event event;
+      std::memcpy(&event, buffer + at, sizeof event);
+      std::string name(buffer + at + sizeof event, strnlen(buffer + at + sizeof event, event.len));
+      if (!name.empty() && (event.mask & IN_MOVED_TO) != 0) {
+        renamedIn->insert(std::move(name));
+      } else if (!name.empty() && (event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM)) != 0) {
+        renamedIn->erase(name);
+      }
+      at += static_cast<ssize_t>(sizeof event + event.len);
+    }
+  }
+}
+
+namespace {
+
+std::atomic<int>* interruptFlag = nullptr;
+
+extern "C" void OnInterrupt(int) {
+  if (interruptFlag != nullptr) interruptFlag->store(1);
+}
+
+}  // namespace
+
+void CatchInterrupts(std::atomic<int>* flag) {
+  static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+  interruptFlag = flag;
+  struct sigaction action {};
+  action.sa_handler = flag != nullptr ? OnInterrupt : SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
 }
 
 int AvailableCores(int most) {

@@ -9,9 +9,12 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -78,18 +81,76 @@ bool MakePipe(int ends[2]) {
   return ::_pipe(ends, 4096, _O_BINARY) == 0;
 }
 
-void* MapSharedMemory(std::size_t) {
-  return nullptr;
-}
-
-void UnmapSharedMemory(void*, std::size_t) {}
-
 // A write to a pipe whose reader has gone fails with EPIPE (or EINVAL) on
 // Windows already: there is no signal to ignore.
 void IgnoreBrokenPipe() {}
 
 // Windows has no file size limit of its own to signal.
 void IgnoreFileSizeLimit() {}
+
+// No process starts but this one: plain memory serves.
+void* MapShared(std::size_t size, std::string* error) {
+  void* memory = std::calloc(1, size);
+  if (memory == nullptr) *error = "memory ran out";
+  return memory;
+}
+
+void UnmapShared(void* memory, std::size_t) {
+  std::free(memory);
+}
+
+std::int64_t MonotonicMilliseconds() {
+  return static_cast<std::int64_t>(::GetTickCount64());
+}
+
+std::optional<FileState> StateOfFile(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) == 0) {
+    return std::nullopt;
+  }
+  auto ticks = [](const FILETIME& t) {  // 100 ns since 1601
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                     t.dwLowDateTime);
+  };
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  FileState state;
+  state.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  state.modified = ticks(data.ftLastWriteTime) * 100;
+  state.ageMilliseconds =
+      std::max<std::int64_t>(0, (ticks(now) - ticks(data.ftLastWriteTime)) / 10000);
+  return state;
+}
+
+// Folders are looked at again after a pause: no watch.
+int WatchFolder(const std::string&) {
+  return -1;
+}
+
+void CloseFolderWatch(int) {}
+
+void AwaitFolderChange(int, std::int64_t timeoutMilliseconds, std::set<std::string>*) {
+  if (timeoutMilliseconds > 0) {
+    ::Sleep(static_cast<DWORD>(std::min<std::int64_t>(timeoutMilliseconds, 0x7FFFFFFF)));
+  }
+}
+
+namespace {
+
+std::atomic<int>* interruptFlag = nullptr;
+
+extern "C" void OnInterrupt(int) {
+  if (interruptFlag != nullptr) interruptFlag->store(1);
+  // The run-time puts the default back before it calls a handler.
+  std::signal(SIGINT, OnInterrupt);
+}
+
+}  // namespace
+
+void CatchInterrupts(std::atomic<int>* flag) {
+  interruptFlag = flag;
+  std::signal(SIGINT, flag != nullptr ? OnInterrupt : SIG_DFL);
+}
 
 int AvailableCores(int) {
   return 1;

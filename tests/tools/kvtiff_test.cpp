@@ -28,6 +28,7 @@
 #include "kvtiff_version.h"
 #include "resources/resources.h"
 #include "tests/tools/kvtiff_run.h"
+#include "tests/tools/tool_pictures.h"
 #include "tools/file_bytes.h"
 #include "tools/tiff_writer.h"
 
@@ -192,45 +193,6 @@ class KvtiffTool : public ::testing::Test {
   kvtiff::testing::ScratchDrive dir_;
 };
 
-struct Png {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> samples;
-};
-
-// Reads a PNG with libpng in the format given (PNG_FORMAT_RGB or _RGBA).
-std::optional<Png> ReadPng(const std::string& path, png_uint_32 format) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return std::nullopt;
-  const bool hasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  if (hasAlpha != ((format & PNG_FORMAT_FLAG_ALPHA) != 0)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  image.format = format;
-  Png png;
-  png.width = static_cast<int>(image.width);
-  png.height = static_cast<int>(image.height);
-  png.samples.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, png.samples.data(), 0, nullptr) == 0) {
-    return std::nullopt;
-  }
-  return png;
-}
-
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
-      bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    std::fclose(f);
-  }
-  return bytes;
-}
-
 // --- info ---
 
 // The strip table as libtiff reads it from the file.
@@ -254,7 +216,9 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
   const ToolRun run = Kvtiff({"info", "--json", File("still.tif")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
-  EXPECT_EQ(j.Object().size(), 14u);
+  EXPECT_EQ(j.Object().size(), 15u);
+  EXPECT_TRUE(j["orientation"]["tag"].IsNull());
+  EXPECT_EQ(j["orientation"]["applied"].Number(), 1);
   EXPECT_EQ(j["file"].String(), File("still.tif"));
   EXPECT_EQ(j["frames"].Number(), 1);
   EXPECT_EQ(j["fps"].Number(), 25);

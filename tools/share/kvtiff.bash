@@ -15,11 +15,12 @@ _kvtiff() {
     info) options="--sequence --start-number --json --strips --fps" ;;
     render)
       options="--sequence --start-number --frame --time --fps --size --output -o --overwrite -y
-               --png-compression"
+               --png-compression --orientation"
       ;;
     export)
       options="--sequence --start-number --fps --size --output -o --overwrite -y --frames
-               --output-start --jobs -j --progress --chroma --png-compression"
+               --output-start --jobs -j --progress --chroma --png-compression --orientation
+               --follow"
       ;;
     resource)
       mapfile -t COMPREPLY < <(compgen -W "TYPE XREF XRFF DRVS" -- "$cur")
@@ -42,6 +43,10 @@ _kvtiff() {
       ;;
     --png-compression)
       mapfile -t COMPREPLY < <(compgen -W "fast default small" -- "$cur")
+      return
+      ;;
+    --orientation)
+      mapfile -t COMPREPLY < <(compgen -W "auto stored" -- "$cur")
       return
       ;;
     --fps)
