@@ -89,7 +89,8 @@ WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int s
       }
       CloseDescriptor(release[1]);
       WorkItem made;
-      for (int i = w; i < count; i += workers) {
+      // count may be as large as an int goes: no step past it.
+      for (int i = w; i < count; i = (count - i > workers) ? i + workers : count) {
         made.status = 0;
         made.bytes.clear();
         produce(i, &made);
@@ -140,7 +141,7 @@ WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int s
       stop = Failed(i, header.status, bytes);
     } else if (std::string message; const int status = consume(i, bytes, &message)) {
       stop = {i, status, message};
-    } else if (i + workers < count) {
+    } else if (count - i > workers) {
       // The worker may refill its slot with its next item.
       const std::uint8_t released = 1;
       (void)WriteAll(worker.releaseWrite, &released, 1);
