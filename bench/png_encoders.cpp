@@ -105,8 +105,9 @@ Bytes LibpngSimplified(const Picture& p) {
   image.width = static_cast<png_uint_32>(p.width);
   image.height = static_cast<png_uint_32>(p.height);
   image.format = PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(image, size, 0, p.rgb.data(), 0, nullptr)) return {};
+  // One pass, into room for the largest file it can make (measuring the
+  // size first would encode twice).
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
   Bytes out(size);
   if (!png_image_write_to_memory(&image, out.data(), &size, 0, p.rgb.data(), 0, nullptr)) {
     return {};

@@ -88,18 +88,8 @@ class FrameRequest {
   HostHandle bandMap_ = kNullAddress;
   std::int16_t rowBytes_ = 0;
 
-  // The description's fields.
-  std::int16_t height_ = 0;
-  std::int16_t width_ = 0;
-  std::int16_t bytesPerRow_ = 0;
-  std::int16_t rowsPerStrip_ = 0;
-  std::int16_t compression_ = 0;
-  std::int16_t predictor_ = 0;
-  std::int16_t bitsPerSample_ = 0;
-  std::int16_t samplesPerPixel_ = 0;
-  std::int16_t planarConfig_ = 0;
-  std::int16_t stripCount_ = 0;
-  bool bitsReversed_ = false;
+  // The description's fields, as ReadDescription found them.
+  TiffInfoFields fields_;
 
   Rect imageRect_{};
   Rect sourceRect_{};
@@ -115,9 +105,9 @@ class FrameRequest {
 // Room past a band in the PackBits window: the run that fills a band may
 // reach up to 127 bytes beyond it.
 constexpr std::int32_t kPackBitsRunSlack = 128;
-// Bytes of a banded PackBits strip read at a time; more than the 129 bytes
-// of the longest run.
-constexpr std::int32_t kPackBitsReadPiece = 64 * 1024;
+// Bytes of a banded PackBits strip read at a time: many bands' worth, and
+// more than the 129 bytes of the longest run.
+constexpr std::int32_t kPackBitsReadPiece = 1024 * 1024;
 
 // The end of the whole runs in [p, end): a run's header and its bytes.
 const std::uint8_t* EndOfWholeRuns(const std::uint8_t* p, const std::uint8_t* end) {
@@ -141,28 +131,28 @@ std::uint8_t FrameRequest::Run() {
   if (!ReadDescription()) return kResultFailed;
 
   // Sizes from 32768 up read as negative: no frame has them.
-  if (width_ < 0 || height_ < 0) return kResultFailed;
-  if (FindFrameLayoutFault(width_, height_, rowsPerStrip_, compression_, predictor_,
-                           bitsPerSample_) != FrameLayoutFault::kNone) {
+  if (fields_.width < 0 || fields_.height < 0) return kResultFailed;
+  if (FindFrameLayoutFault(fields_.width, fields_.height, fields_.rowsPerStrip, fields_.compression,
+                           fields_.predictor, fields_.bitsPerSample) != FrameLayoutFault::kNone) {
     return kResultFailed;
   }
   // A frame of no rows draws nothing, and has no scale to draw it at.
-  if (height_ == 0) return kResultDone;
+  if (fields_.height == 0) return kResultDone;
   if (!RowsFit()) return kResultFailed;
 
-  SetRect(&sourceRect_, 0, 0, width_, kBandRows);
-  SetRect(&imageRect_, 0, 0, width_, height_);
+  SetRect(&sourceRect_, 0, 0, fields_.width, kBandRows);
+  SetRect(&imageRect_, 0, 0, fields_.width, fields_.height);
   if (!ObtainBuffers()) return kResultFailed;
 
   if (packBitsBands_) return DrawPackBitsStripInBands() ? kResultDone : kResultFailed;
-  const bool uncompressed = compression_ == tiff_info::kCompressionNone;
-  while (nextRow_ < height_) {
+  const bool uncompressed = fields_.compression == tiff_info::kCompressionNone;
+  while (nextRow_ < fields_.height) {
     if (uncompressed) {
       if (!FillUncompressed()) return kResultFailed;
       DrawFill(readBuffer_.data(), readBuffer_.size(), kBandRows);
     } else {
       if (!FillCompressed()) return kResultFailed;
-      DrawFill(decodeBuffer_.data(), decodeBuffer_.size(), rowsPerStrip_);
+      DrawFill(decodeBuffer_.data(), decodeBuffer_.size(), fields_.rowsPerStrip);
     }
   }
   return kResultDone;
@@ -207,22 +197,11 @@ bool FrameRequest::OpenFrameFile(HostHandle record) {
 }
 
 bool FrameRequest::ReadDescription() {
-  {
-    const TiffInfoView d(BlockBytes(description_, tiff_info::kBaseSize));
-    height_ = d.height();
-    width_ = d.width();
-    bytesPerRow_ = d.bytesPerRow();
-    rowsPerStrip_ = d.rowsPerStrip();
-    compression_ = d.compression();
-    predictor_ = d.predictor();
-    bitsPerSample_ = d.bitsPerSample();
-    samplesPerPixel_ = d.samplesPerPixel();
-    planarConfig_ = d.planarConfig();
-    stripCount_ = d.stripCount();
-  }
-  bitsReversed_ =
-      TiffInfoView(BlockBytes(description_, tiff_info::BlockSize(stripCount_))).fillOrder() ==
-      kBitsReversed;
+  // The fill order lies past the strip table, whose size the fields give.
+  const std::int16_t stripCount =
+      TiffInfoView(BlockBytes(description_, tiff_info::kBaseSize)).stripCount();
+  fields_ = TiffInfoFields::Load(
+      TiffInfoView(BlockBytes(description_, tiff_info::BlockSize(stripCount))), true);
   const HostAddress globals = HostGetGlobals();
   const std::int16_t bandMapId =
       LoadI16(HostResolve(globals, host_globals::kSize) + host_globals::kBandMapId);
@@ -241,39 +220,40 @@ bool FrameRequest::ReadDescription() {
 // conversion wrote. From here on every row and buffer size is a product of
 // bytesPerRow and a 16-bit row count.
 bool FrameRequest::RowsFit() const {
-  if (bitsPerSample_ < 1 || samplesPerPixel_ < 1) return false;
+  if (fields_.bitsPerSample < 1 || fields_.samplesPerPixel < 1) return false;
   std::int32_t bits = 0;
-  if (!CheckedMul<std::int32_t>(width_, bitsPerSample_, bits) ||
-      !CheckedMul<std::int32_t>(bits, samplesPerPixel_, bits) ||
-      !CheckedAdd<std::int32_t>(bits, 7, bits) || bits / 8 != bytesPerRow_) {
+  if (!CheckedMul<std::int32_t>(fields_.width, fields_.bitsPerSample, bits) ||
+      !CheckedMul<std::int32_t>(bits, fields_.samplesPerPixel, bits) ||
+      !CheckedAdd<std::int32_t>(bits, 7, bits) || bits / 8 != fields_.bytesPerRow) {
     return false;
   }
   const std::int32_t converted = ConvertedRowBytes(BlockBytes(description_, tiff_info::kBaseSize));
-  if (converted < RowsBytes(kPixelBytes, width_) || converted > rowBytes_) return false;
+  if (converted < RowsBytes(kPixelBytes, fields_.width) || converted > rowBytes_) return false;
   // A decoder's work area is the band map's pixel data.
-  const Compression* compression = FindCompression(compression_);
+  const Compression* compression = FindCompression(fields_.compression);
   return compression == nullptr || !compression->needsWorkArea ||
          RowsBytes(kBandMapRows16, rowBytes_) >= static_cast<std::int32_t>(kLzwTableBytes);
 }
 
 bool FrameRequest::ObtainBuffers() {
-  if (compression_ == tiff_info::kCompressionNone) {
-    return readBuffer_.Obtain(RowsBytes(kBandRows, bytesPerRow_));
+  if (fields_.compression == tiff_info::kCompressionNone) {
+    return readBuffer_.Obtain(RowsBytes(kBandRows, fields_.bytesPerRow));
   }
   // A strip of no rows gives a fill nothing; the band loop would never end.
-  if (rowsPerStrip_ <= 0) return false;
+  if (fields_.rowsPerStrip <= 0) return false;
   // A strip never holds more rows than the image has, whatever the file
   // says (32767 rows per strip for a 10-row image is common).
-  const std::int16_t rowsHeld = std::min(rowsPerStrip_, height_);
+  const std::int16_t rowsHeld = std::min(fields_.rowsPerStrip, fields_.height);
   // A PackBits image in one strip of more than a band's rows is decoded a
   // band at a time, which keeps its rows in the cache from decoding to
   // conversion; only one strip, so no later strip would find its rows
   // where the whole-strip buffer would have kept an earlier one's.
-  packBitsBands_ = DecoderOf(compression_) == StripDecoder::kPackBits && stripCount_ == 1 &&
-                   rowsHeld == height_ && height_ > kBandRows;
-  const std::int32_t decodeBytes = packBitsBands_
-                                       ? RowsBytes(kBandRows, bytesPerRow_) + kPackBitsRunSlack
-                                       : RowsBytes(rowsHeld, bytesPerRow_);
+  packBitsBands_ = DecoderOf(fields_.compression) == StripDecoder::kPackBits &&
+                   fields_.stripCount == 1 && rowsHeld == fields_.height &&
+                   fields_.height > kBandRows;
+  const std::int32_t decodeBytes =
+      packBitsBands_ ? RowsBytes(kBandRows, fields_.bytesPerRow) + kPackBitsRunSlack
+                     : RowsBytes(rowsHeld, fields_.bytesPerRow);
   if (!decodeBuffer_.Obtain(decodeBytes)) return false;
   // The read buffer holds the largest strip as far as the file holds it
   // from the strip's offset: a count that claims more can't be read whole
@@ -285,8 +265,8 @@ bool FrameRequest::ObtainBuffers() {
   std::int32_t largestClaimed = 0;
   std::int32_t largestHeld = 0;
   {
-    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(stripCount_)));
-    for (int i = 0; i < stripCount_; ++i) {
+    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount)));
+    for (int i = 0; i < fields_.stripCount; ++i) {
       const std::int32_t count = d.stripByteCount(i);
       const std::int32_t offset = d.stripOffset(i);
       if (count <= 0) continue;
@@ -310,10 +290,10 @@ bool FrameRequest::FillUncompressed() {
   while (filled < size) {
     if (stripBytesLeft_ < 1) {
       ++stripIndex_;
-      if (stripIndex_ >= stripCount_) break;
+      if (stripIndex_ >= fields_.stripCount) break;
       std::int32_t offset = 0;
       {
-        const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(stripCount_)));
+        const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount)));
         stripBytesLeft_ = d.stripByteCount(stripIndex_);
         offset = d.stripOffset(stripIndex_);
       }
@@ -329,10 +309,11 @@ bool FrameRequest::FillUncompressed() {
       if (count == 0 || count == n) return false;
       // A short read: what it brought is drawn with what the buffer holds,
       // and the request goes on.
-      if (bitsReversed_) ReverseBits(piece, static_cast<std::size_t>(std::clamp(count, 0, n)));
+      if (fields_.fillOrder == kBitsReversed)
+        ReverseBits(piece, static_cast<std::size_t>(std::clamp(count, 0, n)));
       break;
     }
-    if (bitsReversed_) ReverseBits(piece, static_cast<std::size_t>(n));
+    if (fields_.fillOrder == kBitsReversed) ReverseBits(piece, static_cast<std::size_t>(n));
     stripBytesLeft_ -= n;
     filled += n;
   }
@@ -343,7 +324,7 @@ bool FrameRequest::FillUncompressed() {
 // offset. A count from 2^31 up is no size: the strip table is damaged.
 bool FrameRequest::SeekStrip(std::int32_t* byteCount, std::int32_t* offset) {
   {
-    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(stripCount_)));
+    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount)));
     *byteCount = d.stripByteCount(stripIndex_);
     *offset = d.stripOffset(stripIndex_);
   }
@@ -363,7 +344,8 @@ bool FrameRequest::ReadStrip(std::int32_t* stripBytes) {
   std::int32_t count = std::min(byteCount, bufferBytes);
   if (HostReadFile(fileRef_, &count, readBuffer_.data()) != 0) return false;
   if (byteCount > bufferBytes) return false;
-  if (bitsReversed_) ReverseBits(readBuffer_.data(), static_cast<std::size_t>(byteCount));
+  if (fields_.fillOrder == kBitsReversed)
+    ReverseBits(readBuffer_.data(), static_cast<std::size_t>(byteCount));
   *stripBytes = byteCount;
   return true;
 }
@@ -371,12 +353,12 @@ bool FrameRequest::ReadStrip(std::int32_t* stripBytes) {
 // Restores rowCount rows at rows (within length bytes) when the image has
 // the predictor; false for samples it can't have.
 bool FrameRequest::UndoPredictor(std::uint8_t* rows, std::int16_t rowCount, std::size_t length) {
-  if (predictor_ != kHorizontalDifferencing) return true;
-  if (bitsPerSample_ != 8) return false;
-  const std::uint16_t stride =
-      static_cast<std::uint16_t>(planarConfig_ == kContiguousSamples ? samplesPerPixel_ : 1);
+  if (fields_.predictor != kHorizontalDifferencing) return true;
+  if (fields_.bitsPerSample != 8) return false;
+  const std::uint16_t stride = static_cast<std::uint16_t>(
+      fields_.planarConfig == kContiguousSamples ? fields_.samplesPerPixel : 1);
   UndoHorizontalDifferencing(rows, static_cast<std::uint16_t>(rowCount),
-                             static_cast<std::uint16_t>(width_), stride, length);
+                             static_cast<std::uint16_t>(fields_.width), stride, length);
   return true;
 }
 
@@ -385,22 +367,22 @@ bool FrameRequest::FillCompressed() {
   ++stripIndex_;
   // Fewer strips than the image needs: the remaining rows are drawn as the
   // decode buffer holds them, as for an uncompressed image.
-  if (stripIndex_ >= stripCount_) return true;
+  if (stripIndex_ >= fields_.stripCount) return true;
   std::int32_t byteCount = 0;
   if (!ReadStrip(&byteCount)) return false;
 
   const std::int32_t sourceLength = byteCount;
-  const std::int16_t rows =
-      static_cast<std::int16_t>(std::min<std::int32_t>(rowsPerStrip_, height_ - nextRow_));
-  const std::int32_t decodedLength = RowsBytes(rows, bytesPerRow_);
+  const std::int16_t rows = static_cast<std::int16_t>(
+      std::min<std::int32_t>(fields_.rowsPerStrip, fields_.height - nextRow_));
+  const std::int32_t decodedLength = RowsBytes(rows, fields_.bytesPerRow);
   std::uint8_t* destination = decodeBuffer_.data();
   const std::uint8_t* source = readBuffer_.data();
   // A damaged strip is drawn as its decoder left it: the decoders' results
   // are not looked at.
-  switch (DecoderOf(compression_)) {
+  switch (DecoderOf(fields_.compression)) {
     case StripDecoder::kModifiedHuffman:
       std::memset(destination, 0, static_cast<std::size_t>(decodedLength));
-      (void)DecodeModifiedHuffman(source, destination, sourceLength, rows, width_,
+      (void)DecodeModifiedHuffman(source, destination, sourceLength, rows, fields_.width,
                                   decodeBuffer_.size());
       break;
     case StripDecoder::kLzw: {
@@ -445,13 +427,12 @@ bool FrameRequest::DrawPackBitsStripInBands() {
   std::int32_t offset = 0;
   if (!SeekStrip(&byteCount, &offset)) return false;
   if (byteCount > 0 && (offset >= fileLength_ || byteCount > fileLength_ - offset)) return false;
-  if (predictor_ == kHorizontalDifferencing && bitsPerSample_ != 8) return false;
+  if (fields_.predictor == kHorizontalDifferencing && fields_.bitsPerSample != 8) return false;
 
   std::uint8_t* const piece = readBuffer_.data();
   const std::int32_t pieceBytes = static_cast<std::int32_t>(readBuffer_.size());
   const std::uint8_t* source = piece;
   const std::uint8_t* dataEnd = piece;
-  const std::uint8_t* runsEnd = piece;
   std::int32_t fileLeft = byteCount;
   // Keeps the bytes not yet decoded and reads the next piece after them.
   const auto refill = [&]() {
@@ -460,32 +441,41 @@ bool FrameRequest::DrawPackBitsStripInBands() {
     std::int32_t count = std::min(pieceBytes - kept, fileLeft);
     std::uint8_t* const into = piece + kept;
     if (HostReadFile(fileRef_, &count, into) != 0) return false;
-    if (bitsReversed_) ReverseBits(into, static_cast<std::size_t>(count));
+    if (fields_.fillOrder == kBitsReversed) ReverseBits(into, static_cast<std::size_t>(count));
     fileLeft -= count;
     source = piece;
     dataEnd = into + count;
-    runsEnd = fileLeft > 0 ? EndOfWholeRuns(source, dataEnd) : dataEnd;
     return true;
   };
 
   std::uint8_t* const window = decodeBuffer_.data();
   std::uint8_t* const windowEnd = window + decodeBuffer_.size();
   std::size_t carried = 0;  // bytes of the band already in the window
-  while (nextRow_ < height_) {
-    const std::int16_t rows = std::min(kBandRows, static_cast<std::int16_t>(height_ - nextRow_));
-    const std::size_t bandBytes = static_cast<std::size_t>(RowsBytes(rows, bytesPerRow_));
+  while (nextRow_ < fields_.height) {
+    const std::int16_t rows =
+        std::min(kBandRows, static_cast<std::int16_t>(fields_.height - nextRow_));
+    const std::size_t bandBytes = static_cast<std::size_t>(RowsBytes(rows, fields_.bytesPerRow));
     std::uint8_t* const bandEnd = window + bandBytes;
     std::uint8_t* position = window + carried;
     while (position < bandEnd) {
-      if (source >= runsEnd) {
-        if (fileLeft > 0) {
-          if (!refill()) return false;
-          continue;
-        }
-        if (source >= dataEnd) break;  // the strip is used up
+      if (source >= dataEnd) {
+        if (fileLeft == 0) break;  // the strip is used up
+        if (!refill()) return false;
       }
-      DecodePackBits(source, runsEnd, position, windowEnd,
-                     static_cast<std::int32_t>(bandEnd - position));
+      const std::uint8_t* const from = source;
+      std::uint8_t* const to = position;
+      const auto need = static_cast<std::int32_t>(bandEnd - position);
+      DecodePackBits(source, dataEnd, position, windowEnd, need);
+      // Decoding that reached the end of the piece may have cut its last
+      // run, which the next piece completes: the call is made again on the
+      // piece's whole runs only (the same runs write the same bytes), and
+      // the rest is kept for the next piece.
+      if (source == dataEnd && fileLeft > 0) {
+        source = from;
+        position = to;
+        DecodePackBits(source, EndOfWholeRuns(from, dataEnd), position, windowEnd, need);
+        if (!refill()) return false;
+      }
     }
     if (position < bandEnd) std::memset(position, 0, static_cast<std::size_t>(bandEnd - position));
     if (!UndoPredictor(window, rows, bandBytes)) return false;
@@ -505,8 +495,8 @@ void FrameRequest::DrawFill(std::uint8_t* rows, std::size_t length, std::int16_t
   for (;;) {
     std::int16_t g = std::min(rowsPerFill, kBandRows);
     if (k + g > rowsPerFill) g = static_cast<std::int16_t>(rowsPerFill - k);
-    if (nextRow_ + g > height_) g = static_cast<std::int16_t>(height_ - nextRow_);
-    const std::size_t sourceOffset = static_cast<std::size_t>(RowsBytes(k, bytesPerRow_));
+    if (nextRow_ + g > fields_.height) g = static_cast<std::int16_t>(fields_.height - nextRow_);
+    const std::size_t sourceOffset = static_cast<std::size_t>(RowsBytes(k, fields_.bytesPerRow));
     {
       const std::uint8_t* image = BlockBytes(description_, tiff_info::kBaseSize);
       const std::size_t bandBytes = static_cast<std::size_t>(RowsBytes(kBandRows, rowBytes_));
@@ -515,7 +505,7 @@ void FrameRequest::DrawFill(std::uint8_t* rows, std::size_t length, std::int16_t
                   g);
     }
     Rect bandDestination;
-    SetRect(&bandDestination, 0, nextRow_, width_, static_cast<std::int16_t>(nextRow_ + g));
+    SetRect(&bandDestination, 0, nextRow_, fields_.width, static_cast<std::int16_t>(nextRow_ + g));
     sourceRect_.top = static_cast<std::int16_t>(kBandRows - g);
     // The destination is the caller's to read only where a band lands in it.
     const Rect destRect = LoadRect(HostResolve(destRectAddress_, kRectSize));
@@ -524,7 +514,7 @@ void FrameRequest::DrawFill(std::uint8_t* rows, std::size_t length, std::int16_t
     HostCopyPixels(MasterPointer(bandMap_), MasterPointer(destinationMap), &sourceRect_,
                    &bandDestination, 0, 0);
     nextRow_ = static_cast<std::int16_t>(nextRow_ + g);
-    if (nextRow_ >= height_) return;
+    if (nextRow_ >= fields_.height) return;
     k = static_cast<std::int16_t>(k + g);
     if (k >= rowsPerFill) return;
   }

@@ -137,8 +137,8 @@ std::optional<std::string> NextNumberedPath(const std::string& path) {
   return next;
 }
 
-std::string SequenceEndNote(const std::string& lastPath,
-                            const std::vector<std::string>& fileNames) {
+std::string SequenceEndNote(const std::string& lastPath, const std::vector<std::string>& fileNames,
+                            std::size_t hostNameLength) {
   const std::string name = lastPath.substr(NameStart(lastPath));
   const std::size_t dot = ExtensionDot(name);
   if (dot == std::string::npos) return "";
@@ -165,6 +165,18 @@ std::string SequenceEndNote(const std::string& lastPath,
   }
   if (!later) return "";
   const std::optional<std::string> next = NextNumberedPath(name);
+  if (next && std::find(fileNames.begin(), fileNames.end(), *next) != fileNames.end()) {
+    // The next number is there: the count looked for it and did not find it.
+    if (hostNameLength > kMaxCountedName) {
+      return "the sequence ends at " + name + ": " + *next +
+             " is there, but the plug-in counts files by names of at most " +
+             std::to_string(kMaxCountedName) + " characters, and its name on the host has " +
+             std::to_string(hostNameLength);
+    }
+    return "the sequence ends at " + name + ": " + *next +
+           " is there, but is no file the plug-in can open (a folder, say, or one it may not "
+           "read)";
+  }
   if (next) {
     return "the sequence ends at " + name + ": " + *next + " is missing, though " + laterName +
            " is there";

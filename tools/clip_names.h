@@ -7,6 +7,7 @@
 // holds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,12 +47,21 @@ std::optional<long long> LowestFrameNumber(const FramePattern& pattern,
 // count would carry out of its leftmost digit (C9.TIF).
 std::optional<std::string> NextNumberedPath(const std::string& path);
 
+// The longest name, drive and folders included, by which the plug-in's
+// count finds the next file: Windows' OpenFile writes the name it opens
+// into an OFSTRUCT, whose 128 bytes hold 127 characters and the zero.
+inline constexpr std::size_t kMaxCountedName = 127;
+
 // Why a sequence whose last counted file is lastPath ended there, when a
 // later number of the same name exists among fileNames (the names in
 // lastPath's folder): the next name is missing while a later one is there
-// (a gap), or the count would need a digit more (a roll-over the count does
+// (a gap); the next name is there but the count can't find it, because its
+// host name (as long as lastPath's, hostNameLength characters; 0 when not
+// known) is over kMaxCountedName, or because it is no file the plug-in can
+// open; or the count would need a digit more (a roll-over the count does
 // not follow). Empty when the folder holds no later number.
-std::string SequenceEndNote(const std::string& lastPath, const std::vector<std::string>& fileNames);
+std::string SequenceEndNote(const std::string& lastPath, const std::vector<std::string>& fileNames,
+                            std::size_t hostNameLength = 0);
 
 // --frames A-B, A- or -B (and N for one frame): the first and last frame
 // asked for, unset for an open end.

@@ -67,8 +67,9 @@ std::string DefaultModulePath();
 
 // When FILE is a pattern (CLIP%03d.TIF), puts the name of the clip's first
 // file in options->file, the pattern in options->pattern, and makes the
-// import a sequence. The exit status of a failure (reported), or -1.
-int ResolveClipFile(Options* options);
+// import a sequence. The exit status of a failure (reported, or, when error
+// is not null, with its line in *error, unreported), or -1.
+int ResolveClipFile(Options* options, std::string* error = nullptr);
 
 // Each returns the exit status and reports failures on standard error; each
 // lives in a file of its own (info_command.cpp, ...).

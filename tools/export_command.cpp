@@ -219,8 +219,9 @@ void SayFrameDone(const ExportTarget& target, int f) {
   progress.Show(0);
   const WorkStop stop = RunOrderedWorkers(
       count, workers,
-      // A larger pipe lets a stream frame pass in fewer turns.
-      target.stream ? std::size_t{1} << 20 : 0, kExitUsage,
+      // A larger pipe lets a frame's bytes (a stream frame or a picture
+      // file, megabytes either way) pass in fewer turns.
+      std::size_t{1} << 20, kExitUsage,
       [&](int i, WorkItem* out) {
         std::string message;
         if (shared != nullptr) {

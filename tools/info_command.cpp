@@ -16,23 +16,41 @@ namespace kvtiff::tools {
 
 namespace {
 
-// --json: the object in place of the plug-in's answer, and the usual line
-// on standard error.
-int JsonFailure(const Options& options, const std::string& error) {
-  PrintInfoJsonError(error, ExplainRefusal(options.file));
+// line without the name it begins with ("FILE: "), the operand's or its
+// absolute path's; the whole line when it begins with neither.
+std::string ReasonOf(const Options& options, const std::string& line) {
+  for (const std::string& name : {options.file, AbsolutePath(options.file)}) {
+    if (line.starts_with(name + ": ")) return line.substr(name.size() + 2);
+  }
+  return line;
+}
+
+// --json when the plug-in was never asked: the object with the failure's
+// line and reason, and the line on standard error.
+int JsonFailure(const Options& options, const std::string& error, int status) {
+  ClipFacts clip;
+  clip.file = options.file;
+  PrintInfoJson(nullptr, -1, clip, std::nullopt, error, ReasonOf(options, error));
   std::fflush(stdout);
-  return UsageError(error);
+  Say(error);
+  return status;
 }
 
 }  // namespace
 
-int RunInfo(const Options& options) {
+int RunInfo(const Options& given) {
+  Options options = given;
   std::string error;
+  if (options.json) {
+    if (const int status = ResolveClipFile(&options, &error); status >= 0) {
+      return JsonFailure(options, error, status);
+    }
+  }
   std::string* jsonError = options.json ? &error : nullptr;
   std::unique_ptr<Session> session = OpenSession(options, jsonError);
-  if (!session) return options.json ? JsonFailure(options, error) : kExitUsage;
+  if (!session) return options.json ? JsonFailure(options, error, kExitUsage) : kExitUsage;
   std::optional<std::int16_t> id = Import(*session, options, jsonError);
-  if (!id) return options.json ? JsonFailure(options, error) : kExitUsage;
+  if (!id) return options.json ? JsonFailure(options, error, kExitUsage) : kExitUsage;
   hostsim::EmulatedHost& host = session->host();
   const hostsim::ImageInfo info = host.GetInfo(*id);
   int stillImage = -1;
@@ -62,7 +80,7 @@ int RunInfo(const Options& options) {
     } else if (!reason.empty()) {
       error = options.file + ": " + reason;
     }
-    PrintInfoJson(info, stillImage, clip, description, error, reason);
+    PrintInfoJson(&info, stillImage, clip, description, error, reason);
   } else {
     PrintInfoText(info, stillImage, clip, description);
   }

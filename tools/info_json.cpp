@@ -67,21 +67,25 @@ std::string JsonString(std::string_view text) {
   return quoted + "\"";
 }
 
-void PrintInfoJsonError(const std::string& error, const std::string& reason) {
-  std::printf("{\n  \"result\": null,\n  \"error\": %s,\n  \"reason\": %s\n}\n",
-              JsonString(error).c_str(), JsonOrNull(reason).c_str());
-}
-
-void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage, const ClipFacts& clip,
+void PrintInfoJson(const hostsim::ImageInfo* asked, int stillImage, const ClipFacts& clip,
                    const std::optional<Description>& d, const std::string& error,
                    const std::string& reason) {
-  const bool done = info.result == kResultDone;
+  const hostsim::ImageInfo info = asked != nullptr ? *asked : hostsim::ImageInfo{};
+  const bool done = asked != nullptr && info.result == kResultDone;
   std::printf("{\n  \"file\": %s,\n", JsonString(clip.file).c_str());
-  std::printf("  \"result\": %d,\n", info.result);
+  if (asked != nullptr) {
+    std::printf("  \"result\": %d,\n", info.result);
+  } else {
+    std::printf("  \"result\": null,\n");
+  }
   std::printf("  \"error\": %s,\n", JsonOrNull(error).c_str());
   std::printf("  \"reason\": %s,\n", JsonOrNull(reason).c_str());
-  std::printf("  \"bounds\": [%d, %d, %d, %d],\n", info.bounds.left, info.bounds.top,
-              info.bounds.right, info.bounds.bottom);
+  if (asked != nullptr) {
+    std::printf("  \"bounds\": [%d, %d, %d, %d],\n", info.bounds.left, info.bounds.top,
+                info.bounds.right, info.bounds.bottom);
+  } else {
+    std::printf("  \"bounds\": null,\n");
+  }
   // What a failed call did not write is shown as null rather than as the
   // block's leftover bytes.
   if (done) {
@@ -89,7 +93,11 @@ void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage, const ClipFac
   } else {
     std::printf("  \"depth\": null,\n  \"duration\": null,\n");
   }
-  std::printf("  \"readFromFile\": %d,\n", info.readFromFile);
+  if (asked != nullptr) {
+    std::printf("  \"readFromFile\": %d,\n", info.readFromFile);
+  } else {
+    std::printf("  \"readFromFile\": null,\n");
+  }
   if (done) {
     std::printf("  \"stillImage\": %d,\n", stillImage);
     // The tag as the file gives it, and the turn drawing applies.

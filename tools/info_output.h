@@ -38,16 +38,14 @@ const char* PlanarConfigName(int code);
 void PrintInfoText(const hostsim::ImageInfo& info, int stillImage, const ClipFacts& clip,
                    const std::optional<Description>& d);
 
-// error: the failure's line (the file's name, the result and its meaning),
-// empty when done; reason: why the plug-in refused, or empty.
-void PrintInfoJson(const hostsim::ImageInfo& info, int stillImage, const ClipFacts& clip,
+// info: the plug-in's answer, or null when it was never asked (no module, a
+// name the host can't take, a pattern no file has), when every field of
+// the answer is null. error: the failure's line (the file's name and why),
+// empty when done; reason: why, without the name, or empty. Every answer
+// has the same fields.
+void PrintInfoJson(const hostsim::ImageInfo* info, int stillImage, const ClipFacts& clip,
                    const std::optional<Description>& d, const std::string& error,
                    const std::string& reason);
-
-// The object info --json prints when the plug-in was never asked (no
-// module, a name the host can't take): result null, the error and the
-// reason the file shows, if any.
-void PrintInfoJsonError(const std::string& error, const std::string& reason);
 
 // text as a JSON string: quoted, with '"', '\\' and the control characters
 // escaped, and each byte that is not part of valid UTF-8 written as the

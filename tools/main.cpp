@@ -32,7 +32,7 @@ constexpr const char kUsage[] =
     "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
     "                [--follow [SECONDS]] [--chroma 420|444] [--fps R] -o - FILE\n"
     "  kvtiff resource TYPE|XREF|XRFF|DRVS\n"
-    "  kvtiff sample DIR\n"
+    "  kvtiff sample [-y] DIR\n"
     "  kvtiff COMMAND --help     the command's own options\n"
     "\n"
     "info      what the plug-in answers about FILE: size, coding, frames and duration\n"
@@ -56,8 +56,9 @@ constexpr const char kUsage[] =
     "  --version     prints the version\n"
     "\n"
     "Exit status: the plug-in's result (0 done, 1 refused or failed, 3 not a TIFF file the\n"
-    "plug-in takes, also a missing file, 4 memory ran out), or 2 for a usage error or an\n"
-    "output that can't be written; 130 when Ctrl-C ended export --follow.\n";
+    "plug-in takes, also a missing file, 4 the plug-in ran out of memory), or 2 for a usage\n"
+    "error, an output that can't be written, or memory the command itself can't have; 130\n"
+    "when Ctrl-C ended export --follow.\n";
 
 // A usage error: one line.
 int Usage(const std::string& why) {
@@ -106,7 +107,8 @@ struct CommandSpec {
   bool time = false;         // --frame, --time
   bool rate = false;         // --fps
   bool size = false;         // --size
-  bool output = false;       // -o, which it needs, and -y
+  bool output = false;       // -o, which it needs
+  bool overwrite = false;    // -y
   bool range = false;        // --frames, --output-start
   bool jobs = false;         // -j, --progress
   bool stream = false;       // --chroma, for -o -
@@ -134,6 +136,7 @@ constexpr CommandSpec kCommands[] = {
      .rate = true,
      .size = true,
      .output = true,
+     .overwrite = true,
      .png = true,
      .orientation = true},
     {.name = "export",
@@ -151,6 +154,7 @@ constexpr CommandSpec kCommands[] = {
      .rate = true,
      .size = true,
      .output = true,
+     .overwrite = true,
      .range = true,
      .jobs = true,
      .stream = true,
@@ -163,8 +167,10 @@ constexpr CommandSpec kCommands[] = {
               "Prints the plug-in's registration resource, in hex.\n"},
     {.name = "sample",
      .run = RunSample,
-     .usage = "kvtiff sample DIR\n"
-              "Writes a numbered sample sequence, DIR/CLIP000.TIF to DIR/CLIP011.TIF.\n"},
+     .usage = "kvtiff sample [OPTIONS] DIR\n"
+              "Writes a numbered sample sequence, DIR/CLIP000.TIF to DIR/CLIP011.TIF, and\n"
+              "lists the files. DIR is made when it is missing; its parent must be there.\n",
+     .overwrite = true},
 };
 
 // An option: its long name, its short one (or nullptr), the name of its
@@ -204,7 +210,7 @@ constexpr OptionSpec kOptions[] = {
     {"--output", "-o", "OUT", &CommandSpec::output,
      "the picture file, the pattern of numbered files\n"
      "(frame%04d.png), or - for a stream"},
-    {"--overwrite", "-y", nullptr, &CommandSpec::output,
+    {"--overwrite", "-y", nullptr, &CommandSpec::overwrite,
      "replace existing output files (otherwise refused,\n"
      "before any frame is drawn)"},
     {"--frames", nullptr, "A-B", &CommandSpec::range,
@@ -233,6 +239,45 @@ constexpr OptionSpec kOptions[] = {
      "(default 10) or Ctrl-C (after the frame in hand)",
      true},
 };
+
+// An option's help where a command takes less than its general help
+// says: each command's help tells only what that command takes.
+struct OwnHelp {
+  const char* command;
+  const char* option;
+  const char* help;
+};
+
+constexpr OwnHelp kOwnHelp[] = {
+    {"info", "--fps",
+     "the frame rate the duration in seconds assumes: N,\n"
+     "N/D or a decimal (29.97), default 25"},
+    {"render", "--fps",
+     "the frame rate --time in seconds assumes: N, N/D or\n"
+     "a decimal (29.97), default 25"},
+    {"export", "--fps",
+     "the stream's frame rate, with -o - only: N, N/D or\n"
+     "a decimal (29.97), default 25"},
+    {"render", "--output", "the picture file: OUT.png or OUT.ppm"},
+    {"export", "--output",
+     "the pattern of numbered picture files, one %d\n"
+     "(frame%04d.png or .ppm), or - for a stream"},
+    {"render", "--overwrite",
+     "replace an existing output file (otherwise refused,\n"
+     "before the frame is drawn)"},
+    {"sample", "--overwrite",
+     "replace CLIP000.TIF to CLIP011.TIF in DIR (otherwise\n"
+     "refused, before any file is written)"},
+};
+
+const char* HelpFor(const CommandSpec& command, const OptionSpec& option) {
+  for (const OwnHelp& h : kOwnHelp) {
+    if (std::strcmp(h.command, command.name) == 0 && std::strcmp(h.option, option.name) == 0) {
+      return h.help;
+    }
+  }
+  return option.help;
+}
 
 const OptionSpec* FindOption(const std::string& a) {
   for (const OptionSpec& o : kOptions) {
@@ -266,7 +311,7 @@ void PrintCommandHelp(const CommandSpec& command) {
     line += o.name;
     if (o.takesValue()) line += std::string(" ") + o.value;
     line.append(line.size() < kHelpColumn ? kHelpColumn - line.size() : 1, ' ');
-    for (const char* h = o.help; *h != '\0'; ++h) {
+    for (const char* h = HelpFor(command, o); *h != '\0'; ++h) {
       line += *h;
       if (*h == '\n') line.append(kHelpColumn, ' ');
     }
@@ -506,7 +551,8 @@ int Main(int argc, char** argv) {
   SetQuiet(options.verbosity == Verbosity::kQuiet);
   SetVerbose(options.verbosity == Verbosity::kVerbose);
   if (const int status = TakeTime(&options); status >= 0) return status;
-  if (command->sequence) {
+  // info --json resolves a pattern itself, to answer a failure in JSON.
+  if (command->sequence && !options.json) {
     if (const int status = ResolveClipFile(&options); status >= 0) return status;
   }
   // Memory short for what the command itself obtains (pictures, encoded

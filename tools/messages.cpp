@@ -95,6 +95,10 @@ std::string ConversionHint(const Refusal& r) {
                            r.value == 32946 || r.value == 34925 || r.value == 50000;
   if (value && r.tag == kTagCompression && tiffcpReads) return "tiffcp -c lzw IN OUT";
   if (value && r.tag == kTagPlanarConfig && r.value == 2) return "convert IN -interlace none OUT";
+  // libtiff's own YCbCr conversion, which follows the file's subsampling and
+  // reference range (ImageMagick's convert keeps YCbCr, and with -colorspace
+  // sRGB draws subsampled files wrong).
+  if (value && r.tag == kTagPhotometric && r.value == 6) return "tiff2rgba -n IN OUT";
   if ((value || r.kind == RefusalKind::kUnequalValues) && r.tag == kTagBitsPerSample &&
       r.value > 8) {
     return "convert IN -depth 8 OUT";

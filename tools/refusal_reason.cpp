@@ -206,6 +206,17 @@ std::string NotTiff(const std::uint8_t* h, std::size_t n) {
   if (starts({0x89, 'P', 'N', 'G'})) return "a PNG file, not TIFF";
   if (starts({'G', 'I', 'F', '8'})) return "a GIF file, not TIFF";
   if (starts({'B', 'M'})) return "a BMP file, not TIFF";
+  if (n >= 2 && ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) {
+    // The version's bytes as far as the file has them.
+    std::uint8_t version42[2] = {};
+    StoreU16(version42, kTiffVersion, h[0] == 'M');
+    const std::size_t versionBytes = std::min<std::size_t>(n - kHeaderVersion, 2);
+    if (n < kHeaderBytes &&
+        std::equal(h + kHeaderVersion, h + kHeaderVersion + versionBytes, version42)) {
+      return "a TIFF header cut short by the end of the file: " + std::to_string(n) + " of its " +
+             std::to_string(kHeaderBytes) + " bytes";
+    }
+  }
   if (n >= kHeaderDirectoryOffset &&
       ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) {
     const std::uint16_t version = LoadU16(h + kHeaderVersion, h[0] == 'M');
@@ -227,6 +238,98 @@ std::string FrameLayoutText(const DirectoryFields& f) {
     case FrameLayoutFault::kPredictorDepth:
       return "predictor 2 (horizontal differencing) on " + std::to_string(f.bitsPerSample) +
              "-bit samples: no frame of it can be drawn, since it is undone on 8-bit samples only";
+  }
+  return "";
+}
+
+// Frame rendering reads an uncompressed image's rows this many at a time,
+// across strip boundaries.
+constexpr std::int64_t kUncompressedFillRows = 16;
+
+struct StripValues {
+  std::int32_t byteCount;  // from 2^31 up, negative: no size at all
+  std::int32_t offset;     // the same
+};
+
+StripValues StripAt(const DirectoryScan& scan, std::int32_t i) {
+  const std::uint8_t* entry =
+      scan.strips + static_cast<std::size_t>(i) * tiff_info::kStripEntrySize;
+  return {LoadI32(entry + tiff_info::kStripByteCount), LoadI32(entry + tiff_info::kStripOffset)};
+}
+
+std::string StripPastTheEnd(std::int32_t i, const StripValues& strip, std::int64_t length) {
+  const bool beyond = strip.offset < 0 || strip.offset >= length;
+  return "strip " + std::to_string(i) + " (" +
+         std::to_string(static_cast<std::uint32_t>(strip.byteCount)) + " bytes at " +
+         std::to_string(static_cast<std::uint32_t>(strip.offset)) + ") " +
+         (beyond ? "lies" : "runs") + " past the end of the file (" + std::to_string(length) +
+         " bytes), so its frame can't be drawn";
+}
+
+// The strip that makes every frame request of the file fail for want of
+// its bytes, replaying the reads frame rendering makes, or empty when every
+// read it makes finds what it needs (or ends short where it is drawn as it
+// stands). Compressed strips are each read whole, one per RowsPerStrip rows:
+// one that claims more than the file holds from its offset fails, and so
+// does a table whose strips all claim nothing. Uncompressed rows are read
+// 16 at a time across the strips: a read that ends short is drawn, but the
+// next read of the same strip finds the end of the file and fails, as does
+// a read that begins at or past it. An offset or count from 2^31 up fails
+// where it is met.
+std::string StripReadText(const DirectoryScan& scan, std::uint64_t fileSize) {
+  const DirectoryFields& f = scan.fields;
+  // The row's bytes as the record stores them.
+  const std::int16_t bytesPerRow = ComputeBytesPerRow(f.width, f.bitsPerSample, f.samplesPerPixel);
+  if (f.width <= 0 || f.height <= 0 || bytesPerRow <= 0 || f.stripCount <= 0 ||
+      scan.strips == nullptr) {
+    return "";
+  }
+  const std::int64_t length = static_cast<std::int64_t>(fileSize);
+  if (f.compression != tiff_info::kCompressionNone) {
+    if (f.rowsPerStrip <= 0) return "";
+    const std::int32_t read =
+        std::min<std::int32_t>(f.stripCount, (f.height + f.rowsPerStrip - 1) / f.rowsPerStrip);
+    bool anyBytes = false;
+    for (std::int32_t i = 0; i < f.stripCount; ++i) anyBytes |= StripAt(scan, i).byteCount > 0;
+    for (std::int32_t i = 0; i < read; ++i) {
+      const StripValues strip = StripAt(scan, i);
+      if (strip.byteCount < 0 || strip.offset < 0 ||
+          (strip.byteCount > 0 &&
+           (strip.offset >= length || strip.byteCount > length - strip.offset))) {
+        return StripPastTheEnd(i, strip, length);
+      }
+    }
+    if (!anyBytes)
+      return "its strips hold no bytes (every byte count is 0), so no frame can be drawn";
+    return "";
+  }
+  const std::int64_t fillBytes = kUncompressedFillRows * bytesPerRow;
+  std::int32_t i = -1;
+  StripValues strip{};
+  std::int64_t left = 0;
+  std::int64_t position = 0;
+  for (std::int64_t row = 0; row < f.height; row += kUncompressedFillRows) {
+    std::int64_t filled = 0;
+    while (filled < fillBytes) {
+      if (left < 1) {
+        if (++i >= f.stripCount) break;
+        strip = StripAt(scan, i);
+        if (strip.byteCount < 0 || strip.offset < 0) return StripPastTheEnd(i, strip, length);
+        left = strip.byteCount;
+        position = strip.offset;
+        continue;
+      }
+      const std::int64_t n = std::min(fillBytes - filled, left);
+      const std::int64_t held = std::max<std::int64_t>(0, length - position);
+      if (held == 0) return StripPastTheEnd(i, strip, length);
+      if (held < n) {
+        position += held;
+        break;
+      }
+      position += n;
+      left -= n;
+      filled += n;
+    }
   }
   return "";
 }
@@ -275,7 +378,8 @@ Explanation ExplainFile(const std::string& path) {
                std::to_string(static_cast<std::uint16_t>(f.height)) + " pixels, over the " +
                std::to_string(kMaxImportSize) + "-pixel limit");
   }
-  return say(FrameLayoutText(f));
+  if (std::string layout = FrameLayoutText(f); !layout.empty()) return say(std::move(layout));
+  return say(StripReadText(scan, size));
 }
 
 std::string ExplainRefusal(const std::string& path) {

@@ -126,19 +126,47 @@ TiffImage Frame(int f, const FrameStorage& storage) {
 
 }  // namespace
 
-bool WriteSampleSequence(const std::string& dir, std::vector<std::string>* paths,
-                         std::string* error) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    *error = "can't create " + dir + ": " + ec.message();
-    return false;
-  }
-  paths->clear();
+std::vector<std::string> SamplePaths(const std::string& dir) {
+  std::vector<std::string> paths;
   for (int f = 0; f < kSampleFrames; ++f) {
     char name[16];
     std::snprintf(name, sizeof name, "CLIP%03d.TIF", f);
-    const std::string path = (std::filesystem::path(dir) / name).string();
+    paths.push_back((std::filesystem::path(dir) / name).string());
+  }
+  return paths;
+}
+
+bool WriteSampleSequence(const std::string& dir, bool overwrite, std::vector<std::string>* paths,
+                         std::string* error) {
+  std::error_code ec;
+  const std::filesystem::path folder(dir);
+  if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
+    *error = dir + ": is there, and is not a folder";
+    return false;
+  }
+  if (!std::filesystem::is_directory(folder, ec)) {
+    // Made one level deep, as mkdir makes it: a parent that is not there is
+    // more likely a mistyped name than a tree to be made.
+    const std::filesystem::path parent = folder.parent_path();
+    if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
+      *error = dir + ": its folder " + parent.string() + " does not exist";
+      return false;
+    }
+    if (!std::filesystem::create_directory(folder, ec) || ec) {
+      *error = "can't create " + dir + ": " + ec.message();
+      return false;
+    }
+  }
+  const std::vector<std::string> names = SamplePaths(dir);
+  for (std::size_t i = 0; !overwrite && i < names.size(); ++i) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(names[i], ec))) {
+      *error = names[i] + ": exists already (-y replaces it)";
+      return false;
+    }
+  }
+  paths->clear();
+  for (int f = 0; f < kSampleFrames; ++f) {
+    const std::string& path = names[static_cast<std::size_t>(f)];
     if (!WriteTiffFile(path, Frame(f, kFrameStorage[f]), error)) return false;
     paths->push_back(path);
   }

@@ -12,10 +12,16 @@ inline constexpr int kSampleFrames = 12;
 inline constexpr int kSampleWidth = 160;
 inline constexpr int kSampleHeight = 120;
 
-// Writes dir/CLIP000.TIF to dir/CLIP011.TIF (dir is created when missing)
-// and lists their paths in *paths. False with the reason in *error when a
-// file can't be written; files written before it stay.
-bool WriteSampleSequence(const std::string& dir, std::vector<std::string>* paths,
+// dir/CLIP000.TIF to dir/CLIP011.TIF.
+std::vector<std::string> SamplePaths(const std::string& dir);
+
+// Writes dir/CLIP000.TIF to dir/CLIP011.TIF and lists their paths in
+// *paths. dir is made when it is missing, but not its parent. Unless
+// overwrite, none of the files may exist yet: one that does is refused
+// before anything is written. False with the reason in *error when the
+// folder can't be had, a file exists, or a file can't be written (files
+// written before it stay).
+bool WriteSampleSequence(const std::string& dir, bool overwrite, std::vector<std::string>* paths,
                          std::string* error);
 
 }  // namespace kvtiff::tools

@@ -7,6 +7,8 @@
 
 #include "host/records.h"
 #include "host/types.h"
+#include "platform/control.h"
+#include "platform/windows_types.h"
 #include "plugin/numbered_names.h"
 #include "tools/clip_names.h"
 #include "tools/frame_file.h"
@@ -17,6 +19,8 @@
 #include "tools/system_io.h"
 
 namespace kvtiff::tools {
+
+static_assert(kMaxCountedName + 1 == kOfsPathNameSize);
 
 std::unique_ptr<Session> Session::Open(const std::string& modulePath, std::string* error) {
   std::optional<hostsim::PluginModule> module = hostsim::LoadPluginModule(modulePath, error);
@@ -179,15 +183,26 @@ std::string FolderOf(const std::string& path) {
 void NoteSequenceEnd(const Options& options, std::int32_t frames) {
   if (!options.sequence) return;
   const std::string last = NumberedFile(options, frames - 1);
-  const std::string note = SequenceEndNote(last, FolderNames(FolderOf(last)));
+  // The host's name for the file, whose length the count's names share.
+  const std::string local = AbsolutePath(last);
+  const std::size_t hostName = platform::DosPath(local).value_or(local).size();
+  const std::string note = SequenceEndNote(last, FolderNames(FolderOf(last)), hostName);
   if (!note.empty()) Note(options.file + ": " + note);
 }
 
-int ResolveClipFile(Options* options) {
+int ResolveClipFile(Options* options, std::string* error) {
+  const auto fail = [&](int status, const std::string& line) {
+    if (error != nullptr) {
+      *error = line;
+    } else {
+      Say(line);
+    }
+    return status;
+  };
   if (options->file.find('%') == std::string::npos) {
     if (options->startNumber) {
-      return UsageError("--start-number needs a pattern FILE (such as CLIP%03d.TIF), not " +
-                        options->file);
+      return fail(kExitUsage, "--start-number needs a pattern FILE (such as CLIP%03d.TIF), not " +
+                                  options->file);
     }
     return -1;
   }
@@ -197,15 +212,15 @@ int ResolveClipFile(Options* options) {
     // A name that happens to hold a '%' is taken as it stands.
     std::error_code ec;
     if (!options->startNumber && std::filesystem::exists(options->file, ec)) return -1;
-    return UsageError(options->file + ": " + why);
+    return fail(kExitUsage, options->file + ": " + why);
   }
   std::optional<long long> start = options->startNumber;
   if (!start) start = LowestFrameNumber(pattern->name, FolderNames(pattern->folder));
   if (!start) {
-    Say(options->file + ": no file " +
-        (pattern->folder.empty() ? std::string("here") : "in " + pattern->folder) +
-        " has a name of this pattern");
-    return kResultNotTiff;
+    return fail(kResultNotTiff,
+                options->file + ": no file " +
+                    (pattern->folder.empty() ? std::string("here") : "in " + pattern->folder) +
+                    " has a name of this pattern");
   }
   options->pattern = options->file;
   options->file = pattern->folder + FrameName(pattern->name, *start);

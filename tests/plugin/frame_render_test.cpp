@@ -636,9 +636,9 @@ TEST_P(FrameRenderTest, OnePackBitsStripDrawsAsTheWholeStripDecoded) {
       {"predictor", 9, 37, false, 1.0, true},
       {"predictor, cut", 9, 37, true, 0.7, true},
       {"exactly a band", 5, 17, false, 1.0, false},
-      // Strips of about 130 KB, read in several pieces.
-      {"read in pieces", 700, 60, true, 1.0, false},
-      {"read in pieces, predictor, cut", 700, 60, false, 0.8, true},
+      // Strips of about 2.7 MB, read in several 1 MiB pieces.
+      {"read in pieces", 2000, 450, true, 1.0, false},
+      {"read in pieces, predictor, cut", 2000, 450, false, 0.8, true},
   };
   unsigned seed = 1;
   for (const Case& c : cases) {

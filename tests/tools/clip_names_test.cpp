@@ -103,6 +103,18 @@ TEST(ClipNames, SequenceEndNoteSaysWhyTheCountStopped) {
       {"/d/STILL.TIF", &gap, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(SequenceEndNote(c.last, *c.folder), c.note) << c.last;
+
+  // The next name is there, and the count did not find it: a host name over
+  // 127 characters, or no file the plug-in opens.
+  const std::vector<std::string> there = {"N001.TIF", "N002.TIF", "N003.TIF"};
+  EXPECT_EQ(SequenceEndNote("/d/N001.TIF", there, 128),
+            "the sequence ends at N001.TIF: N002.TIF is there, but the plug-in counts files by "
+            "names of at most 127 characters, and its name on the host has 128");
+  for (const std::size_t length : {std::size_t{0}, std::size_t{11}, std::size_t{127}}) {
+    EXPECT_EQ(SequenceEndNote("/d/N001.TIF", there, length),
+              "the sequence ends at N001.TIF: N002.TIF is there, but is no file the plug-in can "
+              "open (a folder, say, or one it may not read)");
+  }
 }
 
 TEST(ClipNames, FrameRangesPickFramesOfTheClip) {

@@ -162,6 +162,36 @@ TEST_F(KvtiffClip, PatternNamesTheSequenceFromItsLowestNumber) {
   }
 }
 
+// Names whose host form (D:\ and the name) is longer than the 127
+// characters the plug-in counts files by: the note says so, not that a file
+// that is there is missing. Up to 127 the count goes on.
+TEST_F(KvtiffClip, LongNamesEndTheCountAndTheNoteSaysWhy) {
+  const struct {
+    std::size_t stem;  // 'n's before the number
+    int frames;
+  } cases[] = {{117, 3}, {118, 1}, {200, 1}};
+  for (const auto& c : cases) {
+    const std::string stem(c.stem, 'n');
+    SCOPED_TRACE(c.stem);
+    WriteClip(stem, "%03d.TIF", {1, 2, 3});
+    const std::string first = stem + "001.TIF";
+    const ToolRun run = Kvtiff({"info", "--json", File(stem + "%03d.TIF")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(JsonField(run.out, "frames"), std::to_string(c.frames));
+    const std::size_t hostName = std::string("D:\\").size() + first.size();
+    if (c.frames == 3) {
+      EXPECT_EQ(hostName, 127u);
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.err, "kvtiff: " + File(first) + ": the sequence ends at " + first + ": " +
+                             stem +
+                             "002.TIF is there, but the plug-in counts files by names of at most "
+                             "127 characters, and its name on the host has " +
+                             std::to_string(hostName) + "\n");
+    }
+  }
+}
+
 // A 100-frame clip cut into ranges, exported apart (and in worker
 // processes), joins byte for byte into what one export of the whole writes:
 // the files side by side, the streams after the first one's header.
@@ -377,12 +407,19 @@ TEST_F(KvtiffClip, EachCommandHasItsOwnHelp) {
     const char* command;
     std::vector<std::string> has, hasNot;
   } cases[] = {
-      {"info", {"--json", "--strips", "--fps", "--start-number"}, {"--jobs", "--frames", "-o,"}},
-      {"render", {"--frame", "--time", "2.5s", "-y, --overwrite"}, {"--jobs", "--json"}},
+      {"info",
+       {"--json", "--strips", "--fps", "--start-number"},
+       {"--jobs", "--frames", "-o,", "stream", "--time"}},
+      {"render",
+       {"--frame", "--time", "2.5s", "-y, --overwrite", "OUT.png or OUT.ppm"},
+       {"--jobs", "--json", "stream", "frame%04d"}},
       {"export",
-       {"--frames", "--output-start", "--progress", "-j, --jobs", "--chroma"},
+       {"--frames", "--output-start", "--progress", "-j, --jobs", "--chroma", "- for a stream",
+        "frame%04d.png"},
        {"--time T", "--strips"}},
-      {"sample", {"kvtiff sample DIR"}, {"--sequence"}},
+      {"sample",
+       {"kvtiff sample [OPTIONS] DIR", "-y, --overwrite", "-q, --quiet"},
+       {"--sequence", "-o,"}},
   };
   for (const auto& c : cases) {
     const ToolRun run = Kvtiff({c.command, "--help"});
@@ -410,6 +447,11 @@ TEST_F(KvtiffClip, RefusalsNameAConversionThatWorks) {
       {"tiffcp -t -w 16 -l 16", "tiffcp -s -c lzw IN OUT"},
       {"tiffcp -p separate", "convert IN -interlace none OUT"},
       {"convert -depth 16", "convert IN -depth 8 OUT"},
+      // YCbCr as ffmpeg writes it (4:2:0, limited range) and as Pillow does.
+      {"sh -c 'ffmpeg -v error -i \"$0\" -pix_fmt yuv420p \"$1\"'", "tiff2rgba -n IN OUT"},
+      {"/usr/bin/python3 -c \"import sys; from PIL import Image; "
+       "Image.open(sys.argv[1]).convert('YCbCr').save(sys.argv[2])\"",
+       "tiff2rgba -n IN OUT"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -350,29 +350,61 @@ TEST_F(KvtiffTool, OddNamesAreEscapedInTextAndJson) {
   EXPECT_EQ(std::get<std::string>(j["error"].value),
             decoded + ": is not a TIFF file: it does not begin with a TIFF header");
 
-  // A name the host can't take, and a module that can't be loaded: the
-  // plug-in is never asked, and the object says why.
+  // Failures before the plug-in is asked (a name the host can't take, a
+  // module that can't be loaded, a pattern no file has or that is no
+  // pattern): the object has every field the answer for a file has, null
+  // but for the failure's line and its reason, which the line on standard
+  // error shows too.
+  Write("ok.tif", 3, kWriterNoCompression, 4, 3);
+  const ToolRun good = Kvtiff({"info", "--json", File("ok.tif")});
+  ASSERT_EQ(good.status, 0) << good.err;
+  std::set<std::string> fields;
+  const Json answer = JsonReader(good.out).ReadDocument();
+  for (const auto& [key, value] : answer.Object()) fields.insert(key);
+  const std::string drive =
+      "has no drive-letter name (more than 259 characters, or a '\\' in a name)";
   const struct {
     std::vector<std::string> args;
-    std::string error;
+    int status;
+    std::string error;   // "" for any
+    std::string reason;  // "" for the whole error
   } failures[] = {
-      {{"info", "--json", File(backslash)},
-       File(backslash) + ": has no drive-letter name (more than 259 characters, or a '\\' in a "
-                         "name)"},
-      {{"info", "--json", "--plugin", File("none.so"), File(backslash)}, ""},
+      {{"info", "--json", File(backslash)}, 2, File(backslash) + ": " + drive, drive},
+      {{"info", "--json", "--plugin", File("none.so"), File(backslash)}, 2, "", ""},
+      {{"info", "--json", File("nomatch%03d.tif")},
+       3,
+       File("nomatch%03d.tif") + ": no file in " + File("") + " has a name of this pattern",
+       "no file in " + File("") + " has a name of this pattern"},
+      {{"info", "--json", "--start-number", "3", File("ok.tif")},
+       2,
+       "--start-number needs a pattern FILE (such as CLIP%03d.TIF), not " + File("ok.tif"),
+       ""},
+      {{"info", "--json", File("x%s.tif")},
+       2,
+       "",
+       "the pattern's conversion must be %d, %i or %u, with flags from \"-0+ \", a width and a "
+       "precision"},
   };
   for (const auto& c : failures) {
+    SCOPED_TRACE(c.args.back());
     const ToolRun run = Kvtiff(c.args);
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.status, c.status);
     const Json failed = JsonReader(run.out).ReadDocument();
-    EXPECT_TRUE(failed["result"].IsNull());
-    const std::string error = std::get<std::string>(failed["error"].value);
+    std::set<std::string> keys;
+    for (const auto& [key, value] : failed.Object()) {
+      keys.insert(key);
+      if (key != "file" && key != "error" && key != "reason") {
+        EXPECT_TRUE(value.IsNull()) << key;
+      }
+    }
+    EXPECT_EQ(keys, fields);
+    EXPECT_EQ(failed["file"].String(), c.args.back());
+    const std::string error = failed["error"].String();
     if (!c.error.empty()) {
       EXPECT_EQ(error, c.error);
     }
     EXPECT_NE(error, "");
-    EXPECT_EQ(std::get<std::string>(failed["reason"].value),
-              "is not a TIFF file: it does not begin with a TIFF header");
+    EXPECT_EQ(failed["reason"].String(), c.reason.empty() ? error : c.reason);
     EXPECT_EQ(run.err, "kvtiff: " + error + "\n");
   }
 }
@@ -597,6 +629,145 @@ TEST_F(KvtiffTool, SampleSequenceCoversTheLayoutsAndExports) {
               std::string("P6\n160 120\n255\n").size() + 160 * 120 * 3)
         << name;
   }
+}
+
+// Strips that the end of the file cuts short: info refuses the file, naming
+// the strip, exactly when a render of it fails, and the render's line is the
+// same. An uncompressed strip whose bytes run out within the last 16 rows
+// read is drawn as far as it goes; anything else cut short fails.
+TEST_F(KvtiffTool, StripsCutShortAreNamedWhereFramesFail) {
+  const struct {
+    const char* name;
+    int samplesPerPixel, compression, rowsPerStrip;
+  } layouts[] = {
+      {"none-one-strip", 3, kWriterNoCompression, 0},
+      {"none-strips", 1, kWriterNoCompression, 5},
+      {"lzw", 3, kWriterLzw, 7},
+      {"packbits-bands", 4, kWriterPackBits, 0},
+      {"packbits-strips", 1, kWriterPackBits, 9},
+  };
+  int drawn = 0, refused = 0;
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    TiffImage im;
+    im.width = 40;
+    im.height = 37;
+    im.samplesPerPixel = layout.samplesPerPixel;
+    im.photometric = layout.samplesPerPixel == 1 ? 1 : 2;
+    im.compression = layout.compression;
+    im.rowsPerStrip = layout.rowsPerStrip;
+    std::mt19937 random(7);
+    im.rows.resize(StoredRowBytes(im) * im.height);
+    for (auto& b : im.rows) b = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> file;
+    ASSERT_TRUE(EncodeTiff(im, &file, nullptr));
+    const std::string path = File(std::string(layout.name) + ".tif");
+    ASSERT_TRUE(WriteTiffFile(path, im, nullptr));
+    // The strips come last: cuts within the last 16-row read and just past
+    // its start, across the other reads, and down to a strip's first byte.
+    const std::size_t strips =
+        file.size() - static_cast<std::size_t>(LibtiffStrips(path)[0].second);
+    const std::size_t rows16 = StoredRowBytes(im) * 16;
+    const std::size_t lastRead = StoredRowBytes(im) * (im.height % 16);
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, lastRead - 1, lastRead,
+                                  rows16 - 1, rows16 + 1, 2 * rows16, strips / 3, strips - 1}) {
+      if (cut >= strips) continue;
+      SCOPED_TRACE(cut);
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(file.data(), 1, file.size() - cut, f);
+      std::fclose(f);
+      const ToolRun info = Kvtiff({"info", path});
+      const ToolRun render = Kvtiff({"render", "-y", "-o", File("o.png"), path});
+      EXPECT_EQ(info.status == 0, render.status == 0) << info.err << render.err;
+      if (render.status == 0) {
+        EXPECT_EQ(info.err, "");
+        ++drawn;
+        continue;
+      }
+      EXPECT_EQ(render.err, info.err);
+      const std::string head = "kvtiff: " + path + ": ";
+      EXPECT_TRUE(info.err.starts_with(head + "strip ")) << info.err;
+      EXPECT_NE(info.err.find(" past the end of the file (" + std::to_string(file.size() - cut) +
+                              " bytes), so its frame can't be drawn\n"),
+                std::string::npos)
+          << info.err;
+      ++refused;
+    }
+  }
+  EXPECT_GT(drawn, 0);
+  EXPECT_GT(refused, 20);
+
+  // A later frame of a sequence names its own file and strip.
+  Write("CLIP000.TIF", 3, kWriterNoCompression, 20, 40);
+  Write("CLIP001.TIF", 3, kWriterNoCompression, 20, 40);
+  const std::vector<std::uint8_t> whole = ReadBytes(File("CLIP001.TIF"));
+  std::filesystem::resize_file(File("CLIP001.TIF"), whole.size() - 1000);
+  const ToolRun run = Kvtiff({"render", "--frame", "1", "-o", File("f.png"), File("CLIP%03d.TIF")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.starts_with("kvtiff: " + File("CLIP001.TIF") + ": strip ")) << run.err;
+}
+
+// sample as render and export: -q leaves out the list, an existing file is
+// replaced only with -y (refused before anything is written), and a folder
+// is made only where its parent is.
+TEST_F(KvtiffTool, SampleKeepsWhatIsThereAndFollowsQuiet) {
+  const std::string dir = File("clips");
+  std::filesystem::create_directory(dir);
+  const std::string kept = dir + "/CLIP007.TIF";
+  {
+    std::FILE* f = std::fopen(kept.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("mine", f);
+    std::fclose(f);
+  }
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::size_t lines;  // on standard output
+    bool keptIsMine;    // CLIP007.TIF still holds what was there
+    bool firstWritten;  // CLIP000.TIF is there afterwards
+  } cases[] = {
+      {{"sample", dir},
+       2,
+       "kvtiff: " + kept + ": exists already (-y replaces it)\n",
+       0,
+       true,
+       false},
+      {{"sample", "-q", dir},
+       2,
+       "kvtiff: " + kept + ": exists already (-y replaces it)\n",
+       0,
+       true,
+       false},
+      {{"sample", "-y", "-q", dir}, 0, "", 0, false, true},
+      {{"sample", "--overwrite", dir}, 0, "", 12, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(KvtiffLine(c.args));
+    const ToolRun run = Kvtiff(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(run.out.begin(), run.out.end(), '\n')), c.lines);
+    const std::vector<std::uint8_t> mine = {'m', 'i', 'n', 'e'};
+    EXPECT_EQ(ReadBytes(kept) == mine, c.keptIsMine);
+    EXPECT_EQ(std::filesystem::exists(dir + "/CLIP000.TIF"), c.firstWritten);
+  }
+
+  // A missing folder is made; one whose parent is missing, or a file in
+  // its place, is refused.
+  const ToolRun made = Kvtiff({"sample", "-q", File("new")});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(std::filesystem::exists(File("new/CLIP011.TIF")));
+  const ToolRun orphan = Kvtiff({"sample", File("none/new")});
+  EXPECT_EQ(orphan.status, 2);
+  EXPECT_EQ(orphan.err,
+            "kvtiff: " + File("none/new") + ": its folder " + File("none") + " does not exist\n");
+  EXPECT_FALSE(std::filesystem::exists(File("none")));
+  const ToolRun onFile = Kvtiff({"sample", kept});
+  EXPECT_EQ(onFile.status, 2);
+  EXPECT_EQ(onFile.err, "kvtiff: " + kept + ": is there, and is not a folder\n");
 }
 
 // --- export to a stream, export in worker processes ---

@@ -89,6 +89,28 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
       {"text.tif", [&] { std::ofstream(File("text.tif")) << "Hello, TIFF reader.\n"; },
        "is not a TIFF file"},
       {"big.tif", [&] { Run("tiffcp -8 " + source + " " + File("big.tif")); }, "BigTIFF"},
+      // A TIFF header that the end of the file cuts short is no other version.
+      {"header7.tif", [&] { Run("head -c 7 " + source + " | tee " + File("header7.tif")); },
+       "is a TIFF header cut short by the end of the file: 7 of its 8 bytes"},
+      {"header4.tif",
+       [&] {
+         testing::TiffImage big;
+         big.bigEndian = true;
+         std::vector<std::uint8_t> bytes = testing::SimpleTiff(big).Build();
+         bytes.resize(4);
+         testing::WriteFile(File("header4.tif"), bytes);
+       },
+       "is a TIFF header cut short by the end of the file: 4 of its 8 bytes"},
+      {"header3.tif", [&] { Run("head -c 3 " + source + " | tee " + File("header3.tif")); },
+       "cut short by the end of the file: 3 of its 8 bytes"},
+      {"version.tif",
+       [&] {
+         std::vector<std::uint8_t> bytes = testing::SimpleTiff({}).Build();
+         bytes[2] = 41;
+         bytes.resize(6);
+         testing::WriteFile(File("version.tif"), bytes);
+       },
+       "is not TIFF: version 41 where TIFF has 42"},
       {"zip.tif", [&] { Run("tiffcp -c zip " + source + " " + File("zip.tif")); },
        "compression 8 (Deflate) is not one the plug-in reads"},
       {"jpeg.tif", [&] { Run("tiffcp -c jpeg " + source + " " + File("jpeg.tif")); },
@@ -226,6 +248,14 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
          testing::WriteFile(File("cut.tif"), bytes);
        },
        "cut short"},
+      // Taken by the information query, but its one strip runs past the end
+      // of the file further than the last 16 rows that frame rendering reads.
+      {"trunc.tif",
+       [&] {
+         Run(python + "Image.new('RGB', (257, 237)).save(sys.argv[1])\" " + File("whole.tif"));
+         Run("head -c 100000 " + File("whole.tif") + " | tee " + File("trunc.tif"));
+       },
+       "strip 0 (182727 bytes at "},
       // Files the plug-in takes, or refuses for what their directory does not
       // show, get no reason.
       {"good.tif", [&] { Run("tiffcp -c lzw " + source + " " + File("good.tif")); }, ""},

@@ -27,7 +27,11 @@ _kvtiff() {
       return
       ;;
     sample)
-      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$common --overwrite -y" -- "$cur")
+      else
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      fi
       return
       ;;
     *) return ;;
