@@ -106,7 +106,12 @@ class FollowCommandTest : public ::testing::Test {
   kvtiff::testing::ScratchDrive dir_{"FollowCommand"};
 };
 
-TEST_F(FollowCommandTest, AGrowingClipGivesEveryFrameOnceInOrder) {
+// At one process and at several: a test each, since each waits out its
+// writer.
+class GrowingClipTest : public FollowCommandTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GrowingClipTest, GivesEveryFrameOnceInOrder) {
   // The finished clip, exported as it stands: the reference.
   const std::string done = Live("done", kFrames);
   ASSERT_EQ(
@@ -117,26 +122,29 @@ TEST_F(FollowCommandTest, AGrowingClipGivesEveryFrameOnceInOrder) {
   const auto want = Outputs(done, "out");
   ASSERT_EQ(want.size(), static_cast<std::size_t>(kFrames));
 
-  for (const char* jobs : {"1", "4"}) {
-    SCOPED_TRACE(std::string("-j ") + jobs);
-    const std::string files = Live(std::string("files-j") + jobs, 2);
-    const ToolRun toFiles = Shell("{ " + Writer(files, 2, kFrames) + " & } ; " +
-                                  KvtiffLine({"export", "--follow", "1", "-j", jobs, "-o",
-                                              files + "/out%02d.png", files + "/clip00.tif"}) +
-                                  "; status=$?; wait; exit $status");
-    ASSERT_EQ(toFiles.status, 0) << toFiles.err;
-    EXPECT_EQ(toFiles.out, "12 frames: " + files + "/out00.png to " + files + "/out11.png\n");
-    EXPECT_EQ(Outputs(files, "out"), want);
+  const char* jobs = GetParam();
+  const std::string files = Live(std::string("files-j") + jobs, 2);
+  const ToolRun toFiles = Shell("{ " + Writer(files, 2, kFrames) + " & } ; " +
+                                KvtiffLine({"export", "--follow", "1", "-j", jobs, "-o",
+                                            files + "/out%02d.png", files + "/clip00.tif"}) +
+                                "; status=$?; wait; exit $status");
+  ASSERT_EQ(toFiles.status, 0) << toFiles.err;
+  EXPECT_EQ(toFiles.out, "12 frames: " + files + "/out00.png to " + files + "/out11.png\n");
+  EXPECT_EQ(Outputs(files, "out"), want);
 
-    const std::string piped = Live(std::string("stream-j") + jobs, 2);
-    const ToolRun toStream = Shell(
-        "{ " + Writer(piped, 2, kFrames) + " & } ; " +
-        KvtiffLine({"export", "--follow", "1", "-j", jobs, "-o", "-", piped + "/clip00.tif"}) +
-        "; status=$?; wait; exit $status");
-    ASSERT_EQ(toStream.status, 0) << toStream.err;
-    EXPECT_TRUE(toStream.out == stream.out) << "the stream differs from the finished clip's";
-  }
+  const std::string piped = Live(std::string("stream-j") + jobs, 2);
+  const ToolRun toStream =
+      Shell("{ " + Writer(piped, 2, kFrames) + " & } ; " +
+            KvtiffLine({"export", "--follow", "1", "-j", jobs, "-o", "-", piped + "/clip00.tif"}) +
+            "; status=$?; wait; exit $status");
+  ASSERT_EQ(toStream.status, 0) << toStream.err;
+  EXPECT_TRUE(toStream.out == stream.out) << "the stream differs from the finished clip's";
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, GrowingClipTest, ::testing::Values("1", "4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string("j") + info.param;
+                         });
 
 TEST_F(FollowCommandTest, EndsAfterTheQuietSpellAtTheFirstMissingFrame) {
   // Frames 0 to 2 and 4: frame 3 never comes, so the clip ends before it
