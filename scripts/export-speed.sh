@@ -3,7 +3,8 @@
 # moving test picture with film grain over it, so the strips are not mostly
 # runs), exported to PPM files and to a 4:2:0 stream, with -j 1 and -j N in
 # alternation. Prints each run's seconds, the medians with their ranges and
-# the speed-ups over -j 1.
+# the speed-ups over -j 1, then the peak resident memory of a worker (the
+# largest) at the last -j, read from /proc while the export runs.
 #   scripts/export-speed.sh [BUILD_DIR ["JOBS..." [ROUNDS]]]   (JOBS default: nproc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,3 +53,32 @@ for output in ${KVTIFF_SPEED_OUTPUTS:-files stream}; do
       "$work/times.$j" | tail -1)), speed-up $(awk -v a="$one" -v b="$m" 'BEGIN {printf "%.2f", a / b}')"
   done
 done
+
+# The largest VmHWM of the command's workers, polled until it ends.
+worker_peak() {
+  "$@" >/dev/null &
+  local pid=$! peak=0 kb child
+  while kill -0 "$pid" 2>/dev/null; do
+    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+      kb=$(awk '/^VmHWM/ {print $2}' /proc/"$child"/status 2>/dev/null || true)
+      [ -n "$kb" ] && [ "$kb" -gt "$peak" ] && peak=$kb
+    done
+    sleep 0.005
+  done
+  wait "$pid"
+  awk -v kb="$peak" 'BEGIN {printf "%.1f MiB\n", kb / 1024}'
+}
+
+j=${jobs##* }
+if [ "$j" -gt 1 ]; then
+  for output in ${KVTIFF_SPEED_OUTPUTS:-files stream} png; do
+    rm -rf "$work/out" && mkdir "$work/out"
+    case $output in
+      files) target="$work/out/f%02d.ppm" ;;
+      png) target="$work/out/f%02d.png" ;;
+      stream) target=- ;;
+    esac
+    echo "$output -j $j: peak worker memory $(worker_peak "$tool" export --sequence -j "$j" -o \
+      "$target" "$work/CLIP000.TIF")"
+  done
+fi

@@ -11,6 +11,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -158,13 +159,14 @@ std::string StreamWriteFailure(int error) {
 
 // Writes frame f's bytes where they go: the stream, or the frame's file,
 // which appears whole or not at all.
-int WriteFrame(const ExportTarget& target, int f, const WorkItem& frame, std::string* message) {
+int WriteFrame(const ExportTarget& target, int f, std::span<const std::uint8_t> frame,
+               std::string* message) {
   if (target.stream) {
-    if (WriteAll(kStandardOutput, frame.bytes.data(), frame.bytes.size())) return 0;
+    if (WriteAll(kStandardOutput, frame.data(), frame.size())) return 0;
     *message = StreamWriteFailure(errno);
     return kExitUsage;
   }
-  if (ReplaceFileBytes(target.OutputName(f), frame.bytes, message)) return 0;
+  if (ReplaceFileBytes(target.OutputName(f), frame, message)) return 0;
   *message = Printable(*message);
   return kExitUsage;
 }
@@ -232,7 +234,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
           out->bytes.assign(message.begin(), message.end());
         }
       },
-      [&](int i, const WorkItem& frame, std::string* message) {
+      [&](int i, std::span<const std::uint8_t> frame, std::string* message) {
         std::error_code ec;
         if (i >= listed && !target.stream && !overwrite &&
             std::filesystem::exists(target.OutputName(frameAt(i)), ec)) {

@@ -49,6 +49,10 @@ std::optional<WorkerProcess> StartWorker(const std::function<void(int fd)>& body
 void WaitWorker(const WorkerProcess& worker);
 void StopWorker(const WorkerProcess& worker);
 
+// A new pipe, its read end in ends[0] and its write end in ends[1]; false
+// when it can't be made, with errno set.
+[[nodiscard]] bool MakePipe(int ends[2]);
+
 // From now on a write to a pipe or socket whose reader has gone fails with
 // EPIPE rather than ending the process (processes started afterwards too).
 void IgnoreBrokenPipe();
@@ -59,8 +63,9 @@ void IgnoreBrokenPipe();
 void IgnoreFileSizeLimit();
 
 // Memory of size bytes, zero-filled, that this process and the processes
-// it starts afterwards share (what following a growing clip keeps);
-// nullptr with the reason in *error.
+// it starts afterwards share (what following a growing clip keeps, the
+// workers' frames), each page taken only when it is first written; nullptr
+// with the reason in *error.
 void* MapShared(std::size_t size, std::string* error);
 void UnmapShared(void* memory, std::size_t size);
 

@@ -103,6 +103,10 @@ void StopWorker(const WorkerProcess& worker) {
   WaitWorker(worker);
 }
 
+bool MakePipe(int ends[2]) {
+  return ::pipe(ends) == 0;
+}
+
 void IgnoreFileSizeLimit() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
@@ -112,7 +116,9 @@ void IgnoreBrokenPipe() {
 }
 
 void* MapShared(std::size_t size, std::string* error) {
-  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  // Reserved for no one: a large region costs only the pages written.
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (memory == MAP_FAILED) {
     *error = std::string("can't share memory with worker processes: ") + std::strerror(errno);
     return nullptr;

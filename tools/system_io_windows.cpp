@@ -77,6 +77,10 @@ void WaitWorker(const WorkerProcess&) {}
 
 void StopWorker(const WorkerProcess&) {}
 
+bool MakePipe(int ends[2]) {
+  return ::_pipe(ends, 4096, _O_BINARY) == 0;
+}
+
 // A write to a pipe whose reader has gone fails with EPIPE (or EINVAL) on
 // Windows already: there is no signal to ignore.
 void IgnoreBrokenPipe() {}

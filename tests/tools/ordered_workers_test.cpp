@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,8 +67,8 @@ TEST(OrderedWorkers, TakesEveryItemInOrderWhateverTheWorkerCount) {
           // Items of different lengths, the empty one included.
           out->bytes = BytesOf(std::string(static_cast<std::size_t>(i) * 1000, char('a' + i)));
         },
-        [&](int i, const WorkItem& in, std::string*) {
-          EXPECT_EQ(in.bytes,
+        [&](int i, std::span<const std::uint8_t> in, std::string*) {
+          EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.end()),
                     BytesOf(std::string(static_cast<std::size_t>(i) * 1000, char('a' + i))));
           taken.push_back(i);
           return 0;
@@ -98,7 +99,7 @@ TEST(OrderedWorkers, StopsAtTheFirstFailureEvenWhenLaterItemsFinishedFirst) {
           out->bytes = BytesOf("item " + std::to_string(i));
           made.Set(i);
         },
-        [&](int i, const WorkItem&, std::string*) {
+        [&](int i, std::span<const std::uint8_t>, std::string*) {
           taken.push_back(i);
           return 0;
         });
@@ -117,7 +118,7 @@ TEST(OrderedWorkers, AFailedConsumeStopsTheRunAndEndsEveryWorker) {
     std::vector<int> taken;
     const WorkStop stop = RunOrderedWorkers(
         50, workers, 0, 2, [](int, WorkItem* out) { out->bytes = BytesOf("x"); },
-        [&](int i, const WorkItem&, std::string* message) {
+        [&](int i, std::span<const std::uint8_t>, std::string* message) {
           taken.push_back(i);
           if (i < 4) return 0;
           *message = "can't write item 4";
@@ -131,6 +132,58 @@ TEST(OrderedWorkers, AFailedConsumeStopsTheRunAndEndsEveryWorker) {
   }
 }
 
+// Items larger than a worker's slot pass through its pipe, the others
+// through the slot, in any mix, the empty one too.
+TEST(OrderedWorkers, ItemsLargerThanTheSlotPassThroughThePipe) {
+  const auto bytesOf = [](int i) {
+    return BytesOf(std::string(static_cast<std::size_t>(i % 4) * 1500, char('a' + i)));
+  };
+  for (const std::size_t slotBytes : {std::size_t{0}, std::size_t{1}, std::size_t{3000}}) {
+    SCOPED_TRACE(slotBytes);
+    std::vector<int> taken;
+    const WorkStop stop = RunOrderedWorkers(
+        12, 3, 0, 2, [&](int i, WorkItem* out) { out->bytes = bytesOf(i); },
+        [&](int i, std::span<const std::uint8_t> in, std::string*) {
+          EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.end()), bytesOf(i));
+          taken.push_back(i);
+          return 0;
+        },
+        slotBytes);
+    EXPECT_EQ(stop.status, 0);
+    EXPECT_EQ(taken.size(), 12u);
+    ExpectNoChildLeft();
+  }
+}
+
+// A worker makes its next item while its last waits to be taken, however
+// large (larger than a pipe holds), and leaves the bytes being taken alone
+// until they have been: while item i is taken, its worker has made i + 2
+// and the other worker, whose item i + 1 is not taken yet, i + 3.
+TEST(OrderedWorkers, AWorkerRunsOneItemAheadWithoutTouchingTheOneBeingTaken) {
+  const auto bytesOf = [](int i) { return BytesOf(std::string(200000, char('a' + i))); };
+  const Markers made;
+  std::vector<int> taken;
+  const WorkStop stop = RunOrderedWorkers(
+      10, 2, 0, 2,
+      [&](int i, WorkItem* out) {
+        out->bytes = bytesOf(i);
+        made.Set(i);
+      },
+      [&](int i, std::span<const std::uint8_t> in, std::string*) {
+        for (const int ahead : {i + 2, i + 3}) {
+          if (ahead < 10) {
+            EXPECT_TRUE(made.WaitFor(ahead)) << ahead;
+          }
+        }
+        EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.end()), bytesOf(i));
+        taken.push_back(i);
+        return 0;
+      });
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(taken, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  ExpectNoChildLeft();
+}
+
 // A worker that ends in the middle of item 4 (killed, say) stops the run
 // there; the items before it are all taken.
 TEST(OrderedWorkers, AWorkerLostMidItemStopsTheRunAtThatItem) {
@@ -141,7 +194,7 @@ TEST(OrderedWorkers, AWorkerLostMidItemStopsTheRunAtThatItem) {
         if (i == 4) ::_exit(9);
         out->bytes = BytesOf("x");
       },
-      [&](int i, const WorkItem&, std::string*) {
+      [&](int i, std::span<const std::uint8_t>, std::string*) {
         taken.push_back(i);
         return 0;
       });
