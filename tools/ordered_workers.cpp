@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "tools/system_io.h"
 
@@ -65,7 +66,7 @@ WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int s
 
   WorkStop stop;
   std::vector<Worker> started;
-  const auto fits = [&](const std::uint8_t* slot, std::size_t length) {
+  const auto fits = [&](const std::uint8_t* slot, std::uint64_t length) {
     return slot != nullptr && length <= slotBytes;
   };
   for (int w = 0; w < workers; ++w) {
@@ -128,11 +129,15 @@ WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int s
     bool received = ReadAll(worker.process.fd, &header, sizeof header) && header.item == i;
     if (received && header.inSlot != 0) {
       received = fits(worker.slot, header.length);
-      if (received) bytes = {worker.slot, header.length};
+      if (received) bytes = {worker.slot, static_cast<std::size_t>(header.length)};
     } else if (received) {
-      item.bytes.resize(header.length);
-      received = ReadAll(worker.process.fd, item.bytes.data(), item.bytes.size());
-      bytes = item.bytes;
+      // An item longer than this process can hold is as good as lost.
+      received = header.length <= std::numeric_limits<std::size_t>::max();
+      if (received) {
+        item.bytes.resize(static_cast<std::size_t>(header.length));
+        received = ReadAll(worker.process.fd, item.bytes.data(), item.bytes.size());
+        bytes = item.bytes;
+      }
     }
     if (!received) {
       stop = {i, 1, ""};
