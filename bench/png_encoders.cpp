@@ -280,13 +280,13 @@ int main(int argc, char** argv) {
         add(std::string("ours over zlib, level ") + std::to_string(level) + ", " +
                 StrategyName(strategy) + ", " + FilterName(filter),
             [&, s] {
-              Bytes out;
+              kvtiff::tools::OutputBytes out;
               if (!encoder.Encode(picture.rgb.data(), picture.width, picture.height,
                                   static_cast<std::ptrdiff_t>(picture.width) * 3,
                                   kvtiff::tools::PixelOrder::kRgb, s, &out, nullptr)) {
-                out.clear();
+                return Bytes();
               }
-              return out;
+              return Bytes(out.bytes().begin(), out.bytes().end());
             });
       }
     }

@@ -119,8 +119,9 @@ struct Follower {
 
 // Draws frame f and encodes it, straight from the host's picture (or, for
 // a frame whose file is not upright as stored, from its turn in *turned):
-// its picture file's bytes, or its stream frame. On failure, the status
-// with the lines for standard error (made Printable) as bytes.
+// its picture file's bytes, or its stream frame, in out->Bytes(), asked for
+// only once the frame is drawn. On failure, the status with the lines for
+// standard error (made Printable) as bytes.
 void DrawAndEncode(const Clip& clip, FrameDrawer& drawer, std::vector<std::uint8_t>* turned,
                    const ExportTarget& target, int f, WorkItem* out) {
   std::string message;
@@ -139,8 +140,8 @@ void DrawAndEncode(const Clip& clip, FrameDrawer& drawer, std::vector<std::uint8
       out->status = result;
       message = FailureText(target.FileOf(f), result);
     } else if (target.stream) {
-      AppendYuv4MpegFrame(picture, target.chroma, &out->bytes);
-    } else if (!EncodePicture(target.format, picture, &out->bytes, &message,
+      AppendYuv4MpegFrame(picture, target.chroma, &out->Bytes());
+    } else if (!EncodePicture(target.format, picture, &out->Bytes(), &message,
                               target.pngCompression)) {
       out->status = kExitUsage;
       message = target.OutputName(f) + ": " + message;
@@ -149,7 +150,7 @@ void DrawAndEncode(const Clip& clip, FrameDrawer& drawer, std::vector<std::uint8
     out->status = kExitUsage;
     message = target.FileOf(f) + ": memory ran out drawing it";
   }
-  if (out->status != 0) out->bytes.assign(message.begin(), message.end());
+  if (out->status != 0) out->Fail(out->status, message);
 }
 
 std::string StreamWriteFailure(int error) {
@@ -231,7 +232,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
           if (!drawer) drawer.emplace(clip.session->host());
           DrawAndEncode(clip, *drawer, &turned, target, frameAt(i), out);
         } else {
-          out->bytes.assign(message.begin(), message.end());
+          out->Fail(out->status, message);
         }
       },
       [&](int i, std::span<const std::uint8_t> frame, std::string* message) {

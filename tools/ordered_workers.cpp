@@ -19,12 +19,12 @@ struct ItemHeader {
 };
 
 // Each worker hands its items over in a slot of memory shared with this
-// process, which writes them out from there: a worker fills its slot and is
-// free to make its next item while the one in the slot waits its turn; it
-// refills the slot only when this process, done with it, says so through the
-// worker's release pipe. An item too large for the slot goes through the
-// worker's pipe. A slot's pages are taken as they are first written, and
-// kept for the run.
+// process, which writes them out from there: a worker makes an item's bytes
+// in its slot and is free to start its next item while the one in the slot
+// waits its turn; it makes the next item's bytes there only when this
+// process, done with the slot, says so through the worker's release pipe.
+// An item too large for the slot goes through the worker's pipe. A slot's
+// pages are taken as they are first written, and kept for the run.
 //
 // A started worker, its slot (or nullptr: everything through the pipe) and
 // the ends of its release pipe this process holds. Keeping the read end too
@@ -43,6 +43,30 @@ WorkStop Failed(int item, int status, std::span<const std::uint8_t> message) {
 
 }  // namespace
 
+// Readies a WorkItem for the next item, with what its first Bytes() does.
+class WorkItemRunner {
+ public:
+  static void Start(WorkItem* item, std::function<void(OutputBytes&)> claim) {
+    item->status = 0;
+    item->bytes_.Clear();
+    item->claim_ = std::move(claim);
+  }
+};
+
+OutputBytes& WorkItem::Bytes() {
+  if (claim_) {
+    const std::function<void(OutputBytes&)> claim = std::move(claim_);
+    claim_ = nullptr;
+    claim(bytes_);
+  }
+  return bytes_;
+}
+
+void WorkItem::Fail(int failure, std::string_view message) {
+  status = failure;
+  Bytes().Assign(message);
+}
+
 WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int startStatus,
                            const std::function<void(int item, WorkItem* out)>& produce,
                            const std::function<int(int item, std::span<const std::uint8_t> bytes,
@@ -52,12 +76,12 @@ WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int s
   WorkItem item;
   if (workers <= 1) {
     for (int i = 0; i < count; ++i) {
-      item.status = 0;
-      item.bytes.clear();
+      WorkItemRunner::Start(&item, nullptr);
       produce(i, &item);
-      if (item.status != 0) return Failed(i, item.status, item.bytes);
+      const std::span<const std::uint8_t> bytes = item.Bytes().bytes();
+      if (item.status != 0) return Failed(i, item.status, bytes);
       std::string message;
-      if (const int status = consume(i, item.bytes, &message); status != 0) {
+      if (const int status = consume(i, bytes, &message); status != 0) {
         return {i, status, message};
       }
     }
@@ -92,19 +116,23 @@ WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int s
       WorkItem made;
       // count may be as large as an int goes: no step past it.
       for (int i = w; i < count; i = (count - i > workers) ? i + workers : count) {
-        made.status = 0;
-        made.bytes.clear();
+        bool lost = false;
+        WorkItemRunner::Start(&made, [&](OutputBytes& bytes) {
+          // The slot's last item must have been taken before it is refilled.
+          std::uint8_t released = 0;
+          if (i >= workers && !ReadAll(release[0], &released, 1)) {
+            lost = true;  // this process has stopped: the bytes go on the heap
+          } else if (slot != nullptr) {
+            bytes.Lend(slot, slotBytes);
+          }
+        });
         produce(i, &made);
-        // The slot's last item must have been taken before it is refilled.
-        std::uint8_t released = 0;
-        if (i >= workers && !ReadAll(release[0], &released, 1)) return;
-        const bool inSlot = fits(slot, made.bytes.size());
-        const ItemHeader header{i, made.status, inSlot ? 1u : 0u, made.bytes.size()};
-        if (inSlot && !made.bytes.empty()) {
-          std::memcpy(slot, made.bytes.data(), made.bytes.size());
-        }
+        const OutputBytes& bytes = made.Bytes();
+        if (lost) return;
+        const bool inSlot = bytes.inLent();
+        const ItemHeader header{i, made.status, inSlot ? 1u : 0u, bytes.size()};
         if (!WriteAll(fd, &header, sizeof header) ||
-            (!inSlot && !WriteAll(fd, made.bytes.data(), made.bytes.size())) || made.status != 0) {
+            (!inSlot && !WriteAll(fd, bytes.data(), bytes.size())) || made.status != 0) {
           return;
         }
       }
@@ -134,9 +162,10 @@ WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int s
       // An item longer than this process can hold is as good as lost.
       received = header.length <= std::numeric_limits<std::size_t>::max();
       if (received) {
-        item.bytes.resize(static_cast<std::size_t>(header.length));
-        received = ReadAll(worker.process.fd, item.bytes.data(), item.bytes.size());
-        bytes = item.bytes;
+        OutputBytes& piped = item.Bytes();
+        piped.Resize(static_cast<std::size_t>(header.length));
+        received = ReadAll(worker.process.fd, piped.data(), piped.size());
+        bytes = piped.bytes();
       }
     }
     if (!received) {

@@ -2,7 +2,8 @@
 //
 // produce(i) runs in one of the workers (a copy of this process made when
 // the run starts, so it sees everything set up before) and makes item i's
-// bytes, or fails with a status and a message. consume(i, bytes) runs here,
+// bytes, or fails with a status and a message; a worker makes them straight
+// in memory it shares with this process (its slot). consume(i, bytes) runs here,
 // in item order, never for an item after the first that failed; its bytes
 // are valid only during the call (they lie in memory the worker shares with
 // this process, and it refills that afterwards). With one worker both run
@@ -13,13 +14,29 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <vector>
+#include <string_view>
+
+#include "tools/output_bytes.h"
 
 namespace kvtiff::tools {
 
-struct WorkItem {
-  int status = 0;                   // 0, or the status of a failure
-  std::vector<std::uint8_t> bytes;  // the item's bytes; on failure, the message
+// What produce makes of an item.
+class WorkItem {
+ public:
+  int status = 0;  // 0, or the status of a failure
+
+  // Where the item's bytes go (on failure, the message). In a worker, the
+  // first call for an item waits until the worker's slot is free (this
+  // process has taken the worker's last item) and puts the bytes there:
+  // produce does first what needs no bytes, such as drawing a frame.
+  OutputBytes& Bytes();
+  // Fails with status and message.
+  void Fail(int failure, std::string_view message);
+
+ private:
+  friend class WorkItemRunner;
+  std::function<void(OutputBytes&)> claim_;  // run by the next Bytes(), once
+  OutputBytes bytes_;
 };
 
 // What stopped a run: the item (or -1 for none: every item was consumed, or
@@ -36,10 +53,11 @@ struct WorkStop {
 // i with status 1 and workerLost; the items before i are all consumed, as
 // they would be with one worker. When it returns, every worker has ended.
 // Worker w makes items w, w + workers, ... and runs one item ahead of
-// consume: it makes its next item while its last waits its turn (so a worker
-// holds two items' bytes at most). An item of more than slotBytes goes
-// through the worker's pipe, of pipeBuffer bytes when not 0. startStatus is
-// the status when a worker can't be started.
+// consume: it starts its next item while its last waits its turn, and makes
+// the next item's bytes in the slot once the last has been taken (so a
+// worker holds one item's bytes). An item of more than slotBytes is made on
+// the worker's heap and goes through its pipe, of pipeBuffer bytes when not
+// 0. startStatus is the status when a worker can't be started.
 inline constexpr std::size_t kWorkSlotBytes = std::size_t{128} << 20;
 WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int startStatus,
                            const std::function<void(int item, WorkItem* out)>& produce,

@@ -32,7 +32,7 @@ struct Layout {
 
 bool Encode(PictureFormat format, const std::uint8_t* top, int width, int height,
             std::ptrdiff_t rowStep, const Layout& layout, PngCompression compression,
-            std::vector<std::uint8_t>* bytes, std::string* error) {
+            OutputBytes* bytes, std::string* error) {
   if (format == PictureFormat::kPng) {
     std::string why;
     if (!pngEncoder.Encode(top, width, height, rowStep, layout.order, SettingsFor(compression),
@@ -45,7 +45,7 @@ bool Encode(PictureFormat format, const std::uint8_t* top, int width, int height
   const std::string header =
       "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   const std::size_t w = static_cast<std::size_t>(width);
-  bytes->resize(header.size() + 3 * w * static_cast<std::size_t>(height));
+  bytes->Resize(header.size() + 3 * w * static_cast<std::size_t>(height));
   std::memcpy(bytes->data(), header.data(), header.size());
   std::uint8_t* q = bytes->data() + header.size();
   for (int y = 0; y < height; ++y) {
@@ -74,9 +74,8 @@ std::optional<PictureFormat> FormatOfName(const std::string& path) {
   return std::nullopt;
 }
 
-bool EncodePicture(PictureFormat format, const RgbPicture& picture,
-                   std::vector<std::uint8_t>* bytes, std::string* error,
-                   PngCompression compression) {
+bool EncodePicture(PictureFormat format, const RgbPicture& picture, OutputBytes* bytes,
+                   std::string* error, PngCompression compression) {
   if (!IsPicture(picture)) return Fail(error, "not a picture");
   const std::size_t n = static_cast<std::size_t>(picture.channels);
   return Encode(format, picture.samples.data(), picture.width, picture.height,
@@ -85,9 +84,8 @@ bool EncodePicture(PictureFormat format, const RgbPicture& picture,
                 error);
 }
 
-bool EncodePicture(PictureFormat format, const HostPictureView& picture,
-                   std::vector<std::uint8_t>* bytes, std::string* error,
-                   PngCompression compression) {
+bool EncodePicture(PictureFormat format, const HostPictureView& picture, OutputBytes* bytes,
+                   std::string* error, PngCompression compression) {
   if (picture.width < 1 || picture.height < 1 || picture.top == nullptr) {
     return Fail(error, "not a picture");
   }
@@ -101,12 +99,12 @@ bool EncodePicture(PictureFormat format, const HostPictureView& picture,
 
 bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,
                   std::string* error, PngCompression compression) {
-  thread_local std::vector<std::uint8_t> bytes;
+  thread_local OutputBytes bytes;
   std::string why;
   if (!EncodePicture(format, picture, &bytes, &why, compression)) {
     return Fail(error, why + ": " + path);
   }
-  return WriteFileBytes(path, bytes, error);
+  return WriteFileBytes(path, bytes.bytes(), error);
 }
 
 }  // namespace kvtiff::tools

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/output_bytes.h"
 #include "tools/png_encode.h"
 
 namespace kvtiff::tools {
@@ -46,17 +47,14 @@ std::optional<PictureFormat> FormatOfName(const std::string& path);
 bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,
                   std::string* error, PngCompression compression = PngCompression::kDefault);
 
-// The bytes WritePicture would write, in *bytes (replaced; its capacity is
-// kept, so a caller that keeps the vector obtains no fresh memory from one
-// frame to the next). False with a reason in *error (which may be null)
-// when the picture can't be encoded.
-bool EncodePicture(PictureFormat format, const RgbPicture& picture,
-                   std::vector<std::uint8_t>* bytes, std::string* error,
-                   PngCompression compression = PngCompression::kDefault);
+// The bytes WritePicture would write, in *bytes (replaced; a caller that
+// keeps them obtains no fresh memory from one frame to the next). False with a reason in *error
+// (which may be null) when the picture can't be encoded.
+bool EncodePicture(PictureFormat format, const RgbPicture& picture, OutputBytes* bytes,
+                   std::string* error, PngCompression compression = PngCompression::kDefault);
 // The same from the host's picture in place, with its alpha when it has
 // one: the same bytes as from the RgbPicture of the same pixels.
-bool EncodePicture(PictureFormat format, const HostPictureView& picture,
-                   std::vector<std::uint8_t>* bytes, std::string* error,
-                   PngCompression compression = PngCompression::kDefault);
+bool EncodePicture(PictureFormat format, const HostPictureView& picture, OutputBytes* bytes,
+                   std::string* error, PngCompression compression = PngCompression::kDefault);
 
 }  // namespace kvtiff::tools

@@ -196,8 +196,8 @@ bool PngEncoder::Ready(const PngSettings& settings, std::string* error) {
 }
 
 bool PngEncoder::Encode(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t rowStep,
-                        PixelOrder order, const PngSettings& settings,
-                        std::vector<std::uint8_t>* out, std::string* error) {
+                        PixelOrder order, const PngSettings& settings, OutputBytes* out,
+                        std::string* error) {
   if (width < 1 || height < 1 || static_cast<std::uint64_t>(width) > kMaxChunk ||
       static_cast<std::uint64_t>(height) > kMaxChunk) {
     return Fail(error, "no PNG has that size");
@@ -216,10 +216,9 @@ bool PngEncoder::Encode(const std::uint8_t* pixels, int width, int height, std::
   const std::size_t headerAt = sizeof kSignature;
   const std::size_t dataAt = headerAt + kChunkFrame + kHeaderData + 8;  // the IDAT's data
   // The output grows as the stream does, a step at a time, and only up to
-  // what the stream needs (a file is often a quarter of the bound): *out
-  // keeps its capacity, so later pictures touch no fresh memory.
+  // what the stream needs (a file is often a quarter of the bound).
   const std::size_t step = std::max<std::size_t>(std::size_t{1} << 20, bound / 8);
-  out->resize(std::min<std::size_t>(dataAt + step, dataAt + bound + 2 * kChunkFrame));
+  out->Resize(std::min<std::size_t>(dataAt + step, dataAt + bound + 2 * kChunkFrame));
   {
     std::uint8_t* o = out->data();
     std::memcpy(o, kSignature, sizeof kSignature);
@@ -244,7 +243,7 @@ bool PngEncoder::Encode(const std::uint8_t* pixels, int width, int height, std::
       if (result == Z_STREAM_END) return true;
       if (result != Z_OK && result != Z_BUF_ERROR) return false;
       if (stream_.avail_out == 0) {
-        out->resize(out->size() + step);
+        out->Resize(out->size() + step);
       } else if (flush == Z_NO_FLUSH && stream_.avail_in == 0) {
         return true;
       } else if (result == Z_BUF_ERROR) {
@@ -271,13 +270,13 @@ bool PngEncoder::Encode(const std::uint8_t* pixels, int width, int height, std::
     std::swap(prev, cur);
   }
   if (produced > kMaxChunk) return Fail(error, "the picture is too large for one PNG");
-  out->resize(dataAt + produced + 2 * kChunkFrame);
+  out->Resize(dataAt + produced + 2 * kChunkFrame);
   std::uint8_t* idat = out->data() + dataAt - 8;
   std::size_t end = dataAt - 8 + CloseChunk(idat, produced);
   std::uint8_t* trailer = out->data() + end;
   std::memcpy(trailer + 4, "IEND", 4);
   end += CloseChunk(trailer, 0);
-  out->resize(end);
+  out->Resize(end);
   return true;
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/output_bytes.h"
+
 namespace kvtiff::tools {
 
 // The row filters of PNG's filter method 0; each row's filtered bytes
@@ -53,12 +55,11 @@ class PngEncoder {
 
   // Encodes height rows of width pixels, the top row at pixels and each
   // next one rowStep bytes on (negative for rows stored bottom-up), into
-  // *out (replacing what it held). False with a reason in *error (which may be
-  // null) for a size PNG can't hold or a zlib failure; *out is unspecified
+  // *out (replacing what it held, growing it only as far as the file needs). False with a reason in
+  // *error (which may be null) for a size PNG can't hold or a zlib failure; *out is unspecified
   // then.
   bool Encode(const std::uint8_t* pixels, int width, int height, std::ptrdiff_t rowStep,
-              PixelOrder order, const PngSettings& settings, std::vector<std::uint8_t>* out,
-              std::string* error);
+              PixelOrder order, const PngSettings& settings, OutputBytes* out, std::string* error);
 
  private:
   bool Ready(const PngSettings& settings, std::string* error);

@@ -203,16 +203,15 @@ int FastBlocks(const Source&, const std::uint8_t*, const std::uint8_t*, int, std
 }
 #endif
 
-void AppendFrame(const Source& s, Chroma chroma, std::vector<std::uint8_t>* out) {
-  static constexpr char kFrame[] = "FRAME\n";
-  out->insert(out->end(), kFrame, kFrame + sizeof kFrame - 1);
+void AppendFrame(const Source& s, Chroma chroma, OutputBytes* out) {
+  out->Append("FRAME\n");
   const std::size_t w = static_cast<std::size_t>(s.width);
   const std::size_t pixels = w * static_cast<std::size_t>(s.height);
   const std::size_t start = out->size();
   const bool half = chroma == Chroma::k420;
   const std::size_t chromaWidth = half ? w / 2 : w;
   const std::size_t chromaPixels = half ? pixels / 4 : pixels;
-  out->resize(start + pixels + 2 * chromaPixels);
+  out->Resize(start + pixels + 2 * chromaPixels);
   std::uint8_t* y = out->data() + start;
   std::uint8_t* cb = y + pixels;
   std::uint8_t* cr = cb + chromaPixels;
@@ -247,7 +246,7 @@ std::string Yuv4MpegHeader(int width, int height, FrameRate rate, Chroma chroma)
          " XCOLORRANGE=LIMITED\n";
 }
 
-void AppendYuv4MpegFrame(const RgbPicture& picture, Chroma chroma, std::vector<std::uint8_t>* out) {
+void AppendYuv4MpegFrame(const RgbPicture& picture, Chroma chroma, OutputBytes* out) {
   const std::size_t n = static_cast<std::size_t>(picture.channels);
   const Source s{picture.width,
                  picture.height,
@@ -259,8 +258,7 @@ void AppendYuv4MpegFrame(const RgbPicture& picture, Chroma chroma, std::vector<s
   AppendFrame(s, chroma, out);
 }
 
-void AppendYuv4MpegFrame(const HostPictureView& picture, Chroma chroma,
-                         std::vector<std::uint8_t>* out) {
+void AppendYuv4MpegFrame(const HostPictureView& picture, Chroma chroma, OutputBytes* out) {
   const Source s{picture.width, picture.height, picture.top, picture.rowStep, 4, 2, 0};
   AppendFrame(s, chroma, out);
 }

@@ -16,8 +16,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "tools/output_bytes.h"
 #include "tools/picture_file.h"
 
 namespace kvtiff::tools {
@@ -38,10 +38,9 @@ std::string Yuv4MpegHeader(int width, int height, FrameRate rate, Chroma chroma)
 
 // Appends "FRAME\n" and the frame's planes to *out. The picture's alpha, if
 // any, is dropped: a stream has none.
-void AppendYuv4MpegFrame(const RgbPicture& picture, Chroma chroma, std::vector<std::uint8_t>* out);
+void AppendYuv4MpegFrame(const RgbPicture& picture, Chroma chroma, OutputBytes* out);
 // The same from the host's picture in place (its fourth bytes unused).
-void AppendYuv4MpegFrame(const HostPictureView& picture, Chroma chroma,
-                         std::vector<std::uint8_t>* out);
+void AppendYuv4MpegFrame(const HostPictureView& picture, Chroma chroma, OutputBytes* out);
 
 // Four-byte pixels (the host's, and RGBA pictures) are converted sixteen at a
 // time where the processor has SSE4.1, otherwise one at a time; both give

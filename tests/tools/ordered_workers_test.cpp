@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -65,7 +66,7 @@ TEST(OrderedWorkers, TakesEveryItemInOrderWhateverTheWorkerCount) {
         10, workers, 0, 2,
         [](int i, WorkItem* out) {
           // Items of different lengths, the empty one included.
-          out->bytes = BytesOf(std::string(static_cast<std::size_t>(i) * 1000, char('a' + i)));
+          out->Bytes().Assign(std::string(static_cast<std::size_t>(i) * 1000, char('a' + i)));
         },
         [&](int i, std::span<const std::uint8_t> in, std::string*) {
           EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.end()),
@@ -92,11 +93,10 @@ TEST(OrderedWorkers, StopsAtTheFirstFailureEvenWhenLaterItemsFinishedFirst) {
         [&](int i, WorkItem* out) {
           if (i == 1) {
             if (workers > 1 && !(made.WaitFor(2) && made.WaitFor(3))) ::_exit(3);
-            out->status = 4;
-            out->bytes = BytesOf("item 1 failed");
+            out->Fail(4, "item 1 failed");
             return;
           }
-          out->bytes = BytesOf("item " + std::to_string(i));
+          out->Bytes().Assign("item " + std::to_string(i));
           made.Set(i);
         },
         [&](int i, std::span<const std::uint8_t>, std::string*) {
@@ -117,7 +117,7 @@ TEST(OrderedWorkers, AFailedConsumeStopsTheRunAndEndsEveryWorker) {
     SCOPED_TRACE(workers);
     std::vector<int> taken;
     const WorkStop stop = RunOrderedWorkers(
-        50, workers, 0, 2, [](int, WorkItem* out) { out->bytes = BytesOf("x"); },
+        50, workers, 0, 2, [](int, WorkItem* out) { out->Bytes().Assign("x"); },
         [&](int i, std::span<const std::uint8_t>, std::string* message) {
           taken.push_back(i);
           if (i < 4) return 0;
@@ -133,16 +133,28 @@ TEST(OrderedWorkers, AFailedConsumeStopsTheRunAndEndsEveryWorker) {
 }
 
 // Items larger than a worker's slot pass through its pipe, the others
-// through the slot, in any mix, the empty one too.
+// through the slot, in any mix, the empty one too. An item made a piece at
+// a time outgrows the slot with the pieces it has there kept.
 TEST(OrderedWorkers, ItemsLargerThanTheSlotPassThroughThePipe) {
   const auto bytesOf = [](int i) {
-    return BytesOf(std::string(static_cast<std::size_t>(i % 4) * 1500, char('a' + i)));
+    std::string s;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(i % 4) * 1500; ++k) {
+      s.push_back(static_cast<char>('a' + i + k % 7));
+    }
+    return BytesOf(s);
   };
   for (const std::size_t slotBytes : {std::size_t{0}, std::size_t{1}, std::size_t{3000}}) {
     SCOPED_TRACE(slotBytes);
     std::vector<int> taken;
     const WorkStop stop = RunOrderedWorkers(
-        12, 3, 0, 2, [&](int i, WorkItem* out) { out->bytes = bytesOf(i); },
+        12, 3, 0, 2,
+        [&](int i, WorkItem* out) {
+          const std::vector<std::uint8_t> bytes = bytesOf(i);
+          for (std::size_t at = 0; at < bytes.size(); at += 1000) {
+            out->Bytes().Append(
+                std::span(bytes).subspan(at, std::min<std::size_t>(1000, bytes.size() - at)));
+          }
+        },
         [&](int i, std::span<const std::uint8_t> in, std::string*) {
           EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.end()), bytesOf(i));
           taken.push_back(i);
@@ -155,24 +167,28 @@ TEST(OrderedWorkers, ItemsLargerThanTheSlotPassThroughThePipe) {
   }
 }
 
-// A worker makes its next item while its last waits to be taken, however
-// large (larger than a pipe holds), and leaves the bytes being taken alone
-// until they have been: while item i is taken, its worker has made i + 2
-// and the other worker, whose item i + 1 is not taken yet, i + 3.
-TEST(OrderedWorkers, AWorkerRunsOneItemAheadWithoutTouchingTheOneBeingTaken) {
+// A worker starts its next item while its last waits to be taken, and
+// makes the next item's bytes only once the last has been taken (they go
+// where the last one's lie): while item i is taken, its worker has started
+// i + 2 and the other worker, whose item i + 1 is not taken yet, i + 3, and
+// neither has made its bytes.
+TEST(OrderedWorkers, AWorkerStartsItsNextItemButLeavesTheOneBeingTakenAlone) {
   const auto bytesOf = [](int i) { return BytesOf(std::string(200000, char('a' + i))); };
+  const Markers started;
   const Markers made;
   std::vector<int> taken;
   const WorkStop stop = RunOrderedWorkers(
       10, 2, 0, 2,
       [&](int i, WorkItem* out) {
-        out->bytes = bytesOf(i);
+        started.Set(i);
+        out->Bytes().Append(bytesOf(i));
         made.Set(i);
       },
       [&](int i, std::span<const std::uint8_t> in, std::string*) {
         for (const int ahead : {i + 2, i + 3}) {
           if (ahead < 10) {
-            EXPECT_TRUE(made.WaitFor(ahead)) << ahead;
+            EXPECT_TRUE(started.WaitFor(ahead)) << ahead;
+            EXPECT_FALSE(made.IsSet(ahead)) << ahead;
           }
         }
         EXPECT_EQ(std::vector<std::uint8_t>(in.begin(), in.end()), bytesOf(i));
@@ -192,7 +208,7 @@ TEST(OrderedWorkers, AWorkerLostMidItemStopsTheRunAtThatItem) {
       9, 3, 0, 2,
       [](int i, WorkItem* out) {
         if (i == 4) ::_exit(9);
-        out->bytes = BytesOf("x");
+        out->Bytes().Assign("x");
       },
       [&](int i, std::span<const std::uint8_t>, std::string*) {
         taken.push_back(i);

@@ -19,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // libpng's reading of a PNG held in memory, as RGB or RGBA, or nothing when
 // it refuses the file (a bad CRC, a damaged stream).
-Bytes Decode(const Bytes& png, bool alpha, int* width = nullptr, int* height = nullptr) {
+Bytes Decode(const OutputBytes& png, bool alpha, int* width = nullptr, int* height = nullptr) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -84,7 +84,7 @@ TEST(PngEncodeTest, EveryFilterStrategyAndOrderReadsBack) {
   const int sizes[][2] = {{1, 1}, {2, 3}, {3, 2}, {4, 4}, {5, 3},  {6, 2},
                           {7, 5}, {8, 1}, {9, 4}, {1, 9}, {301, 7}};
   PngEncoder encoder;  // one for all: it is kept across pictures
-  Bytes png;
+  OutputBytes png;
   unsigned seed = 1;
   for (PixelOrder order : orders) {
     const bool four = order != PixelOrder::kRgb;
@@ -136,7 +136,7 @@ TEST(PngEncodeTest, EachNamedCompressionReadsBack) {
   for (PngCompression c :
        {PngCompression::kFast, PngCompression::kDefault, PngCompression::kSmall}) {
     PngEncoder encoder;
-    Bytes png;
+    OutputBytes png;
     ASSERT_TRUE(encoder.Encode(pixels.data(), kWidth, kHeight, kWidth * 3, PixelOrder::kRgb,
                                SettingsFor(c), &png, nullptr));
     EXPECT_EQ(Decode(png, false), pixels);
@@ -144,10 +144,14 @@ TEST(PngEncodeTest, EachNamedCompressionReadsBack) {
 }
 
 // Noise does not compress: its stream outgrows the output's first steps,
-// and a second, smaller picture after it reuses what the first left.
+// and a second, smaller picture after it reuses what the first left. Made
+// in lent memory, the file is the same, whether it fits there or outgrows
+// it part of the way.
 TEST(PngEncodeTest, StreamsLargerThanTheFirstStepAndAfter) {
   PngEncoder encoder;
-  Bytes png;
+  OutputBytes png;
+  OutputBytes lent;
+  std::vector<std::uint8_t> memory(std::size_t{4} << 20);
   for (int side : {900, 40}) {
     const Bytes pixels = Samples(static_cast<std::size_t>(side) * side * 3, 77);
     for (PngCompression c :
@@ -155,6 +159,14 @@ TEST(PngEncodeTest, StreamsLargerThanTheFirstStepAndAfter) {
       ASSERT_TRUE(encoder.Encode(pixels.data(), side, side, side * 3, PixelOrder::kRgb,
                                  SettingsFor(c), &png, nullptr));
       EXPECT_EQ(Decode(png, false), pixels);
+      const Bytes file(png.bytes().begin(), png.bytes().end());
+      for (const std::size_t capacity : {memory.size(), std::size_t{300000}}) {
+        lent.Lend(memory.data(), capacity);
+        ASSERT_TRUE(encoder.Encode(pixels.data(), side, side, side * 3, PixelOrder::kRgb,
+                                   SettingsFor(c), &lent, nullptr));
+        EXPECT_EQ(lent.inLent(), file.size() <= capacity);
+        EXPECT_EQ(Bytes(lent.bytes().begin(), lent.bytes().end()), file);
+      }
     }
     if (side == 900) {
       EXPECT_GT(png.size(), std::size_t{1} << 20);
@@ -167,8 +179,9 @@ TEST(PngEncodeTest, OnePixelFileByteForByte) {
   PngSettings settings;
   settings.filter = PngFilter::kNone;
   PngEncoder encoder;
-  Bytes png;
-  ASSERT_TRUE(encoder.Encode(red.data(), 1, 1, 3, PixelOrder::kRgb, settings, &png, nullptr));
+  OutputBytes made;
+  ASSERT_TRUE(encoder.Encode(red.data(), 1, 1, 3, PixelOrder::kRgb, settings, &made, nullptr));
+  const Bytes png(made.bytes().begin(), made.bytes().end());
   // Signature, then IHDR: length 13, 1 x 1, 8 bits, colour type 2, deflate,
   // filter method 0, no interlace, and the chunk's CRC.
   const Bytes head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0,    0,    0,
@@ -193,7 +206,7 @@ TEST(PngEncodeTest, OnePixelFileByteForByte) {
 TEST(PngEncodeTest, RefusesWhatNoPngHolds) {
   const Bytes pixels(64, 0);
   PngEncoder encoder;
-  Bytes png;
+  OutputBytes png;
   const PngSettings settings;
   for (const auto& size : {std::pair{0, 1}, std::pair{1, 0}, std::pair{-1, 4}, std::pair{4, -1}}) {
     std::string error;

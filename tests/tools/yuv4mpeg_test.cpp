@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,10 @@ RgbPicture Picture(int width, int height, int channels, const std::vector<std::u
 
 // The frame's planes, after its "FRAME\n" line.
 std::vector<std::uint8_t> Planes(const RgbPicture& picture, Chroma chroma) {
-  std::vector<std::uint8_t> out = {0xAA};  // appended to, not replaced
-  AppendYuv4MpegFrame(picture, chroma, &out);
+  OutputBytes made;
+  made.Assign("\xAA");  // appended to, not replaced
+  AppendYuv4MpegFrame(picture, chroma, &made);
+  const std::span<const std::uint8_t> out = made.bytes();
   EXPECT_EQ(out[0], 0xAA);
   EXPECT_EQ(std::string(out.begin() + 1, out.begin() + 7), "FRAME\n");
   return std::vector<std::uint8_t>(out.begin() + 7, out.end());
@@ -152,9 +155,10 @@ TEST(Yuv4Mpeg, EveryLayoutAndRowVersionGivesTheSameFrame) {
         const std::vector<std::uint8_t> want = Planes(Picture(width, height, 3, rgb), chroma);
         for (bool plain : {false, true}) {
           UsePlainYuvRowsOnly(plain);
-          std::vector<std::uint8_t> fromHost;
+          OutputBytes fromHost;
           AppendYuv4MpegFrame(view, chroma, &fromHost);
-          EXPECT_EQ(std::vector<std::uint8_t>(fromHost.begin() + 6, fromHost.end()), want);
+          EXPECT_EQ(std::vector<std::uint8_t>(fromHost.bytes().begin() + 6, fromHost.bytes().end()),
+                    want);
           EXPECT_EQ(Planes(Picture(width, height, 4, rgba), chroma), want);
         }
         UsePlainYuvRowsOnly(false);
