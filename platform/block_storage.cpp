@@ -46,8 +46,12 @@ Storage BlockStorage::NewStorage(std::uint32_t size, bool zero, std::uint32_t* c
   if (aligned != start) ::munmap(start, static_cast<std::size_t>(aligned - start));
   const std::size_t tail = reserve - static_cast<std::size_t>(aligned - start) - length;
   if (tail != 0) ::munmap(aligned + length, tail);
-  // Only a hint: without huge pages the mapping works with small ones.
-  (void)::madvise(aligned, length, MADV_HUGEPAGE);
+  // Huge pages only where the block's bytes fill them: a last huge page that
+  // the block only begins would be resident whole for the part it uses (the
+  // rest of the mapping takes small pages as they are touched). Only a hint:
+  // without huge pages the mapping works with small ones.
+  const std::size_t filled = std::size_t{size} & ~(kHugePage - 1);
+  if (filled != 0) (void)::madvise(aligned, filled, MADV_HUGEPAGE);
   *capacity = static_cast<std::uint32_t>(length);
   return Storage(aligned, ReleaseStorage{length});
 }

@@ -9,10 +9,10 @@
 // clearing pass over its bytes: none when its storage is new from the
 // system (which gives it zeroed, and whose pages nothing touches until the
 // caller does), one memset when it reuses kept storage. Blocks of several
-// MiB are mapped from the system directly, in whole huge pages where the
-// system offers them: a strip buffer is read or written end to end, and a
-// huge page takes one fault and one TLB entry where the same bytes in small
-// pages take 512 of each.
+// MiB are mapped from the system directly, aligned to huge pages and in huge
+// pages where the system offers them and the block fills them: a strip
+// buffer is read or written end to end, and a huge page takes one fault and
+// one TLB entry where the same bytes in small pages take 512 of each.
 //
 // Under AddressSanitizer nothing is kept or mapped: every block is a heap
 // allocation of its exact size, freed when released, so that the sanitizer
