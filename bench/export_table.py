@@ -16,7 +16,10 @@ process of its own, in turn, the order alternating from round to round:
 and, per --png-compression, ours alone at one core. Prints frames per second
 (medians), the median of the per-round ratios ours / ffmpeg in frames per
 second (above 1: ours is faster) with its range, and the bytes a PNG frame
-takes on each side.
+takes on each side. Last, the peak resident memory of a worker exporting
+the stream, PNG and PPM files: at -j 1 the command's own, at all cores the
+largest of its workers' (read from /proc while it runs), the most of three
+runs.
 
 usage: export_table.py KVTIFF KVTIFF_FRAMES PHOTO WORK_DIR [ROUNDS]   (default 5)
 """
@@ -34,6 +37,47 @@ def timed(args, stdout=subprocess.DEVNULL):
     start = time.perf_counter()
     subprocess.run(args, check=True, stdout=stdout, stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
+
+
+def peak_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def children(pid):
+    found = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    return found
+
+
+def worker_peak_mib(args):
+    """The largest peak resident memory of the command's workers, polled
+    while it runs, or the command's own (as the kernel reports it) when it
+    starts none."""
+    process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    workers = 0
+    while True:
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid != 0:
+            break
+        for child in children(process.pid):
+            workers = max(workers, peak_kib(child))
+        time.sleep(0.002)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        sys.exit(f"export_table: {' '.join(args)}: exit status {process.returncode}")
+    return (workers or usage.ru_maxrss) / 1024
 
 
 def fresh(path):
@@ -131,6 +175,22 @@ def main():
         print(f"| --png-compression {c} | {statistics.median(fps):.1f} "
               f"({min(fps):.1f}-{max(fps):.1f}) | {sizes[c] / 1e6:.2f} |")
     print(f"| ffmpeg | | {sizes['ffmpeg'] / 1e6:.2f} |")
+
+    outputs = [("YUV4MPEG2 4:2:0", ["-o", "-"]),
+               ("PNG files", ["-o", os.path.join(ours_dir, "out%03d.png")]),
+               ("PPM files", ["-o", os.path.join(ours_dir, "out%03d.ppm")])]
+    print("\n| peak resident memory of a worker, MiB | -j 1 (the command) | all cores |")
+    print("|---|---|---|")
+    for label, output in outputs:
+        row = []
+        for jobs in (["-j", "1"], []):
+            runs = []
+            for _ in range(3):
+                fresh(ours_dir)
+                runs.append(worker_peak_mib([kvtiff, "export", "--sequence", *jobs, *output,
+                                             first]))
+            row.append(f"{max(runs):.1f}")
+        print(f"| {label} | {row[0]} | {row[1]} |")
     return 0
 
 
