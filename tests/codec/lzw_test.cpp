@@ -703,7 +703,8 @@ Bytes RandomCodeStream(std::size_t count, unsigned seed, unsigned clears) {
 // than the data, the decoder returns what the model returns and leaves the
 // destination as the model leaves it, whatever the destination and the work
 // area held before.
-TEST(LzwDecodeTest, MatchesThePlainModel) {
+// Streams valid, damaged and random.
+std::vector<Sample> ModelStreams() {
   std::vector<Sample> streams = RealStrips();
   streams.push_back({"libtiff photo rgb", LibtiffEncode(Photo(400, 16, 3, 3), 400, 16, 3)});
   streams.push_back({"ours, runs", EncodeLzw(Runs(30000, 7))});
@@ -727,8 +728,13 @@ TEST(LzwDecodeTest, MatchesThePlainModel) {
     }
   }
   streams.push_back({"noise", Random(5000, 9)});
+  return streams;
+}
+
+TEST(LzwDecodeTest, MatchesThePlainModel) {
+  std::mt19937 random(78);
   Bytes destination;
-  for (const Sample& stream : streams) {
+  for (const Sample& stream : ModelStreams()) {
     SCOPED_TRACE(stream.name);
     const auto input = Exact(stream.bytes);
     const auto sourceLength = static_cast<std::uint32_t>(stream.bytes.size());
@@ -790,6 +796,63 @@ TEST(LzwDecodeTest, CutAfterAnyCodeOfALongStripMatchesTheModel) {
     ASSERT_EQ(result, 0);
     ASSERT_TRUE(std::equal(got.begin(), got.begin() + written, whole.begin()));
     ASSERT_TRUE(std::equal(got.begin() + written, got.end(), before.begin() + written));
+  }
+}
+
+// Decoded a band at a time, in windows from the least a band needs up, a
+// strip gives the model's bytes, band after band, with scratch only where
+// the model wrote nothing, and the model's result: whatever the band size,
+// and whether the window is given room at once or only when it asks.
+TEST(LzwBandsTest, GiveTheModelsBytesInAnyBands) {
+  alignas(8) static std::array<std::uint8_t, kLzwTableBytes> area;
+  for (const Sample& stream : ModelStreams()) {
+    SCOPED_TRACE(stream.name);
+    const auto input = Exact(stream.bytes);
+    const auto sourceLength = static_cast<std::uint32_t>(stream.bytes.size());
+    Bytes whole(1 << 17, 0);
+    std::uint32_t decoded = 0;
+    (void)ModelLzwDecode(stream.bytes, whole.data(), 1 << 17, decoded);
+    for (const std::uint32_t stripLength : {decoded / 2 + 1, decoded, decoded + 700}) {
+      Bytes expected(stripLength, 0);
+      std::uint32_t written = 0;
+      const int want = ModelLzwDecode(stream.bytes, expected.data(), stripLength, written);
+      for (const std::uint32_t bandBytes : {1u, 61u, 4096u, 20000u}) {
+        for (const bool roomy : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << stripLength << " " << bandBytes << " " << roomy);
+          std::memset(area.data(), 0x5A, area.size());
+          LzwBandsBegin(area.data(), input.get(), sourceLength, stripLength);
+          std::uint32_t capacity = roomy ? stripLength + kLzwBandSlack : bandBytes + kLzwBandSlack;
+          std::vector<std::uint8_t> window(capacity, 0xEE);
+          Bytes got;
+          std::uint32_t total = 0;
+          bool shortBand = false;
+          for (std::uint32_t at = 0; at < stripLength; at += bandBytes) {
+            const std::uint32_t size = std::min(bandBytes, stripLength - at);
+            LzwBand band = LzwBandsNext(area.data(), window.data(), capacity, size);
+            if (band.needed != 0) {
+              ASSERT_FALSE(roomy);
+              ASSERT_GT(band.needed, capacity);
+              ASSERT_LE(LzwBandsWindowUsed(area.data()), capacity);
+              capacity = band.needed;
+              window.resize(capacity, 0xEE);
+              band = LzwBandsNext(area.data(), window.data(), capacity, size);
+              ASSERT_EQ(band.needed, 0u);
+            }
+            ASSERT_LE(band.decoded, size);
+            ASSERT_LE(band.offset + size, capacity);
+            ASSERT_FALSE(shortBand && band.decoded != 0);
+            shortBand = shortBand || band.decoded < size;
+            got.insert(got.end(), window.begin() + band.offset,
+                       window.begin() + band.offset + band.decoded);
+            got.resize(at + size, 0);  // the scratch, as the model's zeros
+            total += band.decoded;
+          }
+          ASSERT_EQ(total, written);
+          ASSERT_EQ(got, expected);
+          ASSERT_EQ(LzwBandsResult(area.data()), want);
+        }
+      }
+    }
   }
 }
 
