@@ -325,7 +325,8 @@ class Decoder {
   // table, and while a whole load of source bytes lies ahead: several codes
   // from each load, each written in chunks into the window. Leaves to Step
   // the codes that reach past the window, and those that reach the pause:
-  // Step alone fills the strip, and ends decoding when it does.
+  // Step alone fills the strip, and ends decoding when it does. The clear
+  // and end codes never fit, however far the window reaches.
   template <unsigned kWidth>
   Stop RunOfCodes() {
     constexpr unsigned kCodesPerLoad = 57 / kWidth;
@@ -334,7 +335,7 @@ class Decoder {
     std::uint16_t* const lengths = area_.lengths;
     const std::uint8_t* const literals = area_.literals;
     std::uint8_t* const destination = destination_;
-    const std::size_t chunkLimit = std::min(chunkLimit_, pauseAt_ - 1);
+    const std::size_t chunkLimit = std::min({chunkLimit_, pauseAt_ - 1, out_ + kNeverFits - 1});
     std::uint64_t bitPos = reader_.position();
     std::size_t out = out_;
     std::uint32_t nextCode = nextCode_;

@@ -61,6 +61,7 @@ class FrameRequest {
   [[nodiscard]] bool ReadStrip(std::int32_t* byteCount);
   [[nodiscard]] bool UndoPredictor(std::uint8_t* rows, std::int16_t rowCount, std::size_t length);
   [[nodiscard]] bool DrawPackBitsStripInBands();
+  [[nodiscard]] bool DrawLzwStripInBands();
   void DrawFill(std::uint8_t* rows, std::size_t length, std::int16_t rowsPerFill);
 
   // The band map's record and all 32 rows of its pixel data; rowBytes_ is
@@ -82,6 +83,10 @@ class FrameRequest {
   NamedFileCloser namedFile_;
   GlobalBuffer decodeBuffer_;
   GlobalBuffer readBuffer_;
+  // For an LZW strip decoded in bands: the decoder's work area, and the
+  // band's rows copied out of the window to be drawn.
+  GlobalBuffer lzwArea_;
+  GlobalBuffer bandRows_;
 
   std::int16_t fileRef_ = 0;
   HostHandle description_ = kNullAddress;
@@ -99,6 +104,9 @@ class FrameRequest {
   // One PackBits strip covering the image, decoded a band at a time into a
   // band-sized window rather than whole.
   bool packBitsBands_ = false;
+  // The same for one LZW strip, decoded into a window that holds the band
+  // and what later codes can still copy from.
+  bool lzwBands_ = false;
   std::int32_t fileLength_ = 0;  // of the frame's file, once the buffers are obtained
 };
 
@@ -108,6 +116,12 @@ constexpr std::int32_t kPackBitsRunSlack = 128;
 // Bytes of a banded PackBits strip read at a time: many bands' worth, and
 // more than the 129 bytes of the longest run.
 constexpr std::int32_t kPackBitsReadPiece = 1024 * 1024;
+
+// The window of a banded LZW strip at first: this many bands, but no less
+// than kLzwLeastWindow bytes, nor more than the strip (each with the slack
+// a band needs past its end).
+constexpr std::int64_t kLzwWindowBands = 4;
+constexpr std::int64_t kLzwLeastWindow = 256 * 1024;
 
 // The end of the whole runs in [p, end): a run's header and its bytes.
 const std::uint8_t* EndOfWholeRuns(const std::uint8_t* p, const std::uint8_t* end) {
@@ -145,6 +159,7 @@ std::uint8_t FrameRequest::Run() {
   if (!ObtainBuffers()) return kResultFailed;
 
   if (packBitsBands_) return DrawPackBitsStripInBands() ? kResultDone : kResultFailed;
+  if (lzwBands_) return DrawLzwStripInBands() ? kResultDone : kResultFailed;
   const bool uncompressed = fields_.compression == tiff_info::kCompressionNone;
   while (nextRow_ < fields_.height) {
     if (uncompressed) {
@@ -248,12 +263,25 @@ bool FrameRequest::ObtainBuffers() {
   // band at a time, which keeps its rows in the cache from decoding to
   // conversion; only one strip, so no later strip would find its rows
   // where the whole-strip buffer would have kept an earlier one's.
-  packBitsBands_ = DecoderOf(fields_.compression) == StripDecoder::kPackBits &&
-                   fields_.stripCount == 1 && rowsHeld == fields_.height &&
-                   fields_.height > kBandRows;
-  const std::int32_t decodeBytes =
-      packBitsBands_ ? RowsBytes(kBandRows, fields_.bytesPerRow) + kPackBitsRunSlack
-                     : RowsBytes(rowsHeld, fields_.bytesPerRow);
+  const bool oneStripOfBands =
+      fields_.stripCount == 1 && rowsHeld == fields_.height && fields_.height > kBandRows;
+  packBitsBands_ = oneStripOfBands && DecoderOf(fields_.compression) == StripDecoder::kPackBits;
+  lzwBands_ = oneStripOfBands && DecoderOf(fields_.compression) == StripDecoder::kLzw;
+  const std::int32_t bandBytes = RowsBytes(kBandRows, fields_.bytesPerRow);
+  const std::int32_t stripBytes = RowsBytes(rowsHeld, fields_.bytesPerRow);
+  std::int32_t decodeBytes = stripBytes;
+  if (packBitsBands_) decodeBytes = bandBytes + kPackBitsRunSlack;
+  if (lzwBands_) {
+    // Room for a few bands, so that the window moves its bytes back to its
+    // start only now and then; it grows if a table's strings need more.
+    decodeBytes = static_cast<std::int32_t>(std::min<std::int64_t>(
+        std::max<std::int64_t>(std::int64_t{bandBytes} * kLzwWindowBands, kLzwLeastWindow),
+        stripBytes) + kLzwBandSlack);
+    if (!lzwArea_.Obtain(static_cast<std::int32_t>(kLzwTableBytes)) ||
+        !bandRows_.Obtain(bandBytes)) {
+      return false;
+    }
+  }
   if (!decodeBuffer_.Obtain(decodeBytes)) return false;
   // The read buffer holds the largest strip as far as the file holds it
   // from the strip's offset: a count that claims more can't be read whole
@@ -482,6 +510,59 @@ bool FrameRequest::DrawPackBitsStripInBands() {
     DrawFill(window, bandBytes, rows);
     carried = position > bandEnd ? static_cast<std::size_t>(position - bandEnd) : 0;
     std::memmove(window, bandEnd, carried);
+  }
+  return true;
+}
+
+// The image's one LZW strip, band by band: the strip is read whole, as
+// FillCompressed reads it, and decoded into the window a band at a time;
+// each band's rows are copied out (later codes copy from the window, so
+// nothing may change its bytes), the rows decoding did not reach set to
+// zero, as in the whole-strip buffer, and the predictor undone and the band
+// drawn there: the same pixels as the strip decoded whole, damaged strips
+// included. An early writer's strip is decoded whole.
+bool FrameRequest::DrawLzwStripInBands() {
+  ++stripIndex_;
+  std::int32_t byteCount = 0;
+  if (!ReadStrip(&byteCount)) return false;
+  const std::uint8_t* const source = readBuffer_.data();
+  const auto sourceLength = static_cast<std::uint32_t>(byteCount);
+  const std::int32_t stripBytes = RowsBytes(fields_.height, fields_.bytesPerRow);
+  void* const workArea = lzwArea_.data();
+  if (IsOldStyleLzw(source, sourceLength)) {
+    if (!decodeBuffer_.Grow(stripBytes, 0)) return false;
+    (void)LzwDecodeOldStyle(source, decodeBuffer_.data(), sourceLength,
+                            static_cast<std::uint32_t>(stripBytes), workArea);
+    if (!UndoPredictor(decodeBuffer_.data(), fields_.height, decodeBuffer_.size())) return false;
+    DrawFill(decodeBuffer_.data(), decodeBuffer_.size(), fields_.height);
+    return true;
+  }
+  LzwBandsBegin(workArea, source, sourceLength, static_cast<std::uint32_t>(stripBytes));
+  std::uint8_t* const rows = bandRows_.data();
+  while (nextRow_ < fields_.height) {
+    const std::int16_t rowCount =
+        std::min(kBandRows, static_cast<std::int16_t>(fields_.height - nextRow_));
+    const auto bandBytes = static_cast<std::uint32_t>(RowsBytes(rowCount, fields_.bytesPerRow));
+    LzwBand band = LzwBandsNext(workArea, decodeBuffer_.data(),
+                                static_cast<std::uint32_t>(decodeBuffer_.size()), bandBytes);
+    if (band.needed != 0) {
+      // Twice the window at least, so that a table of long strings costs
+      // few moves; never more than the strip needs.
+      const std::int64_t grown = std::max<std::int64_t>(
+          band.needed, std::min<std::int64_t>(std::int64_t{2} * static_cast<std::int64_t>(
+                                                                   decodeBuffer_.size()),
+                                              std::int64_t{stripBytes} + kLzwBandSlack));
+      if (!decodeBuffer_.Grow(static_cast<std::int32_t>(grown), LzwBandsWindowUsed(workArea))) {
+        return false;
+      }
+      band = LzwBandsNext(workArea, decodeBuffer_.data(),
+                          static_cast<std::uint32_t>(decodeBuffer_.size()), bandBytes);
+      if (band.needed != 0) return false;
+    }
+    std::memcpy(rows, decodeBuffer_.data() + band.offset, band.decoded);
+    std::memset(rows + band.decoded, 0, bandBytes - band.decoded);
+    if (!UndoPredictor(rows, rowCount, bandBytes)) return false;
+    DrawFill(rows, bandBytes, rowCount);
   }
   return true;
 }

@@ -805,7 +805,10 @@ TEST(LzwDecodeTest, CutAfterAnyCodeOfALongStripMatchesTheModel) {
 // and whether the window is given room at once or only when it asks.
 TEST(LzwBandsTest, GiveTheModelsBytesInAnyBands) {
   alignas(8) static std::array<std::uint8_t, kLzwTableBytes> area;
-  for (const Sample& stream : ModelStreams()) {
+  std::vector<Sample> streams = ModelStreams();
+  // Clear codes early in bands longer than any string's table.
+  streams.push_back({"literals, a table every 3836", LiteralStream(Random(90000, 3))});
+  for (const Sample& stream : streams) {
     SCOPED_TRACE(stream.name);
     const auto input = Exact(stream.bytes);
     const auto sourceLength = static_cast<std::uint32_t>(stream.bytes.size());
@@ -816,7 +819,7 @@ TEST(LzwBandsTest, GiveTheModelsBytesInAnyBands) {
       Bytes expected(stripLength, 0);
       std::uint32_t written = 0;
       const int want = ModelLzwDecode(stream.bytes, expected.data(), stripLength, written);
-      for (const std::uint32_t bandBytes : {1u, 61u, 4096u, 20000u}) {
+      for (const std::uint32_t bandBytes : {1u, 61u, 4096u, 20000u, 70000u}) {
         for (const bool roomy : {false, true}) {
           SCOPED_TRACE(::testing::Message() << stripLength << " " << bandBytes << " " << roomy);
           std::memset(area.data(), 0x5A, area.size());
