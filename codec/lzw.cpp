@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "common/bytes.h"
@@ -223,6 +223,12 @@ class Decoder {
 
   LzwBand NextBand(std::uint8_t* window, std::uint32_t capacity, std::uint32_t bandBytes) {
     destination_ = window;
+    if (out_ <= bandStart_ && (ended_ || out_ == outEnd_)) {
+      // Decoding is over, and reached no byte of this band.
+      bandStart_ += bandBytes;
+      return {0, 0, 0};
+    }
+    // From here on the output has reached the band's start.
     if (bandStart_ + bandBytes + kLzwBandSlack > capacity) {
       // Only what later codes can still copy from is kept: the strings of
       // the table in use, all written from its first byte on, and what the
@@ -259,7 +265,8 @@ class Decoder {
     bandStart_ -= from;
     if (inTable_) {
       tableStart_ -= from;
-      for (std::uint32_t c = kLzwFirstStringCode; c < nextCode_; ++c) area_.starts[c] -= static_cast<std::uint32_t>(from);
+      for (std::uint32_t c = kLzwFirstStringCode; c < nextCode_; ++c)
+        area_.starts[c] -= static_cast<std::uint32_t>(from);
     }
   }
 

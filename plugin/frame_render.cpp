@@ -274,9 +274,11 @@ bool FrameRequest::ObtainBuffers() {
   if (lzwBands_) {
     // Room for a few bands, so that the window moves its bytes back to its
     // start only now and then; it grows if a table's strings need more.
-    decodeBytes = static_cast<std::int32_t>(std::min<std::int64_t>(
-        std::max<std::int64_t>(std::int64_t{bandBytes} * kLzwWindowBands, kLzwLeastWindow),
-        stripBytes) + kLzwBandSlack);
+    decodeBytes = static_cast<std::int32_t>(
+        std::min<std::int64_t>(
+            std::max<std::int64_t>(std::int64_t{bandBytes} * kLzwWindowBands, kLzwLeastWindow),
+            stripBytes) +
+        kLzwBandSlack);
     if (!lzwArea_.Obtain(static_cast<std::int32_t>(kLzwTableBytes)) ||
         !bandRows_.Obtain(bandBytes)) {
       return false;
@@ -549,9 +551,9 @@ bool FrameRequest::DrawLzwStripInBands() {
       // Twice the window at least, so that a table of long strings costs
       // few moves; never more than the strip needs.
       const std::int64_t grown = std::max<std::int64_t>(
-          band.needed, std::min<std::int64_t>(std::int64_t{2} * static_cast<std::int64_t>(
-                                                                   decodeBuffer_.size()),
-                                              std::int64_t{stripBytes} + kLzwBandSlack));
+          band.needed,
+          std::min<std::int64_t>(std::int64_t{2} * static_cast<std::int64_t>(decodeBuffer_.size()),
+                                 std::int64_t{stripBytes} + kLzwBandSlack));
       if (!decodeBuffer_.Grow(static_cast<std::int32_t>(grown), LzwBandsWindowUsed(workArea))) {
         return false;
       }

@@ -808,6 +808,8 @@ TEST(LzwBandsTest, GiveTheModelsBytesInAnyBands) {
   std::vector<Sample> streams = ModelStreams();
   // Clear codes early in bands longer than any string's table.
   streams.push_back({"literals, a table every 3836", LiteralStream(Random(90000, 3))});
+  // Decoding over before any table: later bands get nothing.
+  streams.push_back({"a bad first code", Pack({{256, 9}, {300, 9}})});
   for (const Sample& stream : streams) {
     SCOPED_TRACE(stream.name);
     const auto input = Exact(stream.bytes);
@@ -852,7 +854,10 @@ TEST(LzwBandsTest, GiveTheModelsBytesInAnyBands) {
           }
           ASSERT_EQ(total, written);
           ASSERT_EQ(got, expected);
-          ASSERT_EQ(LzwBandsResult(area.data()), want);
+          // A strip of no bytes has no band to end in.
+          if (stripLength > 0) {
+            ASSERT_EQ(LzwBandsResult(area.data()), want);
+          }
         }
       }
     }
