@@ -203,9 +203,7 @@ class Decoder {
           std::uint32_t destinationLength, LzwDecoderArea& area)
       : reader_(source, sourceLength),
         source_(source),
-        // Below this position the 8 bytes from the position's byte lie in
-        // the source.
-        peekBits_(sourceLength >= 8 ? (std::uint64_t{sourceLength} - 7) * 8 : 0),
+        peekBits_(PeekBits(sourceLength)),
         destination_(destination),
         outEnd_(destinationLength),
         area_(area) {}
@@ -217,16 +215,33 @@ class Decoder {
   }
 
   // Decoding a band at a time into a window of the caller's, all of whose
-  // bytes past the output are scratch. Window positions are relative to
-  // windowBase_, the strip position of the window's first byte.
-  void BeginBands() { scratchPastOutput_ = true; }
+  // bytes past the output are scratch, from a source given in pieces.
+  // Positions in the window and the table count from the window's start,
+  // which moves on along the strip; those in the source from the piece's.
+  void BeginBands() {
+    scratchPastOutput_ = true;
+    lastPiece_ = false;
+  }
+
+  // The next piece: the bytes of the last one from sourceUsed() on, then
+  // those after them.
+  void Feed(const std::uint8_t* source, std::uint32_t length, bool last) {
+    const std::uint64_t bit = reader_.position() - std::uint64_t{sourceUsed()} * 8;
+    reader_ = CodeReader(source, length);
+    reader_.Seek(bit);
+    source_ = source;
+    peekBits_ = PeekBits(length);
+    lastPiece_ = last;
+  }
+
+  std::uint32_t sourceUsed() const { return static_cast<std::uint32_t>(reader_.position() / 8); }
 
   LzwBand NextBand(std::uint8_t* window, std::uint32_t capacity, std::uint32_t bandBytes) {
     destination_ = window;
     if (out_ <= bandStart_ && (ended_ || out_ == outEnd_)) {
       // Decoding is over, and reached no byte of this band.
       bandStart_ += bandBytes;
-      return {0, 0, 0};
+      return {0, 0, 0, false};
     }
     // From here on the output has reached the band's start.
     if (bandStart_ + bandBytes + kLzwBandSlack > capacity) {
@@ -235,7 +250,7 @@ class Decoder {
       // band already holds.
       Slide(inTable_ ? std::min(tableStart_, bandStart_) : bandStart_);
       const std::size_t needed = bandStart_ + bandBytes + kLzwBandSlack;
-      if (needed > capacity) return {0, 0, static_cast<std::uint32_t>(needed)};
+      if (needed > capacity) return {0, 0, static_cast<std::uint32_t>(needed), false};
     }
     // Codes are decoded while the output is short of the band's end; the
     // last one's string may run past it, by less than the slack.
@@ -243,11 +258,14 @@ class Decoder {
     const std::size_t bandEnd = bandStart_ + bandBytes;
     if (!ended_ && out_ < std::min(bandEnd, outEnd_)) {
       pauseAt_ = std::min(bandEnd, outEnd_);
-      ended_ = !Decode();
+      const Pause pause = Decode();
+      // The same band is asked for again once the piece is given.
+      if (pause == Pause::kForSource) return {0, 0, 0, true};
+      ended_ = pause == Pause::kEnded;
     }
     const std::size_t decodedEnd = std::clamp(out_, bandStart_, bandEnd);
     const LzwBand band{static_cast<std::uint32_t>(bandStart_),
-                       static_cast<std::uint32_t>(decodedEnd - bandStart_), 0};
+                       static_cast<std::uint32_t>(decodedEnd - bandStart_), 0, false};
     bandStart_ = bandEnd;
     return band;
   }
@@ -270,15 +288,28 @@ class Decoder {
     }
   }
 
-  // Decodes until decoding ends (false) or, decoding a band at a time, the
-  // output reaches pauseAt_ (true).
-  bool Decode() {
+  // Below this position the 8 bytes from the position's byte lie in a
+  // source of `length` bytes.
+  static std::uint64_t PeekBits(std::uint32_t length) {
+    return length >= 8 ? (std::uint64_t{length} - 7) * 8 : 0;
+  }
+
+  enum class Pause {
+    kEnded,      // decoding is over, with result_
+    kAtBand,     // the output reached pauseAt_
+    kForSource,  // the piece of source holds no whole code more
+  };
+
+  // A code that can't be read: the source is over, or its piece is.
+  Pause NoCode() { return lastPiece_ ? End(0) : Pause::kForSource; }
+
+  Pause Decode() {
     for (;;) {
       if (!inTable_) {
         // A new table: the first code must be a literal, and adds nothing.
         std::uint32_t code = 0;
         do {
-          if (!reader_.Take(kRootWidth + 1, code)) return End(0);
+          if (!reader_.Take(kRootWidth + 1, code)) return NoCode();
         } while (code == kClearCode);
         if (code == kEndCode) return End(1);
         if (code >= kClearCode) return End(0);
@@ -290,7 +321,7 @@ class Decoder {
         width_ = kRootWidth + 1;
         nextCode_ = kLzwFirstStringCode;
         inTable_ = true;
-        if (out_ >= pauseAt_) return true;
+        if (out_ >= pauseAt_) return Pause::kAtBand;
       }
       // From here on out_ < outEnd_ between codes.
       Stop stop = Stop::kGoOn;
@@ -313,19 +344,19 @@ class Decoder {
           stop = Step(pendingCode_);
         } else if (stop == Stop::kGoOn) {
           std::uint32_t code = 0;
-          if (!reader_.Take(width_, code)) return End(0);
+          if (!reader_.Take(width_, code)) return NoCode();
           stop = Step(code);
         }
-        if (stop == Stop::kGoOn && out_ >= pauseAt_) return true;
+        if (stop == Stop::kGoOn && out_ >= pauseAt_) return Pause::kAtBand;
       }
-      if (stop == Stop::kReturn) return false;
+      if (stop == Stop::kReturn) return Pause::kEnded;
       inTable_ = false;
     }
   }
 
-  bool End(std::int16_t result) {
+  Pause End(std::int16_t result) {
     result_ = result;
-    return false;
+    return Pause::kEnded;
   }
 
   // Codes of one width while they neither widen the next nor fill the
@@ -492,7 +523,9 @@ class Decoder {
   std::size_t tableStart_ = 0;
   // Decoding a band at a time: no window is saved, chunks may write up to
   // the caller's window's end, and the next band begins at bandStart_.
+  // Decoding whole, the source is one piece.
   bool scratchPastOutput_ = false;
+  bool lastPiece_ = true;
   bool ended_ = false;
   std::size_t bandStart_ = 0;
 };
@@ -543,12 +576,19 @@ std::int16_t LzwDecode(const std::uint8_t* source, std::uint8_t* destination,
       .Run();
 }
 
-void LzwBandsBegin(void* workArea, const std::uint8_t* source, std::uint32_t sourceLength,
-                   std::uint32_t stripLength) {
+void LzwBandsBegin(void* workArea, std::uint32_t stripLength) {
   auto* area = static_cast<LzwBandsArea*>(workArea);
   NewDecoderArea(&area->table);
-  new (&area->decoder) Decoder(source, sourceLength, nullptr, stripLength, area->table);
+  new (&area->decoder) Decoder(nullptr, 0, nullptr, stripLength, area->table);
   area->decoder.BeginBands();
+}
+
+void LzwBandsSource(void* workArea, const std::uint8_t* piece, std::uint32_t length, bool last) {
+  BandsDecoder(workArea).Feed(piece, length, last);
+}
+
+std::uint32_t LzwBandsSourceUsed(void* workArea) {
+  return BandsDecoder(workArea).sourceUsed();
 }
 
 LzwBand LzwBandsNext(void* workArea, std::uint8_t* window, std::uint32_t capacity,

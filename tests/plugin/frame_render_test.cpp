@@ -697,26 +697,33 @@ TEST_P(FrameRenderTest, OnePackBitsStripDrawsAsTheWholeStripDecoded) {
 // stored uncompressed.
 TEST_P(FrameRenderTest, OneLzwStripDrawsAsTheWholeStripDecoded) {
   enum class Damage { kNone, kCut, kFlips };
+  // Smooth with noise; long runs of one value, the longest strings; noise,
+  // whose strip is longer than its rows and is read in several pieces.
+  enum class Content { kSmooth, kFlat, kNoise };
   struct Case {
     const char* name;
     int width, height;
     bool bilevel;  // 1-bit white-is-zero, else RGB
-    bool flat;     // long runs of one value: the longest strings
+    Content content;
     Damage damage;
     bool predictor;
     bool oldStyle;
   };
   const Case cases[] = {
-      {"photo-like", 300, 90, false, false, Damage::kNone, false, false},
-      {"predictor", 300, 90, false, false, Damage::kNone, true, false},
-      {"predictor, cut", 300, 90, false, false, Damage::kCut, true, false},
-      {"flipped bytes", 300, 90, false, false, Damage::kFlips, false, false},
-      {"flat: the window grows", 2000, 200, false, true, Damage::kNone, false, false},
-      {"flat, predictor, flipped", 2000, 200, false, true, Damage::kFlips, true, false},
-      {"bilevel", 1000, 300, true, false, Damage::kNone, false, false},
-      {"bilevel, cut", 1000, 300, true, true, Damage::kCut, false, false},
-      {"exactly a band and one row", 40, 17, false, false, Damage::kNone, false, false},
-      {"early writer", 300, 90, false, false, Damage::kNone, false, true},
+      {"photo-like", 300, 90, false, Content::kSmooth, Damage::kNone, false, false},
+      {"predictor", 300, 90, false, Content::kSmooth, Damage::kNone, true, false},
+      {"predictor, cut", 300, 90, false, Content::kSmooth, Damage::kCut, true, false},
+      {"flipped bytes", 300, 90, false, Content::kSmooth, Damage::kFlips, false, false},
+      {"flat: the window grows", 2000, 200, false, Content::kFlat, Damage::kNone, false, false},
+      {"flat, predictor, flipped", 2000, 200, false, Content::kFlat, Damage::kFlips, true, false},
+      {"bilevel", 1000, 300, true, Content::kSmooth, Damage::kNone, false, false},
+      {"bilevel, cut", 1000, 300, true, Content::kFlat, Damage::kCut, false, false},
+      {"exactly a band and one row", 40, 17, false, Content::kSmooth, Damage::kNone, false, false},
+      {"read in pieces", 2000, 250, false, Content::kNoise, Damage::kNone, false, false},
+      {"read in pieces, cut", 2000, 250, false, Content::kNoise, Damage::kCut, true, false},
+      {"early writer", 300, 90, false, Content::kSmooth, Damage::kNone, false, true},
+      {"early writer, read in pieces", 2000, 250, false, Content::kNoise, Damage::kNone, false,
+       true},
   };
   alignas(8) static std::uint8_t area[kLzwTableBytes];
   unsigned seed = 1;
@@ -737,8 +744,10 @@ TEST_P(FrameRenderTest, OneLzwStripDrawsAsTheWholeStripDecoded) {
     std::vector<std::uint8_t> rows(imageBytes);
     std::uint8_t value = 0;
     for (std::size_t i = 0; i < imageBytes; ++i) {
-      if (c.flat) {
+      if (c.content == Content::kFlat) {
         if (random() % 50000 == 0) value = static_cast<std::uint8_t>(random());
+      } else if (c.content == Content::kNoise) {
+        value = static_cast<std::uint8_t>(random());
       } else {
         value = static_cast<std::uint8_t>(i / 7 + random() % 6);
       }
