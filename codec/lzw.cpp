@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -202,28 +203,126 @@ class Decoder {
           std::uint32_t destinationLength, LzwDecoderArea& area)
       : reader_(source, sourceLength),
         source_(source),
-        // Below this position the 8 bytes from the position's byte lie in
-        // the source.
-        peekBits_(sourceLength >= 8 ? (std::uint64_t{sourceLength} - 7) * 8 : 0),
+        peekBits_(PeekBits(sourceLength)),
         destination_(destination),
         outEnd_(destinationLength),
         area_(area) {}
 
+  // Decodes the whole strip into the destination.
   std::int16_t Run() {
+    (void)Decode();
+    return Finish(result_);
+  }
+
+  // Decoding a band at a time into a window of the caller's, all of whose
+  // bytes past the output are scratch, from a source given in pieces.
+  // Positions in the window and the table count from the window's start,
+  // which moves on along the strip; those in the source from the piece's.
+  void BeginBands() {
+    scratchPastOutput_ = true;
+    lastPiece_ = false;
+  }
+
+  // The next piece: the bytes of the last one from sourceUsed() on, then
+  // those after them.
+  void Feed(const std::uint8_t* source, std::uint32_t length, bool last) {
+    const std::uint64_t bit = reader_.position() - std::uint64_t{sourceUsed()} * 8;
+    reader_ = CodeReader(source, length);
+    reader_.Seek(bit);
+    source_ = source;
+    peekBits_ = PeekBits(length);
+    lastPiece_ = last;
+  }
+
+  std::uint32_t sourceUsed() const { return static_cast<std::uint32_t>(reader_.position() / 8); }
+
+  LzwBand NextBand(std::uint8_t* window, std::uint32_t capacity, std::uint32_t bandBytes) {
+    destination_ = window;
+    if (out_ <= bandStart_ && (ended_ || out_ == outEnd_)) {
+      // Decoding is over, and reached no byte of this band.
+      bandStart_ += bandBytes;
+      return {0, 0, 0, false};
+    }
+    // From here on the output has reached the band's start.
+    if (bandStart_ + bandBytes + kLzwBandSlack > capacity) {
+      // Only what later codes can still copy from is kept: the strings of
+      // the table in use, all written from its first byte on, and what the
+      // band already holds.
+      Slide(inTable_ ? std::min(tableStart_, bandStart_) : bandStart_);
+      const std::size_t needed = bandStart_ + bandBytes + kLzwBandSlack;
+      if (needed > capacity) return {0, 0, static_cast<std::uint32_t>(needed), false};
+    }
+    // Codes are decoded while the output is short of the band's end; the
+    // last one's string may run past it, by less than the slack.
+    chunkLimit_ = capacity - (kChunk - 1);
+    const std::size_t bandEnd = bandStart_ + bandBytes;
+    if (!ended_ && out_ < std::min(bandEnd, outEnd_)) {
+      pauseAt_ = std::min(bandEnd, outEnd_);
+      const Pause pause = Decode();
+      // The same band is asked for again once the piece is given.
+      if (pause == Pause::kForSource) return {0, 0, 0, true};
+      ended_ = pause == Pause::kEnded;
+    }
+    const std::size_t decodedEnd = std::clamp(out_, bandStart_, bandEnd);
+    const LzwBand band{static_cast<std::uint32_t>(bandStart_),
+                       static_cast<std::uint32_t>(decodedEnd - bandStart_), 0, false};
+    bandStart_ = bandEnd;
+    return band;
+  }
+
+  std::uint32_t windowUsed() const { return static_cast<std::uint32_t>(out_); }
+  std::int16_t result() const { return ended_ ? result_ : 1; }
+
+ private:
+  // Moves the window's bytes from `from` on to its start.
+  void Slide(std::size_t from) {
+    if (from == 0) return;
+    std::memmove(destination_, destination_ + from, out_ - from);
+    out_ -= from;
+    outEnd_ -= from;
+    bandStart_ -= from;
+    if (inTable_) {
+      tableStart_ -= from;
+      for (std::uint32_t c = kLzwFirstStringCode; c < nextCode_; ++c)
+        area_.starts[c] -= static_cast<std::uint32_t>(from);
+    }
+  }
+
+  // Below this position the 8 bytes from the position's byte lie in a
+  // source of `length` bytes.
+  static std::uint64_t PeekBits(std::uint32_t length) {
+    return length >= 8 ? (std::uint64_t{length} - 7) * 8 : 0;
+  }
+
+  enum class Pause {
+    kEnded,      // decoding is over, with result_
+    kAtBand,     // the output reached pauseAt_
+    kForSource,  // the piece of source holds no whole code more
+  };
+
+  // A code that can't be read: the source is over, or its piece is.
+  Pause NoCode() { return lastPiece_ ? End(0) : Pause::kForSource; }
+
+  Pause Decode() {
     for (;;) {
-      // A new table: the first code must be a literal, and adds nothing.
-      std::uint32_t code = 0;
-      do {
-        if (!reader_.Take(kRootWidth + 1, code)) return Finish(0);
-      } while (code == kClearCode);
-      if (code == kEndCode) return Finish(1);
-      if (code >= kClearCode) return Finish(0);
-      if (out_ == outEnd_) return Finish(1);
-      destination_[out_++] = static_cast<std::uint8_t>(code);
-      if (out_ == outEnd_) return Finish(1);
-      previousLength_ = 1;
-      width_ = kRootWidth + 1;
-      nextCode_ = kLzwFirstStringCode;
+      if (!inTable_) {
+        // A new table: the first code must be a literal, and adds nothing.
+        std::uint32_t code = 0;
+        do {
+          if (!reader_.Take(kRootWidth + 1, code)) return NoCode();
+        } while (code == kClearCode);
+        if (code == kEndCode) return End(1);
+        if (code >= kClearCode) return End(0);
+        if (out_ == outEnd_) return End(1);
+        tableStart_ = out_;
+        destination_[out_++] = static_cast<std::uint8_t>(code);
+        if (out_ == outEnd_) return End(1);
+        previousLength_ = 1;
+        width_ = kRootWidth + 1;
+        nextCode_ = kLzwFirstStringCode;
+        inTable_ = true;
+        if (out_ >= pauseAt_) return Pause::kAtBand;
+      }
       // From here on out_ < outEnd_ between codes.
       Stop stop = Stop::kGoOn;
       while (stop == Stop::kGoOn) {
@@ -244,19 +343,28 @@ class Decoder {
         if (stop == Stop::kPending) {
           stop = Step(pendingCode_);
         } else if (stop == Stop::kGoOn) {
-          if (!reader_.Take(width_, code)) return Finish(0);
+          std::uint32_t code = 0;
+          if (!reader_.Take(width_, code)) return NoCode();
           stop = Step(code);
         }
+        if (stop == Stop::kGoOn && out_ >= pauseAt_) return Pause::kAtBand;
       }
-      if (stop == Stop::kReturn) return Finish(result_);
+      if (stop == Stop::kReturn) return Pause::kEnded;
+      inTable_ = false;
     }
   }
 
- private:
+  Pause End(std::int16_t result) {
+    result_ = result;
+    return Pause::kEnded;
+  }
+
   // Codes of one width while they neither widen the next nor fill the
   // table, and while a whole load of source bytes lies ahead: several codes
   // from each load, each written in chunks into the window. Leaves to Step
-  // the codes that reach past the window.
+  // the codes that reach past the window, and those that reach the pause:
+  // Step alone fills the strip, and ends decoding when it does. The clear
+  // and end codes never fit, however far the window reaches.
   template <unsigned kWidth>
   Stop RunOfCodes() {
     constexpr unsigned kCodesPerLoad = 57 / kWidth;
@@ -265,7 +373,7 @@ class Decoder {
     std::uint16_t* const lengths = area_.lengths;
     const std::uint8_t* const literals = area_.literals;
     std::uint8_t* const destination = destination_;
-    const std::size_t chunkLimit = chunkLimit_;
+    const std::size_t chunkLimit = std::min({chunkLimit_, pauseAt_ - 1, out_ + kNeverFits - 1});
     std::uint64_t bitPos = reader_.position();
     std::size_t out = out_;
     std::uint32_t nextCode = nextCode_;
@@ -347,7 +455,7 @@ class Decoder {
       result_ = 1;
       return Stop::kReturn;
     }
-    if (out_ + length > chunkLimit_ &&
+    if (!scratchPastOutput_ && out_ + length > chunkLimit_ &&
         length + kChunk - 1 <= std::min<std::size_t>(kWindowBytes, room)) {
       // Puts back what earlier chunks wrote past out_, then saves the bytes
       // ahead.
@@ -407,7 +515,28 @@ class Decoder {
   std::uint32_t nextCode_ = kLzwFirstStringCode;
   std::uint32_t pendingCode_ = 0;
   std::int16_t result_ = 0;
+  // Decoding stops once the output reaches this; never, decoding whole.
+  std::size_t pauseAt_ = SIZE_MAX;
+  // Between codes of a table (rather than before its first code), whose
+  // strings all lie from tableStart_ on.
+  bool inTable_ = false;
+  std::size_t tableStart_ = 0;
+  // Decoding a band at a time: no window is saved, chunks may write up to
+  // the caller's window's end, and the next band begins at bandStart_.
+  // Decoding whole, the source is one piece.
+  bool scratchPastOutput_ = false;
+  bool lastPiece_ = true;
+  bool ended_ = false;
+  std::size_t bandStart_ = 0;
 };
+
+// The work area of a strip decoded a band at a time: the table and the
+// decoder's place in the strip.
+struct LzwBandsArea {
+  LzwDecoderArea table;
+  Decoder decoder;
+};
+static_assert(sizeof(LzwBandsArea) <= kLzwTableBytes);
 
 }  // namespace
 
@@ -416,12 +545,12 @@ class Decoder {
 // beyond the next free one. Every string ends at or before the current
 // output position, so no input makes a copy reach past what was written, and
 // each code moves on through the source, so decoding always ends.
-std::int16_t LzwDecode(const std::uint8_t* source, std::uint8_t* destination,
-                       std::uint32_t sourceLength, std::uint32_t destinationLength,
-                       void* workArea) {
+namespace {
+
+LzwDecoderArea& NewDecoderArea(void* memory) {
   // Only the literal codes need setting up: string codes are read only once
   // written since the last reset.
-  auto& area = *new (workArea) LzwDecoderArea;
+  auto& area = *new (memory) LzwDecoderArea;
   for (std::uint32_t c = 0; c < 256; ++c) {
     area.starts[c] = c;
     area.lengths[c] = 1;
@@ -431,7 +560,48 @@ std::int16_t LzwDecode(const std::uint8_t* source, std::uint8_t* destination,
   // Never within a window, so that runs of codes leave the clear and end
   // codes to the careful step without testing for them.
   area.lengths[kClearCode] = area.lengths[kEndCode] = kNeverFits;
-  return Decoder(source, sourceLength, destination, destinationLength, area).Run();
+  return area;
+}
+
+Decoder& BandsDecoder(void* workArea) {
+  return static_cast<LzwBandsArea*>(workArea)->decoder;
+}
+
+}  // namespace
+
+std::int16_t LzwDecode(const std::uint8_t* source, std::uint8_t* destination,
+                       std::uint32_t sourceLength, std::uint32_t destinationLength,
+                       void* workArea) {
+  return Decoder(source, sourceLength, destination, destinationLength, NewDecoderArea(workArea))
+      .Run();
+}
+
+void LzwBandsBegin(void* workArea, std::uint32_t stripLength) {
+  auto* area = static_cast<LzwBandsArea*>(workArea);
+  NewDecoderArea(&area->table);
+  new (&area->decoder) Decoder(nullptr, 0, nullptr, stripLength, area->table);
+  area->decoder.BeginBands();
+}
+
+void LzwBandsSource(void* workArea, const std::uint8_t* piece, std::uint32_t length, bool last) {
+  BandsDecoder(workArea).Feed(piece, length, last);
+}
+
+std::uint32_t LzwBandsSourceUsed(void* workArea) {
+  return BandsDecoder(workArea).sourceUsed();
+}
+
+LzwBand LzwBandsNext(void* workArea, std::uint8_t* window, std::uint32_t capacity,
+                     std::uint32_t bandBytes) {
+  return BandsDecoder(workArea).NextBand(window, capacity, bandBytes);
+}
+
+std::uint32_t LzwBandsWindowUsed(void* workArea) {
+  return BandsDecoder(workArea).windowUsed();
+}
+
+std::int16_t LzwBandsResult(void* workArea) {
+  return BandsDecoder(workArea).result();
 }
 
 std::uint32_t LzwEncodeBound(std::uint32_t sourceLength) {

@@ -73,6 +73,49 @@ void LzwAddString(LzwTable& table, std::uint8_t byte);
                                      std::uint32_t sourceLength, std::uint32_t destinationLength,
                                      void* workArea);
 
+// A strip decoded a band at a time, into a window of the caller's that holds
+// the band and what later codes can still copy from (the strings of the
+// table in use), rather than the whole strip, from a source given in
+// pieces: the same bytes as LzwDecode gives for the whole source, with the
+// same stops. workArea is kLzwTableBytes, aligned to 8 bytes, and holds the
+// table and the decoder's place between calls.
+//
+// Room a window needs past the end of a band: the last string decoded may
+// run past it.
+inline constexpr std::uint32_t kLzwBandSlack = 4096 + 16;
+
+struct LzwBand {
+  std::uint32_t offset;   // where in the window the band's bytes begin
+  std::uint32_t decoded;  // how many of them decoding wrote; the rest are scratch
+  std::uint32_t needed;   // 0, or the window's capacity this band needs
+  bool wantsSource;       // the piece of source is used up
+};
+
+// Starts decoding a strip of stripLength bytes.
+void LzwBandsBegin(void* workArea, std::uint32_t stripLength);
+
+// Gives the source's next piece, which stays in place until the next piece
+// is given: the bytes of the last piece from LzwBandsSourceUsed on, then
+// those that follow them, `last` when the source ends with it.
+void LzwBandsSource(void* workArea, const std::uint8_t* piece, std::uint32_t length, bool last);
+[[nodiscard]] std::uint32_t LzwBandsSourceUsed(void* workArea);
+
+// Decodes the strip's next bandBytes bytes into window, which has capacity
+// bytes and holds the first LzwBandsWindowUsed bytes the last call left.
+// When the window is too small, decodes nothing and gives `needed`: the
+// caller moves the bytes used to a window of that capacity or more, and
+// asks for the same band again; likewise, once the source is given on,
+// when the band wants source. Bytes a band was not decoded for (the strip
+// ended or is damaged) count as decoded 0 bytes; past the strip's length
+// nothing is decoded.
+[[nodiscard]] LzwBand LzwBandsNext(void* workArea, std::uint8_t* window, std::uint32_t capacity,
+                                   std::uint32_t bandBytes);
+[[nodiscard]] std::uint32_t LzwBandsWindowUsed(void* workArea);
+
+// LzwDecode's result for the strip, once a band has come short of its
+// bytes; 1 until then.
+[[nodiscard]] std::int16_t LzwBandsResult(void* workArea);
+
 // A destination capacity that LzwEncode always fits into for sourceLength
 // bytes: 12 bits for each byte, for the leading clear code, the end code and
 // each table reset, rounded up. Saturates at 0xFFFFFFFF for sources over

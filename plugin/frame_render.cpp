@@ -60,7 +60,10 @@ class FrameRequest {
   [[nodiscard]] bool SeekStrip(std::int32_t* byteCount, std::int32_t* offset);
   [[nodiscard]] bool ReadStrip(std::int32_t* byteCount);
   [[nodiscard]] bool UndoPredictor(std::uint8_t* rows, std::int16_t rowCount, std::size_t length);
+  [[nodiscard]] bool BeginStripPieces();
+  [[nodiscard]] bool ReadPiece(const std::uint8_t* keep);
   [[nodiscard]] bool DrawPackBitsStripInBands();
+  [[nodiscard]] bool DrawLzwStripInBands();
   void DrawFill(std::uint8_t* rows, std::size_t length, std::int16_t rowsPerFill);
 
   // The band map's record and all 32 rows of its pixel data; rowBytes_ is
@@ -82,6 +85,10 @@ class FrameRequest {
   NamedFileCloser namedFile_;
   GlobalBuffer decodeBuffer_;
   GlobalBuffer readBuffer_;
+  // For an LZW strip decoded in bands: the decoder's work area, and the
+  // band's rows copied out of the window to be drawn.
+  GlobalBuffer lzwArea_;
+  GlobalBuffer bandRows_;
 
   std::int16_t fileRef_ = 0;
   HostHandle description_ = kNullAddress;
@@ -99,15 +106,28 @@ class FrameRequest {
   // One PackBits strip covering the image, decoded a band at a time into a
   // band-sized window rather than whole.
   bool packBitsBands_ = false;
+  // The same for one LZW strip, decoded into a window that holds the band
+  // and what later codes can still copy from.
+  bool lzwBands_ = false;
+  // A banded strip is read in pieces: the read buffer holds its bytes up to
+  // pieceEnd_, and stripFileLeft_ more are still in the file.
+  const std::uint8_t* pieceEnd_ = nullptr;
+  std::int32_t stripFileLeft_ = 0;
   std::int32_t fileLength_ = 0;  // of the frame's file, once the buffers are obtained
 };
 
 // Room past a band in the PackBits window: the run that fills a band may
 // reach up to 127 bytes beyond it.
 constexpr std::int32_t kPackBitsRunSlack = 128;
-// Bytes of a banded PackBits strip read at a time: many bands' worth, and
-// more than the 129 bytes of the longest run.
-constexpr std::int32_t kPackBitsReadPiece = 1024 * 1024;
+// Bytes of a banded strip read at a time: many bands' worth, and more than
+// the 129 bytes of the longest PackBits run.
+constexpr std::int32_t kStripReadPiece = 1024 * 1024;
+
+// The window of a banded LZW strip at first: this many bands, but no less
+// than kLzwLeastWindow bytes, nor more than the strip (each with the slack
+// a band needs past its end).
+constexpr std::int64_t kLzwWindowBands = 4;
+constexpr std::int64_t kLzwLeastWindow = 256 * 1024;
 
 // The end of the whole runs in [p, end): a run's header and its bytes.
 const std::uint8_t* EndOfWholeRuns(const std::uint8_t* p, const std::uint8_t* end) {
@@ -145,6 +165,7 @@ std::uint8_t FrameRequest::Run() {
   if (!ObtainBuffers()) return kResultFailed;
 
   if (packBitsBands_) return DrawPackBitsStripInBands() ? kResultDone : kResultFailed;
+  if (lzwBands_) return DrawLzwStripInBands() ? kResultDone : kResultFailed;
   const bool uncompressed = fields_.compression == tiff_info::kCompressionNone;
   while (nextRow_ < fields_.height) {
     if (uncompressed) {
@@ -248,12 +269,27 @@ bool FrameRequest::ObtainBuffers() {
   // band at a time, which keeps its rows in the cache from decoding to
   // conversion; only one strip, so no later strip would find its rows
   // where the whole-strip buffer would have kept an earlier one's.
-  packBitsBands_ = DecoderOf(fields_.compression) == StripDecoder::kPackBits &&
-                   fields_.stripCount == 1 && rowsHeld == fields_.height &&
-                   fields_.height > kBandRows;
-  const std::int32_t decodeBytes =
-      packBitsBands_ ? RowsBytes(kBandRows, fields_.bytesPerRow) + kPackBitsRunSlack
-                     : RowsBytes(rowsHeld, fields_.bytesPerRow);
+  const bool oneStripOfBands =
+      fields_.stripCount == 1 && rowsHeld == fields_.height && fields_.height > kBandRows;
+  packBitsBands_ = oneStripOfBands && DecoderOf(fields_.compression) == StripDecoder::kPackBits;
+  lzwBands_ = oneStripOfBands && DecoderOf(fields_.compression) == StripDecoder::kLzw;
+  const std::int32_t bandBytes = RowsBytes(kBandRows, fields_.bytesPerRow);
+  const std::int32_t stripBytes = RowsBytes(rowsHeld, fields_.bytesPerRow);
+  std::int32_t decodeBytes = stripBytes;
+  if (packBitsBands_) decodeBytes = bandBytes + kPackBitsRunSlack;
+  if (lzwBands_) {
+    // Room for a few bands, so that the window moves its bytes back to its
+    // start only now and then; it grows if a table's strings need more.
+    decodeBytes = static_cast<std::int32_t>(
+        std::min<std::int64_t>(
+            std::max<std::int64_t>(std::int64_t{bandBytes} * kLzwWindowBands, kLzwLeastWindow),
+            stripBytes) +
+        kLzwBandSlack);
+    if (!lzwArea_.Obtain(static_cast<std::int32_t>(kLzwTableBytes)) ||
+        !bandRows_.Obtain(bandBytes)) {
+      return false;
+    }
+  }
   if (!decodeBuffer_.Obtain(decodeBytes)) return false;
   // The read buffer holds the largest strip as far as the file holds it
   // from the strip's offset: a count that claims more can't be read whole
@@ -277,8 +313,8 @@ bool FrameRequest::ObtainBuffers() {
     }
   }
   if (largestClaimed <= 0) return false;
-  // The banded strip is read in pieces as its bands need them.
-  if (packBitsBands_) largestHeld = std::min(largestHeld, kPackBitsReadPiece);
+  // A banded strip is read in pieces as its bands need them.
+  if (packBitsBands_ || lzwBands_) largestHeld = std::min(largestHeld, kStripReadPiece);
   return readBuffer_.Obtain(std::max(largestHeld, 1));
 }
 
@@ -411,6 +447,38 @@ bool FrameRequest::FillCompressed() {
   return UndoPredictor(destination, rows, decodeBuffer_.size());
 }
 
+// Positions the file at the next strip, to be read in pieces. A strip that
+// claims more than the file holds is refused before anything is drawn, as
+// its whole read would be.
+bool FrameRequest::BeginStripPieces() {
+  ++stripIndex_;
+  std::int32_t byteCount = 0;
+  std::int32_t offset = 0;
+  if (!SeekStrip(&byteCount, &offset)) return false;
+  if (byteCount > 0 && (offset >= fileLength_ || byteCount > fileLength_ - offset)) return false;
+  pieceEnd_ = readBuffer_.data();
+  stripFileLeft_ = byteCount;
+  return true;
+}
+
+// Moves the bytes read from `keep` on to the read buffer's start and fills
+// the rest from the strip, its bits put in order.
+bool FrameRequest::ReadPiece(const std::uint8_t* keep) {
+  std::uint8_t* const piece = readBuffer_.data();
+  const auto kept = static_cast<std::int32_t>(pieceEnd_ - keep);
+  std::memmove(piece, keep, static_cast<std::size_t>(kept));
+  std::int32_t count =
+      std::min(static_cast<std::int32_t>(readBuffer_.size()) - kept, stripFileLeft_);
+  std::uint8_t* const into = piece + kept;
+  // A buffer full of bytes kept would never take the rest.
+  if (count == 0 && stripFileLeft_ > 0) return false;
+  if (HostReadFile(fileRef_, &count, into) != 0) return false;
+  if (fields_.fillOrder == kBitsReversed) ReverseBits(into, static_cast<std::size_t>(count));
+  stripFileLeft_ -= count;
+  pieceEnd_ = into + count;
+  return true;
+}
+
 // The image's one PackBits strip, band by band: the strip is read in
 // pieces, and each band's runs are decoded into the window (the run that
 // completes a band may run on into the slack after it; those bytes begin
@@ -419,32 +487,18 @@ bool FrameRequest::FillCompressed() {
 // whole-strip decode takes, in the same order with the same stops; where
 // the strip's data ends, the rest of the image is zero, as the whole-strip
 // buffer (zeroed when obtained) would hold it: the same pixels, damaged
-// strips included. A strip that claims more than the file holds is refused
-// before anything is drawn, as its whole read would be.
+// strips included.
 bool FrameRequest::DrawPackBitsStripInBands() {
-  ++stripIndex_;
-  std::int32_t byteCount = 0;
-  std::int32_t offset = 0;
-  if (!SeekStrip(&byteCount, &offset)) return false;
-  if (byteCount > 0 && (offset >= fileLength_ || byteCount > fileLength_ - offset)) return false;
+  if (!BeginStripPieces()) return false;
   if (fields_.predictor == kHorizontalDifferencing && fields_.bitsPerSample != 8) return false;
 
-  std::uint8_t* const piece = readBuffer_.data();
-  const std::int32_t pieceBytes = static_cast<std::int32_t>(readBuffer_.size());
-  const std::uint8_t* source = piece;
-  const std::uint8_t* dataEnd = piece;
-  std::int32_t fileLeft = byteCount;
+  const std::uint8_t* source = readBuffer_.data();
+  const std::uint8_t* dataEnd = source;
   // Keeps the bytes not yet decoded and reads the next piece after them.
   const auto refill = [&]() {
-    const std::int32_t kept = static_cast<std::int32_t>(dataEnd - source);
-    std::memmove(piece, source, static_cast<std::size_t>(kept));
-    std::int32_t count = std::min(pieceBytes - kept, fileLeft);
-    std::uint8_t* const into = piece + kept;
-    if (HostReadFile(fileRef_, &count, into) != 0) return false;
-    if (fields_.fillOrder == kBitsReversed) ReverseBits(into, static_cast<std::size_t>(count));
-    fileLeft -= count;
-    source = piece;
-    dataEnd = into + count;
+    if (!ReadPiece(source)) return false;
+    source = readBuffer_.data();
+    dataEnd = pieceEnd_;
     return true;
   };
 
@@ -459,7 +513,7 @@ bool FrameRequest::DrawPackBitsStripInBands() {
     std::uint8_t* position = window + carried;
     while (position < bandEnd) {
       if (source >= dataEnd) {
-        if (fileLeft == 0) break;  // the strip is used up
+        if (stripFileLeft_ == 0) break;  // the strip is used up
         if (!refill()) return false;
       }
       const std::uint8_t* const from = source;
@@ -470,7 +524,7 @@ bool FrameRequest::DrawPackBitsStripInBands() {
       // run, which the next piece completes: the call is made again on the
       // piece's whole runs only (the same runs write the same bytes), and
       // the rest is kept for the next piece.
-      if (source == dataEnd && fileLeft > 0) {
+      if (source == dataEnd && stripFileLeft_ > 0) {
         source = from;
         position = to;
         DecodePackBits(source, EndOfWholeRuns(from, dataEnd), position, windowEnd, need);
@@ -482,6 +536,69 @@ bool FrameRequest::DrawPackBitsStripInBands() {
     DrawFill(window, bandBytes, rows);
     carried = position > bandEnd ? static_cast<std::size_t>(position - bandEnd) : 0;
     std::memmove(window, bandEnd, carried);
+  }
+  return true;
+}
+
+// The image's one LZW strip, band by band: the strip is read in pieces and
+// decoded into the window a band at a time; each band's rows are copied out
+// (later codes copy from the window, so nothing may change its bytes), the
+// rows decoding did not reach set to zero, as in the whole-strip buffer,
+// and the predictor undone and the band drawn there: the same pixels as the
+// strip decoded whole, damaged strips included. An early writer's strip is
+// read and decoded whole.
+bool FrameRequest::DrawLzwStripInBands() {
+  if (!BeginStripPieces()) return false;
+  const std::int32_t byteCount = stripFileLeft_;
+  if (!ReadPiece(readBuffer_.data())) return false;
+  const std::int32_t stripBytes = RowsBytes(fields_.height, fields_.bytesPerRow);
+  void* const workArea = lzwArea_.data();
+  const auto pieceLength = [&] {
+    return static_cast<std::uint32_t>(pieceEnd_ - readBuffer_.data());
+  };
+  if (IsOldStyleLzw(readBuffer_.data(), pieceLength())) {
+    const std::uint32_t first = pieceLength();
+    if (!readBuffer_.Grow(std::max(byteCount, 1), first)) return false;
+    pieceEnd_ = readBuffer_.data() + first;
+    if (!ReadPiece(readBuffer_.data()) || !decodeBuffer_.Grow(stripBytes, 0)) return false;
+    (void)LzwDecodeOldStyle(readBuffer_.data(), decodeBuffer_.data(), pieceLength(),
+                            static_cast<std::uint32_t>(stripBytes), workArea);
+    if (!UndoPredictor(decodeBuffer_.data(), fields_.height, decodeBuffer_.size())) return false;
+    DrawFill(decodeBuffer_.data(), decodeBuffer_.size(), fields_.height);
+    return true;
+  }
+  LzwBandsBegin(workArea, static_cast<std::uint32_t>(stripBytes));
+  LzwBandsSource(workArea, readBuffer_.data(), pieceLength(), stripFileLeft_ == 0);
+  std::uint8_t* const rows = bandRows_.data();
+  while (nextRow_ < fields_.height) {
+    const std::int16_t rowCount =
+        std::min(kBandRows, static_cast<std::int16_t>(fields_.height - nextRow_));
+    const auto bandBytes = static_cast<std::uint32_t>(RowsBytes(rowCount, fields_.bytesPerRow));
+    LzwBand band{};
+    for (;;) {
+      band = LzwBandsNext(workArea, decodeBuffer_.data(),
+                          static_cast<std::uint32_t>(decodeBuffer_.size()), bandBytes);
+      if (band.wantsSource) {
+        if (!ReadPiece(readBuffer_.data() + LzwBandsSourceUsed(workArea))) return false;
+        LzwBandsSource(workArea, readBuffer_.data(), pieceLength(), stripFileLeft_ == 0);
+      } else if (band.needed != 0) {
+        // Twice the window at least, so that a table of long strings costs
+        // few moves; never more than the strip needs.
+        const std::int64_t grown = std::max<std::int64_t>(
+            band.needed, std::min<std::int64_t>(
+                             std::int64_t{2} * static_cast<std::int64_t>(decodeBuffer_.size()),
+                             std::int64_t{stripBytes} + kLzwBandSlack));
+        if (!decodeBuffer_.Grow(static_cast<std::int32_t>(grown), LzwBandsWindowUsed(workArea))) {
+          return false;
+        }
+      } else {
+        break;
+      }
+    }
+    std::memcpy(rows, decodeBuffer_.data() + band.offset, band.decoded);
+    std::memset(rows + band.decoded, 0, bandBytes - band.decoded);
+    if (!UndoPredictor(rows, rowCount, bandBytes)) return false;
+    DrawFill(rows, bandBytes, rowCount);
   }
   return true;
 }

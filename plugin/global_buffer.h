@@ -2,8 +2,11 @@
 // length of a request, unlocked and freed on every path out.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "platform/windows.h"
 
@@ -28,6 +31,19 @@ class GlobalBuffer {
     bytes_ = static_cast<std::uint8_t*>(GlobalLock(block_));
     if (bytes_ == nullptr) return false;
     size_ = static_cast<std::size_t>(size);
+    return true;
+  }
+
+  // Moves to a new block of size bytes that begins with the first `kept`
+  // bytes of this one, and frees this one. False, and this buffer as it
+  // was, when the new block can't be had.
+  [[nodiscard]] bool Grow(std::int32_t size, std::size_t kept) {
+    GlobalBuffer larger;
+    if (!larger.Obtain(size)) return false;
+    std::memcpy(larger.bytes_, bytes_, std::min(kept, std::min(size_, larger.size_)));
+    std::swap(block_, larger.block_);
+    std::swap(bytes_, larger.bytes_);
+    std::swap(size_, larger.size_);
     return true;
   }
 

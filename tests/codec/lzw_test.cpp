@@ -703,7 +703,8 @@ Bytes RandomCodeStream(std::size_t count, unsigned seed, unsigned clears) {
 // than the data, the decoder returns what the model returns and leaves the
 // destination as the model leaves it, whatever the destination and the work
 // area held before.
-TEST(LzwDecodeTest, MatchesThePlainModel) {
+// Streams valid, damaged and random.
+std::vector<Sample> ModelStreams() {
   std::vector<Sample> streams = RealStrips();
   streams.push_back({"libtiff photo rgb", LibtiffEncode(Photo(400, 16, 3, 3), 400, 16, 3)});
   streams.push_back({"ours, runs", EncodeLzw(Runs(30000, 7))});
@@ -727,8 +728,13 @@ TEST(LzwDecodeTest, MatchesThePlainModel) {
     }
   }
   streams.push_back({"noise", Random(5000, 9)});
+  return streams;
+}
+
+TEST(LzwDecodeTest, MatchesThePlainModel) {
+  std::mt19937 random(78);
   Bytes destination;
-  for (const Sample& stream : streams) {
+  for (const Sample& stream : ModelStreams()) {
     SCOPED_TRACE(stream.name);
     const auto input = Exact(stream.bytes);
     const auto sourceLength = static_cast<std::uint32_t>(stream.bytes.size());
@@ -790,6 +796,117 @@ TEST(LzwDecodeTest, CutAfterAnyCodeOfALongStripMatchesTheModel) {
     ASSERT_EQ(result, 0);
     ASSERT_TRUE(std::equal(got.begin(), got.begin() + written, whole.begin()));
     ASSERT_TRUE(std::equal(got.begin() + written, got.end(), before.begin() + written));
+  }
+}
+
+// A strip decoded a band at a time, as a caller does it: the window given
+// room when a band asks for it, and the source in pieces of at most
+// pieceBytes bytes (0: all of it at once), each in memory of its own
+// length. The bytes no band was decoded for read as zeros.
+struct BandsDecoded {
+  Bytes bytes;
+  std::uint32_t decoded = 0;
+  int result = -1;
+};
+
+void DecodeInBands(const Bytes& source, std::uint32_t stripLength, std::uint32_t bandBytes,
+                   std::uint32_t capacity, std::uint32_t pieceBytes, BandsDecoded& out) {
+  alignas(8) static std::array<std::uint8_t, kLzwTableBytes> area;
+  std::memset(area.data(), 0x5A, area.size());
+  LzwBandsBegin(area.data(), stripLength);
+  std::vector<std::uint8_t> window(capacity, 0xEE);
+  std::unique_ptr<std::uint8_t[]> piece;
+  std::size_t pieceLength = 0;
+  std::size_t read = 0;  // bytes of the source given so far
+  const auto feed = [&] {
+    const std::size_t kept = pieceLength - LzwBandsSourceUsed(area.data());
+    const std::size_t more =
+        std::min(source.size() - read, pieceBytes == 0 ? source.size() : pieceBytes - kept);
+    auto next = std::make_unique<std::uint8_t[]>(std::max<std::size_t>(kept + more, 1));
+    if (kept > 0) std::memcpy(next.get(), piece.get() + pieceLength - kept, kept);
+    if (more > 0) std::memcpy(next.get() + kept, source.data() + read, more);
+    read += more;
+    piece = std::move(next);
+    pieceLength = kept + more;
+    LzwBandsSource(area.data(), piece.get(), static_cast<std::uint32_t>(pieceLength),
+                   read == source.size());
+  };
+  feed();
+  bool shortBand = false;
+  for (std::uint32_t at = 0; at < stripLength; at += bandBytes) {
+    const std::uint32_t size = std::min(bandBytes, stripLength - at);
+    LzwBand band{};
+    for (;;) {
+      band = LzwBandsNext(area.data(), window.data(), capacity, size);
+      if (band.wantsSource) {
+        ASSERT_LT(read, source.size());
+        feed();
+      } else if (band.needed != 0) {
+        ASSERT_GT(band.needed, capacity);
+        ASSERT_LE(LzwBandsWindowUsed(area.data()), capacity);
+        capacity = band.needed;
+        window.resize(capacity, 0xEE);
+      } else {
+        break;
+      }
+    }
+    ASSERT_LE(band.decoded, size);
+    ASSERT_LE(band.offset + size, capacity);
+    ASSERT_FALSE(shortBand && band.decoded != 0);
+    shortBand = shortBand || band.decoded < size;
+    out.bytes.insert(out.bytes.end(), window.begin() + band.offset,
+                     window.begin() + band.offset + band.decoded);
+    out.bytes.resize(at + size, 0);
+    out.decoded += band.decoded;
+  }
+  out.result = LzwBandsResult(area.data());
+}
+
+// Decoded a band at a time, in windows from the least a band needs up, from
+// the source whole or in pieces, a strip gives the model's bytes, band
+// after band, with scratch only where the model wrote nothing, and the
+// model's result.
+TEST(LzwBandsTest, GiveTheModelsBytesInAnyBands) {
+  std::vector<Sample> streams = ModelStreams();
+  // Clear codes early in bands longer than any string's table.
+  streams.push_back({"literals, a table every 3836", LiteralStream(Random(90000, 3))});
+  // Decoding over before any table: later bands get nothing.
+  streams.push_back({"a bad first code", Pack({{256, 9}, {300, 9}})});
+  std::mt19937 random(79);
+  for (const Sample& stream : streams) {
+    SCOPED_TRACE(stream.name);
+    Bytes whole(1 << 17, 0);
+    std::uint32_t decoded = 0;
+    (void)ModelLzwDecode(stream.bytes, whole.data(), 1 << 17, decoded);
+    for (const std::uint32_t stripLength : {decoded / 2 + 1, decoded, decoded + 700}) {
+      Bytes expected(stripLength, 0);
+      std::uint32_t written = 0;
+      const int want = ModelLzwDecode(stream.bytes, expected.data(), stripLength, written);
+      for (const std::uint32_t bandBytes : {1u, 61u, 4096u, 20000u, 70000u}) {
+        struct Way {
+          std::uint32_t capacity;
+          std::uint32_t pieceBytes;
+        };
+        const Way ways[] = {
+            {bandBytes + kLzwBandSlack, 0},
+            {stripLength + kLzwBandSlack, 0},
+            {bandBytes + kLzwBandSlack, 3 + static_cast<std::uint32_t>(random() % 400)},
+        };
+        for (const Way& way : ways) {
+          SCOPED_TRACE(::testing::Message() << stripLength << " " << bandBytes << " "
+                                            << way.capacity << " " << way.pieceBytes);
+          BandsDecoded got;
+          ASSERT_NO_FATAL_FAILURE(DecodeInBands(stream.bytes, stripLength, bandBytes, way.capacity,
+                                                way.pieceBytes, got));
+          ASSERT_EQ(got.decoded, written);
+          ASSERT_EQ(got.bytes, expected);
+          // A strip of no bytes has no band to end in.
+          if (stripLength > 0) {
+            ASSERT_EQ(got.result, want);
+          }
+        }
+      }
+    }
   }
 }
 

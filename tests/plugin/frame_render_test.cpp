@@ -8,8 +8,11 @@
 #include <functional>
 #include <random>
 
+#include "codec/lzw.h"
+#include "codec/lzw_old_style.h"
 #include "codec/packbits.h"
 #include "codec/predictor.h"
+#include "harness/old_style_lzw.h"
 #include "harness/tiff_builder.h"
 #include "harness/tiff_fixtures.h"
 #include "platform/control.h"
@@ -671,6 +674,124 @@ TEST_P(FrameRenderTest, OnePackBitsStripDrawsAsTheWholeStripDecoded) {
     b.Long(256, {static_cast<std::uint32_t>(c.width)})
         .Long(257, {static_cast<std::uint32_t>(c.height)});
     b.Short(258, {8, 8, 8}).Short(259, {32773}).Short(262, {2}).Short(277, {3});
+    b.Long(278, {static_cast<std::uint32_t>(c.height)});
+    b.Long(273, {at}).Long(279, {static_cast<std::uint32_t>(strip.size())});
+    if (c.predictor) b.Short(317, {2});
+    testing::WriteFile(drive().File("BANDS.TIF"), b.Build());
+
+    std::uint8_t result = 99;
+    const Picture want = DrawAtOneToOne("PLAIN.TIF", &result);
+    ASSERT_EQ(result, 0);
+    const Picture got = DrawAtOneToOne("BANDS.TIF", &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(got.pixels, want.pixels);
+  }
+}
+
+// A one-strip LZW image is decoded a band at a time into a window that
+// keeps only what later codes copy from. Its picture must be the one the
+// whole strip decoded at once gives: tables of short strings and of long
+// ones (which make the window grow), strips cut or damaged, the predictor
+// and white-is-zero bilevel rows (both changed where they are drawn, never
+// in the window), an early writer's strip, drawn here from the same rows
+// stored uncompressed.
+TEST_P(FrameRenderTest, OneLzwStripDrawsAsTheWholeStripDecoded) {
+  enum class Damage { kNone, kCut, kFlips };
+  // Smooth with noise; long runs of one value, the longest strings; noise,
+  // whose strip is longer than its rows and is read in several pieces.
+  enum class Content { kSmooth, kFlat, kNoise };
+  struct Case {
+    const char* name;
+    int width, height;
+    bool bilevel;  // 1-bit white-is-zero, else RGB
+    Content content;
+    Damage damage;
+    bool predictor;
+    bool oldStyle;
+  };
+  const Case cases[] = {
+      {"photo-like", 300, 90, false, Content::kSmooth, Damage::kNone, false, false},
+      {"predictor", 300, 90, false, Content::kSmooth, Damage::kNone, true, false},
+      {"predictor, cut", 300, 90, false, Content::kSmooth, Damage::kCut, true, false},
+      {"flipped bytes", 300, 90, false, Content::kSmooth, Damage::kFlips, false, false},
+      {"flat: the window grows", 2000, 200, false, Content::kFlat, Damage::kNone, false, false},
+      {"flat, predictor, flipped", 2000, 200, false, Content::kFlat, Damage::kFlips, true, false},
+      {"bilevel", 1000, 300, true, Content::kSmooth, Damage::kNone, false, false},
+      {"bilevel, cut", 1000, 300, true, Content::kFlat, Damage::kCut, false, false},
+      {"exactly a band and one row", 40, 17, false, Content::kSmooth, Damage::kNone, false, false},
+      {"read in pieces", 2000, 250, false, Content::kNoise, Damage::kNone, false, false},
+      {"read in pieces, cut", 2000, 250, false, Content::kNoise, Damage::kCut, true, false},
+      {"early writer", 300, 90, false, Content::kSmooth, Damage::kNone, false, true},
+      {"early writer, read in pieces", 2000, 250, false, Content::kNoise, Damage::kNone, false,
+       true},
+  };
+  alignas(8) static std::uint8_t area[kLzwTableBytes];
+  unsigned seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TiffImage image;
+    image.width = c.width;
+    image.height = c.height;
+    if (c.bilevel) {
+      image.samplesPerPixel = 1;
+      image.bitsPerSample = 1;
+      image.photometric = 0;
+    }
+    const std::size_t rowBytes = testing::StoredRowBytes(image);
+    const std::size_t imageBytes = rowBytes * static_cast<std::size_t>(c.height);
+    // Rows as a picture has them: smooth with noise, or runs of a value.
+    std::mt19937 random(seed++);
+    std::vector<std::uint8_t> rows(imageBytes);
+    std::uint8_t value = 0;
+    for (std::size_t i = 0; i < imageBytes; ++i) {
+      if (c.content == Content::kFlat) {
+        if (random() % 50000 == 0) value = static_cast<std::uint8_t>(random());
+      } else if (c.content == Content::kNoise) {
+        value = static_cast<std::uint8_t>(random());
+      } else {
+        value = static_cast<std::uint8_t>(i / 7 + random() % 6);
+      }
+      rows[i] = value;
+    }
+    std::vector<std::uint8_t> strip;
+    if (c.oldStyle) {
+      strip = testing::EncodeOldStyleLzw(rows);
+    } else {
+      strip.resize(LzwEncodeBound(static_cast<std::uint32_t>(imageBytes)));
+      std::uint32_t count = 0;
+      ASSERT_TRUE(LzwEncode(rows.data(), strip.data(), static_cast<std::uint32_t>(imageBytes),
+                            static_cast<std::uint32_t>(strip.size()), count, area));
+      strip.resize(count);
+    }
+    if (c.damage == Damage::kCut) strip.resize(strip.size() * 2 / 3);
+    if (c.damage == Damage::kFlips) {
+      for (int i = 0; i < 6; ++i) strip[random() % strip.size()] ^= 0x5C;
+    }
+
+    // The whole strip decoded at once into a zeroed buffer of the image's
+    // rows, then restored.
+    std::vector<std::uint8_t> decoded(imageBytes, 0);
+    const auto decode = c.oldStyle ? LzwDecodeOldStyle : LzwDecode;
+    (void)decode(strip.data(), decoded.data(), static_cast<std::uint32_t>(strip.size()),
+                 static_cast<std::uint32_t>(imageBytes), area);
+    if (c.predictor) {
+      UndoHorizontalDifferencing(decoded.data(), static_cast<std::uint16_t>(c.height),
+                                 static_cast<std::uint16_t>(c.width), 3, decoded.size());
+    }
+    testing::TiffImage plain = image;
+    plain.rowsPerStrip = 5;
+    plain.rows = decoded;
+    testing::WriteFile(drive().File("PLAIN.TIF"), testing::SimpleTiff(plain).Build());
+
+    testing::TiffBuilder b;
+    const std::uint32_t at = b.AddData(strip);
+    b.Long(256, {static_cast<std::uint32_t>(c.width)})
+        .Long(257, {static_cast<std::uint32_t>(c.height)});
+    if (c.bilevel) {
+      b.Short(258, {1}).Short(259, {5}).Short(262, {0}).Short(277, {1});
+    } else {
+      b.Short(258, {8, 8, 8}).Short(259, {5}).Short(262, {2}).Short(277, {3});
+    }
     b.Long(278, {static_cast<std::uint32_t>(c.height)});
     b.Long(273, {at}).Long(279, {static_cast<std::uint32_t>(strip.size())});
     if (c.predictor) b.Short(317, {2});
