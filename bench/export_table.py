@@ -62,22 +62,20 @@ def children(pid):
 
 
 def worker_peak_mib(args):
-    """The largest peak resident memory of the command's workers, polled
-    while it runs, or the command's own (as the kernel reports it) when it
-    starts none."""
+    """The largest peak resident memory of the command's workers, or the
+    command's own when it starts none, polled from /proc while it runs (the
+    kernel's figure at its end would count this process's peak from before
+    the command was started)."""
     process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    workers = 0
-    while True:
-        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
-        if pid != 0:
-            break
+    own = workers = 0
+    while process.poll() is None:
+        own = max(own, peak_kib(process.pid))
         for child in children(process.pid):
             workers = max(workers, peak_kib(child))
         time.sleep(0.002)
-    process.returncode = os.waitstatus_to_exitcode(status)
     if process.returncode != 0:
         sys.exit(f"export_table: {' '.join(args)}: exit status {process.returncode}")
-    return (workers or usage.ru_maxrss) / 1024
+    return (workers or own) / 1024
 
 
 def fresh(path):
