@@ -265,7 +265,7 @@ bool FrameRequest::ObtainBuffers() {
   // A strip never holds more rows than the image has, whatever the file
   // says (32767 rows per strip for a 10-row image is common).
   const std::int16_t rowsHeld = std::min(fields_.rowsPerStrip, fields_.height);
-  // A PackBits image in one strip of more than a band's rows is decoded a
+  // A PackBits or LZW image in one strip of more than a band's rows is decoded a
   // band at a time, which keeps its rows in the cache from decoding to
   // conversion; only one strip, so no later strip would find its rows
   // where the whole-strip buffer would have kept an earlier one's.
