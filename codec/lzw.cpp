@@ -538,15 +538,6 @@ struct LzwBandsArea {
 };
 static_assert(sizeof(LzwBandsArea) <= kLzwTableBytes);
 
-}  // namespace
-
-// A code equal to the next free code directly after a reset names no string
-// (there is no previous one to extend): it ends decoding with 0, like a code
-// beyond the next free one. Every string ends at or before the current
-// output position, so no input makes a copy reach past what was written, and
-// each code moves on through the source, so decoding always ends.
-namespace {
-
 LzwDecoderArea& NewDecoderArea(void* memory) {
   // Only the literal codes need setting up: string codes are read only once
   // written since the last reset.
@@ -569,6 +560,11 @@ Decoder& BandsDecoder(void* workArea) {
 
 }  // namespace
 
+// A code equal to the next free code directly after a reset names no string
+// (there is no previous one to extend): it ends decoding with 0, like a code
+// beyond the next free one. Every string ends at or before the current
+// output position, so no input makes a copy reach past what was written, and
+// each code moves on through the source, so decoding always ends.
 std::int16_t LzwDecode(const std::uint8_t* source, std::uint8_t* destination,
                        std::uint32_t sourceLength, std::uint32_t destinationLength,
                        void* workArea) {

@@ -137,6 +137,16 @@ void DecodePackBits(const std::uint8_t*& sourcePosition, const std::uint8_t* sou
   destinationPosition = out;
 }
 
+const std::uint8_t* EndOfWholePackBitsRuns(const std::uint8_t* p, const std::uint8_t* end) {
+  while (p < end) {
+    const int header = static_cast<std::int8_t>(*p);
+    const std::ptrdiff_t size = header >= 0 ? header + 2 : header == -128 ? 1 : 2;
+    if (end - p < size) break;
+    p += size;
+  }
+  return p;
+}
+
 std::size_t PackBitsRowBound(std::int32_t rowLength) {
   if (rowLength <= 0) return 0;
   // Only a literal run costs more than it covers, one header byte. A literal

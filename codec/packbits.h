@@ -24,6 +24,12 @@ void DecodePackBits(const std::uint8_t*& sourcePosition, const std::uint8_t* sou
                     std::uint8_t*& destinationPosition, std::uint8_t* destinationEnd,
                     std::int32_t count);
 
+// The end of the whole runs from p on before end: each header with all the
+// bytes it needs (none for -128), so that DecodePackBits, given the source
+// up to there, cuts no run.
+[[nodiscard]] const std::uint8_t* EndOfWholePackBitsRuns(const std::uint8_t* p,
+                                                         const std::uint8_t* end);
+
 // Most bytes that EncodePackBitsRows writes for one row of rowLength bytes
 // (0 for a rowLength of 0 or less).
 std::size_t PackBitsRowBound(std::int32_t rowLength);

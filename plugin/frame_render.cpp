@@ -129,17 +129,6 @@ constexpr std::int32_t kStripReadPiece = 1024 * 1024;
 constexpr std::int64_t kLzwWindowBands = 4;
 constexpr std::int64_t kLzwLeastWindow = 256 * 1024;
 
-// The end of the whole runs in [p, end): a run's header and its bytes.
-const std::uint8_t* EndOfWholeRuns(const std::uint8_t* p, const std::uint8_t* end) {
-  while (p < end) {
-    const int header = static_cast<std::int8_t>(*p);
-    const std::ptrdiff_t size = header >= 0 ? header + 2 : header == -128 ? 1 : 2;
-    if (end - p < size) break;
-    p += size;
-  }
-  return p;
-}
-
 std::uint8_t FrameRequest::Run() {
   const HostHandle record = HostGetFileRecord(importId_);
   if (record == kNullAddress) return kResultFailed;
@@ -265,7 +254,7 @@ bool FrameRequest::ObtainBuffers() {
   // A strip never holds more rows than the image has, whatever the file
   // says (32767 rows per strip for a 10-row image is common).
   const std::int16_t rowsHeld = std::min(fields_.rowsPerStrip, fields_.height);
-  // A PackBits image in one strip of more than a band's rows is decoded a
+  // A PackBits or LZW image in one strip of more than a band's rows is decoded a
   // band at a time, which keeps its rows in the cache from decoding to
   // conversion; only one strip, so no later strip would find its rows
   // where the whole-strip buffer would have kept an earlier one's.
@@ -527,7 +516,7 @@ bool FrameRequest::DrawPackBitsStripInBands() {
       if (source == dataEnd && stripFileLeft_ > 0) {
         source = from;
         position = to;
-        DecodePackBits(source, EndOfWholeRuns(from, dataEnd), position, windowEnd, need);
+        DecodePackBits(source, EndOfWholePackBitsRuns(from, dataEnd), position, windowEnd, need);
         if (!refill()) return false;
       }
     }
