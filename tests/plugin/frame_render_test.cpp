@@ -59,6 +59,37 @@ class FrameRenderTest : public testing::HostTest {
     return p;
   }
 
+  // Writes `strip` as the one strip of an image of plain's size and kind
+  // (8-bit RGB, or 1-bit white-is-zero), with the compression and perhaps
+  // the predictor, and expects it to draw as plain, its rows stored
+  // uncompressed in 5-row strips.
+  void ExpectOneStripDrawsAsPlain(testing::TiffImage plain, const std::vector<std::uint8_t>& strip,
+                                  std::uint16_t compression, bool predictor) {
+    plain.rowsPerStrip = 5;
+    testing::WriteFile(drive().File("PLAIN.TIF"), testing::SimpleTiff(plain).Build());
+    testing::TiffBuilder b;
+    const std::uint32_t at = b.AddData(strip);
+    b.Long(256, {static_cast<std::uint32_t>(plain.width)})
+        .Long(257, {static_cast<std::uint32_t>(plain.height)});
+    if (plain.bitsPerSample == 1) {
+      b.Short(258, {1}).Short(262, {0}).Short(277, {1});
+    } else {
+      b.Short(258, {8, 8, 8}).Short(262, {2}).Short(277, {3});
+    }
+    b.Short(259, {compression});
+    b.Long(278, {static_cast<std::uint32_t>(plain.height)});
+    b.Long(273, {at}).Long(279, {static_cast<std::uint32_t>(strip.size())});
+    if (predictor) b.Short(317, {2});
+    testing::WriteFile(drive().File("BANDS.TIF"), b.Build());
+
+    std::uint8_t result = 99;
+    const Picture want = DrawAtOneToOne("PLAIN.TIF", &result);
+    ASSERT_EQ(result, 0);
+    const Picture got = DrawAtOneToOne("BANDS.TIF", &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(got.pixels, want.pixels);
+  }
+
   // Sets a field of the description stored in the import's record.
   void EditStoredDescription(std::int16_t id,
                              const std::function<void(const TiffInfoView&)>& edit) {
@@ -665,26 +696,8 @@ TEST_P(FrameRenderTest, OnePackBitsStripDrawsAsTheWholeStripDecoded) {
     testing::TiffImage plain;
     plain.width = c.width;
     plain.height = c.height;
-    plain.rowsPerStrip = 5;
     plain.rows = decoded;
-    testing::WriteFile(drive().File("PLAIN.TIF"), testing::SimpleTiff(plain).Build());
-
-    testing::TiffBuilder b;
-    const std::uint32_t at = b.AddData(strip);
-    b.Long(256, {static_cast<std::uint32_t>(c.width)})
-        .Long(257, {static_cast<std::uint32_t>(c.height)});
-    b.Short(258, {8, 8, 8}).Short(259, {32773}).Short(262, {2}).Short(277, {3});
-    b.Long(278, {static_cast<std::uint32_t>(c.height)});
-    b.Long(273, {at}).Long(279, {static_cast<std::uint32_t>(strip.size())});
-    if (c.predictor) b.Short(317, {2});
-    testing::WriteFile(drive().File("BANDS.TIF"), b.Build());
-
-    std::uint8_t result = 99;
-    const Picture want = DrawAtOneToOne("PLAIN.TIF", &result);
-    ASSERT_EQ(result, 0);
-    const Picture got = DrawAtOneToOne("BANDS.TIF", &result);
-    ASSERT_EQ(result, 0);
-    EXPECT_EQ(got.pixels, want.pixels);
+    ExpectOneStripDrawsAsPlain(plain, strip, 32773, c.predictor);
   }
 }
 
@@ -779,30 +792,8 @@ TEST_P(FrameRenderTest, OneLzwStripDrawsAsTheWholeStripDecoded) {
                                  static_cast<std::uint16_t>(c.width), 3, decoded.size());
     }
     testing::TiffImage plain = image;
-    plain.rowsPerStrip = 5;
     plain.rows = decoded;
-    testing::WriteFile(drive().File("PLAIN.TIF"), testing::SimpleTiff(plain).Build());
-
-    testing::TiffBuilder b;
-    const std::uint32_t at = b.AddData(strip);
-    b.Long(256, {static_cast<std::uint32_t>(c.width)})
-        .Long(257, {static_cast<std::uint32_t>(c.height)});
-    if (c.bilevel) {
-      b.Short(258, {1}).Short(259, {5}).Short(262, {0}).Short(277, {1});
-    } else {
-      b.Short(258, {8, 8, 8}).Short(259, {5}).Short(262, {2}).Short(277, {3});
-    }
-    b.Long(278, {static_cast<std::uint32_t>(c.height)});
-    b.Long(273, {at}).Long(279, {static_cast<std::uint32_t>(strip.size())});
-    if (c.predictor) b.Short(317, {2});
-    testing::WriteFile(drive().File("BANDS.TIF"), b.Build());
-
-    std::uint8_t result = 99;
-    const Picture want = DrawAtOneToOne("PLAIN.TIF", &result);
-    ASSERT_EQ(result, 0);
-    const Picture got = DrawAtOneToOne("BANDS.TIF", &result);
-    ASSERT_EQ(result, 0);
-    EXPECT_EQ(got.pixels, want.pixels);
+    ExpectOneStripDrawsAsPlain(plain, strip, 5, c.predictor);
   }
 }
 
