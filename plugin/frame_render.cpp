@@ -57,10 +57,8 @@ class FrameRequest {
   [[nodiscard]] bool ObtainBuffers();
   [[nodiscard]] bool FillUncompressed();
   [[nodiscard]] bool FillCompressed();
-  [[nodiscard]] bool SeekStrip(std::int32_t* byteCount, std::int32_t* offset);
-  [[nodiscard]] bool ReadStrip(std::int32_t* byteCount);
   [[nodiscard]] bool UndoPredictor(std::uint8_t* rows, std::int16_t rowCount, std::size_t length);
-  [[nodiscard]] bool BeginStripPieces();
+  [[nodiscard]] bool SeekNextStrip();
   [[nodiscard]] bool ReadPiece(const std::uint8_t* keep);
   [[nodiscard]] bool DrawPackBitsStripInBands();
   [[nodiscard]] bool DrawLzwStripInBands();
@@ -109,8 +107,9 @@ class FrameRequest {
   // The same for one LZW strip, decoded into a window that holds the band
   // and what later codes can still copy from.
   bool lzwBands_ = false;
-  // A banded strip is read in pieces: the read buffer holds its bytes up to
-  // pieceEnd_, and stripFileLeft_ more are still in the file.
+  // The strip being read: the read buffer holds its bytes up to pieceEnd_,
+  // and stripFileLeft_ more are still in the file (a banded strip is read
+  // in pieces, any other whole).
   const std::uint8_t* pieceEnd_ = nullptr;
   std::int32_t stripFileLeft_ = 0;
   std::int32_t fileLength_ = 0;  // of the frame's file, once the buffers are obtained
@@ -345,36 +344,6 @@ bool FrameRequest::FillUncompressed() {
   return true;
 }
 
-// Positions the file at strip stripIndex_ and gives its byte count and
-// offset. A count from 2^31 up is no size: the strip table is damaged.
-bool FrameRequest::SeekStrip(std::int32_t* byteCount, std::int32_t* offset) {
-  {
-    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount)));
-    *byteCount = d.stripByteCount(stripIndex_);
-    *offset = d.stripOffset(stripIndex_);
-  }
-  if (*byteCount < 0) return false;
-  return HostSetFilePosition(fileRef_, kFromStart, *offset) == 0;
-}
-
-// Reads strip stripIndex_ whole into the read buffer, its bits put in order.
-bool FrameRequest::ReadStrip(std::int32_t* stripBytes) {
-  std::int32_t byteCount = 0;
-  std::int32_t offset = 0;
-  if (!SeekStrip(&byteCount, &offset)) return false;
-  // A count beyond the read buffer claims more than the file held from the
-  // offset: the read stops at the buffer's end and the strip is refused, as
-  // a read that ends short is.
-  const std::int32_t bufferBytes = static_cast<std::int32_t>(readBuffer_.size());
-  std::int32_t count = std::min(byteCount, bufferBytes);
-  if (HostReadFile(fileRef_, &count, readBuffer_.data()) != 0) return false;
-  if (byteCount > bufferBytes) return false;
-  if (fields_.fillOrder == kBitsReversed)
-    ReverseBits(readBuffer_.data(), static_cast<std::size_t>(byteCount));
-  *stripBytes = byteCount;
-  return true;
-}
-
 // Restores rowCount rows at rows (within length bytes) when the image has
 // the predictor; false for samples it can't have.
 bool FrameRequest::UndoPredictor(std::uint8_t* rows, std::int16_t rowCount, std::size_t length) {
@@ -389,14 +358,17 @@ bool FrameRequest::UndoPredictor(std::uint8_t* rows, std::int16_t rowCount, std:
 
 // Reads the next strip whole and decodes its rows into the decode buffer.
 bool FrameRequest::FillCompressed() {
-  ++stripIndex_;
   // Fewer strips than the image needs: the remaining rows are drawn as the
   // decode buffer holds them, as for an uncompressed image.
-  if (stripIndex_ >= fields_.stripCount) return true;
-  std::int32_t byteCount = 0;
-  if (!ReadStrip(&byteCount)) return false;
+  if (stripIndex_ + 1 >= fields_.stripCount) {
+    ++stripIndex_;
+    return true;
+  }
+  // The read buffer holds the largest strip as far as the file holds it, so
+  // one piece is the whole strip.
+  if (!SeekNextStrip() || !ReadPiece(readBuffer_.data())) return false;
 
-  const std::int32_t sourceLength = byteCount;
+  const auto sourceLength = static_cast<std::int32_t>(pieceEnd_ - readBuffer_.data());
   const std::int16_t rows = static_cast<std::int16_t>(
       std::min<std::int32_t>(fields_.rowsPerStrip, fields_.height - nextRow_));
   const std::int32_t decodedLength = RowsBytes(rows, fields_.bytesPerRow);
@@ -436,14 +408,21 @@ bool FrameRequest::FillCompressed() {
   return UndoPredictor(destination, rows, decodeBuffer_.size());
 }
 
-// Positions the file at the next strip, to be read in pieces. A strip that
-// claims more than the file holds is refused before anything is drawn, as
-// its whole read would be.
-bool FrameRequest::BeginStripPieces() {
+// Positions the file at the next strip, to be read from the read buffer's
+// start. A count from 2^31 up is no size: the strip table is damaged; a
+// strip that claims more than the file holds from its offset can't be read
+// whole, and is refused before anything of it is drawn.
+bool FrameRequest::SeekNextStrip() {
   ++stripIndex_;
   std::int32_t byteCount = 0;
   std::int32_t offset = 0;
-  if (!SeekStrip(&byteCount, &offset)) return false;
+  {
+    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount)));
+    byteCount = d.stripByteCount(stripIndex_);
+    offset = d.stripOffset(stripIndex_);
+  }
+  if (byteCount < 0) return false;
+  if (HostSetFilePosition(fileRef_, kFromStart, offset) != 0) return false;
   if (byteCount > 0 && (offset >= fileLength_ || byteCount > fileLength_ - offset)) return false;
   pieceEnd_ = readBuffer_.data();
   stripFileLeft_ = byteCount;
@@ -478,7 +457,7 @@ bool FrameRequest::ReadPiece(const std::uint8_t* keep) {
 // buffer (zeroed when obtained) would hold it: the same pixels, damaged
 // strips included.
 bool FrameRequest::DrawPackBitsStripInBands() {
-  if (!BeginStripPieces()) return false;
+  if (!SeekNextStrip()) return false;
   if (fields_.predictor == kHorizontalDifferencing && fields_.bitsPerSample != 8) return false;
 
   const std::uint8_t* source = readBuffer_.data();
@@ -537,7 +516,7 @@ bool FrameRequest::DrawPackBitsStripInBands() {
 // strip decoded whole, damaged strips included. An early writer's strip is
 // read and decoded whole.
 bool FrameRequest::DrawLzwStripInBands() {
-  if (!BeginStripPieces()) return false;
+  if (!SeekNextStrip()) return false;
   const std::int32_t byteCount = stripFileLeft_;
   if (!ReadPiece(readBuffer_.data())) return false;
   const std::int32_t stripBytes = RowsBytes(fields_.height, fields_.bytesPerRow);
