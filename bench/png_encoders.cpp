@@ -8,7 +8,7 @@
 //
 // The encoders: libpng's simplified API at its defaults (what the command
 // used before), libpng's full API with a zlib level, strategy and filter,
-// our chunk writer over zlib (tools/png_encode.h) with the same choices,
+// our chunk writer over zlib (outputs/png_encode.h) with the same choices,
 // and, where found, libspng and libdeflate (rows filtered by us, the whole
 // stream compressed in one call).
 #include <png.h>
@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/png_encode.h"
+#include "outputs/png_encode.h"
 
 #ifdef KVTIFF_HAVE_LIBDEFLATE
 #include <libdeflate.h>

@@ -6,8 +6,8 @@
 include(CMakePackageConfigHelpers)
 
 install(TARGETS kvtiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/tools/share/kvtiff.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/tools/share/kvtiff.bash
+install(FILES ${PROJECT_SOURCE_DIR}/command/share/kvtiff.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/command/share/kvtiff.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kvtiff)
 install(TARGETS kvtiff_module LIBRARY DESTINATION ${KVTIFF_INSTALL_MODULEDIR})
 

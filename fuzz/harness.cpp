@@ -11,7 +11,7 @@
 #include "codec/stream_lzw.h"
 #include "host/types.h"
 #include "platform/control.h"
-#include "tools/file_bytes.h"
+#include "system/file_bytes.h"
 
 namespace kvtiff::fuzz {
 

@@ -22,8 +22,8 @@
 #include "harness/tiff_builder.h"
 #include "harness/tiff_fixtures.h"
 #include "pixels/convert_band.h"
+#include "system/file_bytes.h"
 #include "tiff/tiff_info.h"
-#include "tools/file_bytes.h"
 
 namespace kvtiff::fuzz {
 namespace {

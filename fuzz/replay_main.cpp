@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/file_bytes.h"
+#include "system/file_bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "common/bytes.h"
-#include "tools/file_bytes.h"
+#include "system/file_bytes.h"
 
 namespace kvtiff::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tiff_writer.h"
+#include "writer/tiff_writer.h"
 
 namespace kvtiff::testing {
 

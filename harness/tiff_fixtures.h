@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/tiff_writer.h"
+#include "writer/tiff_writer.h"
 
 namespace kvtiff::testing {
 
-// The images the fixtures write are tools::TiffImage (tools/tiff_writer.h),
+// The images the fixtures write are tools::TiffImage (writer/tiff_writer.h),
 // rows and all.
 using tools::StoredRowBytes;
 using tools::TiffImage;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/targets.h"
-#include "tools/file_bytes.h"
+#include "system/file_bytes.h"
 
 namespace kvtiff::fuzz {
 

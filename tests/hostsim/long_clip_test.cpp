@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "host/types.h"
+#include "system/file_bytes.h"
 #include "tests/host_fixture.h"
-#include "tools/file_bytes.h"
-#include "tools/tiff_writer.h"
+#include "writer/tiff_writer.h"
 
 namespace kvtiff::testing {
 namespace {

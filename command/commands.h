@@ -1,0 +1,82 @@
+// The kvtiff command's sub-commands: a small host for a person at a
+// terminal that imports a file into the emulated host, asks the plug-in
+// about it and draws its frames to picture files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "command/messages.h"
+#include "outputs/yuv4mpeg.h"
+#include "session/clip_names.h"
+
+namespace kvtiff::tools {
+
+// The most processes -j may ask for.
+inline constexpr int kMaxJobs = 1024;
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+// What standard error shows besides failures.
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+
+// When export shows its progress bar.
+enum class ProgressMode { kAuto, kAlways, kNever };
+
+struct Options {
+  std::string modulePath;  // the plug-in module to load
+  bool sequence = false;   // import as a numbered sequence
+  bool json = false;
+  bool strips = false;  // info: the strip table
+  // --frame N (as N x 600) or --time T, in host ticks; frameGiven says which.
+  std::optional<std::int32_t> time;
+  bool frameGiven = false;
+  std::string timeText;                  // as given, for messages
+  std::optional<Size> size;              // the destination picture's size
+  std::string output;                    // -o; "-" for a stream on standard output
+  std::string file;                      // the operand: FILE, NAME or DIR; a pattern's first file
+  std::string pattern;                   // the operand when it was a pattern, else empty
+  std::optional<long long> startNumber;  // --start-number, for a pattern
+  FrameRange frames;                     // --frames
+  std::optional<long long> outputStart;  // --output-start
+  int jobs = 0;                          // -j: processes drawing frames; 0 for every core
+  Chroma chroma = Chroma::k420;          // --chroma, for a stream
+  FrameRate frameRate;                   // --fps: the stream's rate, and the one assumed
+  PngCompression pngCompression = PngCompression::kDefault;  // --png-compression
+  Verbosity verbosity = Verbosity::kNormal;
+  ProgressMode progress = ProgressMode::kAuto;
+  bool overwrite = false;  // -y: existing output files may be replaced
+  // --orientation stored: rows drawn as they lie in the file; by default
+  // (auto) each frame is turned upright by its own file's Orientation tag.
+  bool storedOrientation = false;
+  // --follow [SECONDS]: export waits for frames still to come until none
+  // has come for this long.
+  std::optional<std::int64_t> followMilliseconds;
+};
+
+// --follow without a value: ten seconds.
+inline constexpr std::int64_t kDefaultFollowMilliseconds = 10000;
+
+// The plug-in module: kv-tiff.so beside this executable (the build tree),
+// else where the installation puts it, found from this executable's folder.
+std::string DefaultModulePath();
+
+// When FILE is a pattern (CLIP%03d.TIF), puts the name of the clip's first
+// file in options->file, the pattern in options->pattern, and makes the
+// import a sequence. The exit status of a failure (reported, or, when error
+// is not null, with its line in *error, unreported), or -1.
+int ResolveClipFile(Options* options, std::string* error = nullptr);
+
+// Each returns the exit status and reports failures on standard error; each
+// lives in a file of its own (info_command.cpp, ...).
+int RunInfo(const Options& options);
+int RunRender(const Options& options);
+int RunExport(const Options& options);
+int RunResource(const Options& options);
+int RunSample(const Options& options);
+
+}  // namespace kvtiff::tools

@@ -1,0 +1,366 @@
+// kvtiff export: every frame of a clip, to numbered picture files or as a
+// YUV4MPEG2 stream on standard output, drawn in one or more processes.
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "command/commands.h"
+#include "command/messages.h"
+#include "command/progress.h"
+#include "command/session.h"
+#include "command/upright_frame.h"
+#include "host/types.h"
+#include "outputs/orientation.h"
+#include "outputs/picture_file.h"
+#include "outputs/yuv4mpeg.h"
+#include "session/clip_names.h"
+#include "session/follow.h"
+#include "session/frame_pattern.h"
+#include "system/file_bytes.h"
+#include "system/ordered_workers.h"
+#include "system/system_io.h"
+
+namespace kvtiff::tools {
+namespace {
+
+// Where export puts each frame: picture files named by a pattern, or a
+// YUV4MPEG2 stream on standard output.
+struct ExportTarget {
+  const Options* options = nullptr;  // the clip's files, for messages
+  bool stream = false;
+  FramePattern pattern;
+  PictureFormat format = PictureFormat::kPng;
+  Chroma chroma = Chroma::k420;
+  PngCompression pngCompression = PngCompression::kDefault;
+  FrameSpan span;                        // the frames exported
+  std::optional<long long> outputStart;  // --output-start
+
+  // The file name for frame f.
+  std::string OutputName(int f) const {
+    return FrameName(pattern, OutputNumber(f, span.first, outputStart));
+  }
+  // The file the plug-in reads for frame f.
+  std::string FileOf(int f) const { return NumberedFile(*options, f); }
+  // --follow: how long a spell without a new frame ends the clip; -1 when
+  // the clip is taken as it stands.
+  std::int64_t followMilliseconds = -1;
+  bool following() const { return followMilliseconds >= 0; }
+};
+
+// The exit status of an export that Ctrl-C ended, after the frame in hand:
+// what a shell reports for a command an interrupt ended.
+constexpr int kExitInterrupted = 130;
+
+// The status of a frame at which a followed clip ends: no file came for the
+// quiet spell, or an interrupt stopped the wait.
+constexpr int kClipEnded = -1;
+
+// What following a growing clip shares between the drawing processes, in
+// memory they share (or in the one process at -j 1).
+struct FollowShared {
+  std::atomic<int> interrupted{0};  // set by SIGINT (CatchInterrupts)
+  // MonotonicMilliseconds when a frame's file last became whole: the quiet
+  // spell counts from here.
+  std::atomic<std::int64_t> lastArrival{0};
+};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "shared between processes");
+
+// Following, in each process that draws frames: the watch of the clip's
+// folder is made on the first wait, in the process that waits, since a
+// watch is not shared across a fork.
+struct Follower {
+  FollowShared* shared = nullptr;
+  std::optional<FolderWatch> watch;
+};
+
+// With --follow: waits until frame f's file is whole. 0 when it is;
+// kClipEnded when no file came for the quiet spell or an interrupt came;
+// else the status of a file that stays cut short, with the line for
+// standard error in *message.
+[[nodiscard]] int AwaitFrame(const Clip& clip, const ExportTarget& target, Follower& follower,
+                             int f, std::string* message) {
+  const std::string path = FrameFile(clip, f * kTimeUnitsPerFrame);
+  if (path.empty()) return kClipEnded;
+  FollowShared& shared = *follower.shared;
+  if (!follower.watch) follower.watch.emplace(std::filesystem::path(path).parent_path().string());
+  const FrameArrival arrival = WaitForFrame(
+      *follower.watch, path, std::chrono::milliseconds(target.followMilliseconds),
+      [&] { return shared.lastArrival.load(); }, [&] { return shared.interrupted.load() != 0; });
+  switch (arrival.result) {
+    case FrameWait::kReady: {
+      const std::int64_t now = MonotonicMilliseconds();
+      std::int64_t last = shared.lastArrival.load();
+      while (last < now && !shared.lastArrival.compare_exchange_weak(last, now)) {
+      }
+      return 0;
+    }
+    case FrameWait::kStopped:
+      return kClipEnded;
+    case FrameWait::kQuiet:
+      break;
+  }
+  if (!arrival.exists) return kClipEnded;
+  *message = Printable(path) + ": frame " + std::to_string(f) + ": still incomplete after " +
+             std::to_string(target.followMilliseconds) +
+             " ms without a change: " + arrival.facts.reason;
+  return kResultFailed;
+}
+
+// Draws frame f and encodes it, straight from the host's picture (or, for
+// a frame whose file is not upright as stored, from its turn in *turned):
+// its picture file's bytes, or its stream frame, in out->Bytes(), asked for
+// only once the frame is drawn. On failure, the status with the lines for
+// standard error (made Printable) as bytes.
+void DrawAndEncode(const Clip& clip, FrameDrawer& drawer, std::vector<std::uint8_t>* turned,
+                   const ExportTarget& target, int f, WorkItem* out) {
+  std::string message;
+  try {
+    HostPictureView picture;
+    const std::int32_t time = f * kTimeUnitsPerFrame;
+    // A stream has no alpha: the file need not be looked at.
+    const FrameAlpha alpha = target.stream ? FrameAlpha::kNone : AlphaOf(clip, time);
+    // For 5 to 8 the plug-in draws the stored picture at the swapped size.
+    const int orientation = FrameOrientation(clip, time);
+    const Size stored =
+        SwapsSize(orientation) ? Size{clip.size.height, clip.size.width} : clip.size;
+    const std::uint8_t result = drawer.Draw(clip.id, time, stored, alpha, &picture);
+    if (result == kResultDone) picture = TurnUpright(picture, orientation, turned);
+    if (result != kResultDone) {
+      out->status = result;
+      message = FailureText(target.FileOf(f), result);
+    } else if (target.stream) {
+      AppendYuv4MpegFrame(picture, target.chroma, &out->Bytes());
+    } else if (!EncodePicture(target.format, picture, &out->Bytes(), &message,
+                              target.pngCompression)) {
+      out->status = kExitUsage;
+      message = target.OutputName(f) + ": " + message;
+    }
+  } catch (const std::bad_alloc&) {
+    out->status = kExitUsage;
+    message = target.FileOf(f) + ": memory ran out drawing it";
+  }
+  if (out->status != 0) out->Fail(out->status, message);
+}
+
+std::string StreamWriteFailure(int error) {
+  return error == EPIPE ? "standard output: closed by its reader"
+                        : std::string("standard output: ") + std::strerror(error);
+}
+
+// Writes frame f's bytes where they go: the stream, or the frame's file,
+// which appears whole or not at all.
+int WriteFrame(const ExportTarget& target, int f, std::span<const std::uint8_t> frame,
+               std::string* message) {
+  if (target.stream) {
+    if (WriteAll(kStandardOutput, frame.data(), frame.size())) return 0;
+    *message = StreamWriteFailure(errno);
+    return kExitUsage;
+  }
+  if (ReplaceFileBytes(target.OutputName(f), frame, message)) return 0;
+  *message = Printable(*message);
+  return kExitUsage;
+}
+
+// The -v line for frame f, once it is written.
+void SayFrameDone(const ExportTarget& target, int f) {
+  if (!Verbose()) return;
+  Detail("frame " + std::to_string(f) + ": " + target.FileOf(f) + " drawn" +
+         (target.stream ? " to the stream" : " to " + target.OutputName(f)));
+}
+
+// Every frame of the list, drawn and encoded in workers (forked from this
+// process after the import, so each draws from this import on a copy of
+// its host), written here in the list's order. With one worker, all in this
+// process. The first frame that fails stops it: the frames before it are
+// written, no frame after it is, whatever the number of workers. Following,
+// the frames go on from the list's first, each waited for, to the span's
+// last, until the clip ends or an interrupt comes, which stops it after the
+// frame being written; a file that is there already is kept unless
+// overwrite (the list's own were looked at before). *written counts the
+// frames written.
+[[nodiscard]] int ExportFrames(Clip& clip, const ExportTarget& target,
+                               const std::vector<int>& frames, int workers, bool showBar,
+                               bool overwrite, int* written) {
+  FollowShared* shared = nullptr;
+  if (target.following()) {
+    std::string error;
+    void* memory = MapShared(sizeof(FollowShared), &error);
+    if (memory == nullptr) return UsageError(error);
+    shared = new (memory) FollowShared;
+    shared->lastArrival.store(MonotonicMilliseconds());
+    // The workers take the handler with them, and set the shared flag.
+    CatchInterrupts(&shared->interrupted);
+  }
+  Follower follower{shared, std::nullopt};
+  // Made where the frames are drawn (here, or in each worker on its copy of
+  // the host), on first use, and kept for every frame there.
+  std::optional<FrameDrawer> drawer;
+  std::vector<std::uint8_t> turned;
+  const int listed = static_cast<int>(frames.size());
+  const int count = !target.following()             ? listed
+                    : target.span.last == INT32_MAX ? INT_MAX
+                                                    : target.span.last - target.span.first + 1;
+  const auto frameAt = [&](int i) {
+    return target.following() ? target.span.first + i : frames[static_cast<std::size_t>(i)];
+  };
+  // Beside a stream, the program reading it reports in the same terminal:
+  // the bar is erased at the end rather than left on a line.
+  Progress progress(listed, showBar, !target.stream);
+  progress.Show(0);
+  const WorkStop stop = RunOrderedWorkers(
+      count, workers,
+      // A larger pipe lets a frame's bytes (a stream frame or a picture
+      // file, megabytes either way) pass in fewer turns.
+      std::size_t{1} << 20, kExitUsage,
+      [&](int i, WorkItem* out) {
+        std::string message;
+        if (shared != nullptr) {
+          out->status = AwaitFrame(clip, target, follower, frameAt(i), &message);
+        }
+        if (out->status == 0) {
+          if (!drawer) drawer.emplace(clip.session->host());
+          DrawAndEncode(clip, *drawer, &turned, target, frameAt(i), out);
+        } else {
+          out->Fail(out->status, message);
+        }
+      },
+      [&](int i, std::span<const std::uint8_t> frame, std::string* message) {
+        std::error_code ec;
+        if (i >= listed && !target.stream && !overwrite &&
+            std::filesystem::exists(target.OutputName(frameAt(i)), ec)) {
+          *message = Printable(target.OutputName(frameAt(i))) + ": exists already (-y replaces it)";
+          return kExitUsage;
+        }
+        const int status = WriteFrame(target, frameAt(i), frame, message);
+        if (status != 0) return status;
+        *written = i + 1;
+        SayFrameDone(target, frameAt(i));
+        progress.Show(i + 1);
+        // After the frame in hand, an interrupt ends the export.
+        return shared != nullptr && shared->interrupted.load() != 0 ? kExitInterrupted : 0;
+      });
+  const bool interrupted = shared != nullptr && shared->interrupted.load() != 0;
+  if (shared != nullptr) {
+    CatchInterrupts(nullptr);
+    shared->~FollowShared();
+    UnmapShared(shared, sizeof(FollowShared));
+  }
+  if (stop.status == 0 || (stop.status == kClipEnded && !interrupted)) {
+    progress.End();
+    return 0;
+  }
+  progress.Erase();
+  if (interrupted && (stop.status == kClipEnded || stop.status == kExitInterrupted)) {
+    Say("interrupted: " + std::to_string(*written) + " frame" + (*written == 1 ? "" : "s") +
+        " written");
+    return kExitInterrupted;
+  }
+  std::string message = stop.message;
+  if (stop.workerLost) {
+    message =
+        target.FileOf(frameAt(stop.item)) + ": the worker process drawing it ended without it";
+  }
+  Say(message);
+  return stop.status;
+}
+
+}  // namespace
+
+int RunExport(const Options& options) {
+  ExportTarget target;
+  target.options = &options;
+  target.stream = options.output == "-";
+  target.chroma = options.chroma;
+  target.pngCompression = options.pngCompression;
+  target.outputStart = options.outputStart;
+  if (!target.stream) {
+    std::string why;
+    std::optional<FramePattern> pattern = ParseFramePattern(options.output, &why);
+    if (!pattern) return UsageError(why + ": " + options.output);
+    const std::optional<PictureFormat> format = FormatOfName(pattern->suffix);
+    if (!format) {
+      return UsageError("the pattern must end in .png or .ppm, or be - for a stream: " +
+                        options.output);
+    }
+    target.pattern = *pattern;
+    target.format = *format;
+  } else if (options.outputStart) {
+    return UsageError("--output-start numbers files; a stream (-o -) has none");
+  }
+  target.followMilliseconds = options.followMilliseconds.value_or(-1);
+  // Following is for a sequence: the file is imported as one (a name with
+  // no number to count up has no frame after its first).
+  Options imported = options;
+  if (target.following()) imported.sequence = true;
+  target.options = &imported;
+  Clip clip;
+  if (const int status = OpenClip(imported, &clip); status >= 0) return status;
+  if (target.stream && !Y4mSizeFits(clip.size.width, clip.size.height, target.chroma)) {
+    return UsageError("a 4:2:0 stream needs an even width and height, not " +
+                      std::to_string(clip.size.width) + "x" + std::to_string(clip.size.height) +
+                      "; give --size WxH or --chroma 444");
+  }
+  std::string why;
+  std::optional<FrameSpan> span;
+  if (target.following()) {
+    // The frames there are need not reach the range: more are to come.
+    span = FrameSpan{options.frames.first.value_or(0), options.frames.last.value_or(INT32_MAX)};
+    if (span->first > span->last)
+      return UsageError("--frames: the range's end is before its start");
+  } else {
+    span = ResolveFrameRange(options.frames, ClipFrames(clip.info), &why);
+  }
+  if (!span) return UsageError(why);
+  target.span = *span;
+  std::vector<int> list;
+  for (int f = span->first; f <= span->last && f < ClipFrames(clip.info); ++f) list.push_back(f);
+  // Existing files are kept unless -y says otherwise: all of them are
+  // looked at before the first frame is drawn.
+  for (std::size_t i = 0; !target.stream && !options.overwrite && i < list.size(); ++i) {
+    std::error_code ec;
+    const std::string name = target.OutputName(list[i]);
+    if (std::filesystem::exists(name, ec)) {
+      return UsageError(name + ": exists already (-y replaces it)");
+    }
+  }
+  if (target.stream) {
+    IgnoreBrokenPipe();
+    const std::string header =
+        Yuv4MpegHeader(clip.size.width, clip.size.height, options.frameRate, target.chroma);
+    if (!WriteAll(kStandardOutput, header.data(), header.size())) {
+      return UsageError(StreamWriteFailure(errno));
+    }
+  }
+  const int workers = options.jobs > 0 ? options.jobs : AvailableCores(kMaxJobs);
+  const bool showBar = options.verbosity != Verbosity::kQuiet &&
+                       (options.progress == ProgressMode::kAlways ||
+                        (options.progress == ProgressMode::kAuto && IsTerminal(kStandardError)));
+  int written = 0;
+  if (const int status =
+          ExportFrames(clip, target, list, workers, showBar, options.overwrite, &written);
+      status != 0) {
+    return status;
+  }
+  if (!target.stream && options.verbosity != Verbosity::kQuiet && written > 0) {
+    const int frames = written;
+    const std::string first = target.OutputName(target.span.first);
+    const std::string last =
+        frames > 1 ? target.OutputName(target.span.first + frames - 1) : std::string();
+    std::printf("%d frame%s: %s%s%s\n", frames, frames == 1 ? "" : "s", Printable(first).c_str(),
+                last.empty() ? "" : " to ", Printable(last).c_str());
+  }
+  return 0;
+}
+
+}  // namespace kvtiff::tools

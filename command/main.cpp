@@ -1,0 +1,574 @@
+// kvtiff: imports TIFF files through the plug-in on the emulated host and
+// draws their frames. The command line is parsed here; the sub-commands
+// live in a file each (info_command.cpp, ...).
+
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command/commands.h"
+#include "command/messages.h"
+#include "host/types.h"
+#include "kvtiff_version.h"
+#include "system/system_io.h"
+
+namespace kvtiff::tools {
+namespace {
+
+constexpr const char kUsage[] =
+    "usage:\n"
+    "  kvtiff info [--sequence] [--json] [--strips] [--fps R] FILE\n"
+    "  kvtiff render [--sequence] [--frame N | --time T] [--size WxH] [--orientation O]\n"
+    "                [--png-compression C] [-y] -o OUT.png|OUT.ppm FILE\n"
+    "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
+    "                [--follow [SECONDS]] [--png-compression C] [-y] -o PATTERN FILE\n"
+    "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
+    "                [--follow [SECONDS]] [--chroma 420|444] [--fps R] -o - FILE\n"
+    "  kvtiff resource TYPE|XREF|XRFF|DRVS\n"
+    "  kvtiff sample [-y] DIR\n"
+    "  kvtiff COMMAND --help     the command's own options\n"
+    "\n"
+    "info      what the plug-in answers about FILE: size, coding, frames and duration\n"
+    "render    draws one frame (default frame 0) at the clip's size or WxH\n"
+    "export    draws every frame (or --frames A-B), to numbered picture files or a stream\n"
+    "resource  the plug-in's registration resource, in hex\n"
+    "sample    writes a numbered sample sequence, DIR/CLIP000.TIF to DIR/CLIP011.TIF\n"
+    "\n"
+    "FILE is a TIFF file, or a pattern for a numbered sequence such as CLIP%03d.TIF, which\n"
+    "starts at the lowest number there is (or --start-number N) and runs on while the\n"
+    "plug-in counts files.\n"
+    "\n"
+    "export -o - writes a YUV4MPEG2 stream (BT.709, limited range) for a video encoder:\n"
+    "  kvtiff export -o - 'CLIP%03d.TIF' | ffmpeg -i - -c:v libx264 -colorspace bt709 \\\n"
+    "      -color_primaries bt709 -color_trc bt709 -color_range tv clip.mkv\n"
+    "\n"
+    "Every option takes its value as --name VALUE or --name=VALUE.\n"
+    "  -q, --quiet   errors only;  -v, --verbose: what is imported and drawn, a line a frame\n"
+    "  --plugin P    the plug-in module (default: $KVTIFF_PLUGIN, else kv-tiff.so beside\n"
+    "                kvtiff, else the installed one)\n"
+    "  --version     prints the version\n"
+    "\n"
+    "Exit status: the plug-in's result (0 done, 1 refused or failed, 3 not a TIFF file the\n"
+    "plug-in takes, also a missing file, 4 the plug-in ran out of memory), or 2 for a usage\n"
+    "error, an output that can't be written, or memory the command itself can't have; 130\n"
+    "when Ctrl-C ended export --follow.\n";
+
+// A usage error: one line.
+int Usage(const std::string& why) {
+  return UsageError(why);
+}
+
+template <typename T>
+bool ParseNumber(const std::string& s, T* value) {
+  const char* end = s.data() + s.size();
+  const auto [ptr, ec] = std::from_chars(s.data(), end, *value);
+  return ec == std::errc() && ptr == end && !s.empty();
+}
+
+// Seconds as a decimal number (10, 2.5), 0 up to a day, in milliseconds.
+std::optional<std::int64_t> ParseSeconds(const std::string& s) {
+  const std::size_t dot = s.find('.');
+  std::int64_t whole = 0;
+  if (!ParseNumber(s.substr(0, dot), &whole) || whole < 0 || whole > 86400) return std::nullopt;
+  std::int64_t ms = whole * 1000;
+  if (dot != std::string::npos) {
+    const std::string fraction = s.substr(dot + 1);
+    if (fraction.empty() || fraction.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+      ms += (k < fraction.size() ? fraction[k] - '0' : 0) * (k == 0 ? 100 : k == 1 ? 10 : 1);
+    }
+  }
+  return ms;
+}
+
+bool ParseSize(const std::string& s, Size* size) {
+  const std::size_t x = s.find_first_of("xX");
+  return x != std::string::npos && ParseNumber(s.substr(0, x), &size->width) &&
+         ParseNumber(s.substr(x + 1), &size->height);
+}
+
+// The options a command takes, beyond those every command takes (--plugin,
+// -q, -v).
+struct CommandEntry {
+  const char* name;
+  int (*run)(const Options&);
+  const char* usage;         // its lines of the usage, and what it does
+  bool sequence = false;     // --sequence, --start-number
+  bool json = false;         // --json, --strips
+  bool time = false;         // --frame, --time
+  bool rate = false;         // --fps
+  bool size = false;         // --size
+  bool output = false;       // -o, which it needs
+  bool overwrite = false;    // -y
+  bool range = false;        // --frames, --output-start
+  bool jobs = false;         // -j, --progress
+  bool stream = false;       // --chroma, for -o -
+  bool png = false;          // --png-compression
+  bool orientation = false;  // --orientation
+  bool follow = false;       // --follow
+};
+
+constexpr CommandEntry kCommands[] = {
+    {.name = "info",
+     .run = RunInfo,
+     .usage = "kvtiff info [OPTIONS] FILE\n"
+              "What the plug-in answers about FILE: its size, coding and samples by name, the\n"
+              "strips as a count, the frames, the frame rate assumed and the duration in\n"
+              "seconds and host ticks (600 a frame).\n",
+     .sequence = true,
+     .json = true,
+     .rate = true},
+    {.name = "render",
+     .run = RunRender,
+     .usage = "kvtiff render [OPTIONS] -o OUT.png|OUT.ppm FILE\n"
+              "Draws one frame of the clip (default frame 0) to a picture file.\n",
+     .sequence = true,
+     .time = true,
+     .rate = true,
+     .size = true,
+     .output = true,
+     .overwrite = true,
+     .png = true,
+     .orientation = true},
+    {.name = "export",
+     .run = RunExport,
+     .usage =
+         "kvtiff export [OPTIONS] -o PATTERN FILE     (PATTERN like frame%04d.png)\n"
+         "kvtiff export [OPTIONS] -o - FILE           (a YUV4MPEG2 stream)\n"
+         "Draws every frame of the clip, or those --frames picks, to numbered picture\n"
+         "files or as a stream on standard output. A clip split into --frames ranges\n"
+         "joins again: the files of each range keep the frames' numbers, and streams\n"
+         "join after the first one's header line. Into H.264 with the source's colours:\n"
+         "  kvtiff export -o - 'CLIP%03d.TIF' | ffmpeg -i - -c:v libx264 -colorspace bt709 \\\n"
+         "      -color_primaries bt709 -color_trc bt709 -color_range tv clip.mkv\n",
+     .sequence = true,
+     .rate = true,
+     .size = true,
+     .output = true,
+     .overwrite = true,
+     .range = true,
+     .jobs = true,
+     .stream = true,
+     .png = true,
+     .orientation = true,
+     .follow = true},
+    {.name = "resource",
+     .run = RunResource,
+     .usage = "kvtiff resource TYPE|XREF|XRFF|DRVS\n"
+              "Prints the plug-in's registration resource, in hex.\n"},
+    {.name = "sample",
+     .run = RunSample,
+     .usage = "kvtiff sample [OPTIONS] DIR\n"
+              "Writes a numbered sample sequence, DIR/CLIP000.TIF to DIR/CLIP011.TIF, and\n"
+              "lists the files. DIR is made when it is missing; its parent must be there.\n",
+     .overwrite = true},
+};
+
+// An option: its long name, its short one (or nullptr), the name of its
+// value (nullptr for one that takes none), the field of CommandEntry that
+// says which commands take it (nullptr for every command) and its help.
+struct OptionSpec {
+  const char* name;
+  const char* shortName;
+  const char* value;
+  bool CommandEntry::*takenBy;
+  const char* help;
+  bool valueOptional = false;  // the value may be left out (--follow)
+  bool takesValue() const { return value != nullptr; }
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--plugin", nullptr, "P", nullptr, "the plug-in module"},
+    {"--quiet", "-q", nullptr, nullptr, "errors only"},
+    {"--verbose", "-v", nullptr, nullptr, "what is imported and drawn, a line a frame"},
+    {"--sequence", nullptr, nullptr, &CommandEntry::sequence,
+     "import FILE as a numbered sequence: FILE and the\n"
+     "numbered files after it (implied by a pattern FILE)"},
+    {"--start-number", nullptr, "N", &CommandEntry::sequence,
+     "the number a pattern FILE (CLIP%03d.TIF) starts at\n"
+     "(default: the lowest there is)"},
+    {"--json", nullptr, nullptr, &CommandEntry::json, "the answer as a JSON object"},
+    {"--strips", nullptr, nullptr, &CommandEntry::json, "the strip table too"},
+    {"--frame", nullptr, "N", &CommandEntry::time, "the frame to draw, from 0"},
+    {"--time", nullptr, "T", &CommandEntry::time,
+     "the frame at time T: host ticks (600 a frame), or\n"
+     "seconds with an s (2.5s: the frame shown 2.5 seconds\n"
+     "in, at --fps)"},
+    {"--fps", nullptr, "R", &CommandEntry::rate,
+     "the frame rate: N, N/D or a decimal (29.97), default\n"
+     "25: a stream's rate, and the one info and --time assume"},
+    {"--size", nullptr, "WxH", &CommandEntry::size, "the picture's size (scaled)"},
+    {"--output", "-o", "OUT", &CommandEntry::output,
+     "the picture file, the pattern of numbered files\n"
+     "(frame%04d.png), or - for a stream"},
+    {"--overwrite", "-y", nullptr, &CommandEntry::overwrite,
+     "replace existing output files (otherwise refused,\n"
+     "before any frame is drawn)"},
+    {"--frames", nullptr, "A-B", &CommandEntry::range,
+     "the frames A to B (A-: to the end, -B: from the\n"
+     "start; frames count from 0)"},
+    {"--output-start", nullptr, "N", &CommandEntry::range,
+     "the number of the first file written (default: its\n"
+     "frame's number, so that ranges never collide)"},
+    {"--jobs", "-j", "N", &CommandEntry::jobs,
+     "draw frames in N processes at once (default: one a\n"
+     "core)"},
+    {"--progress", nullptr, "WHEN", &CommandEntry::jobs,
+     "the progress bar: auto (when standard error is a\n"
+     "terminal), always or never"},
+    {"--chroma", nullptr, "C", &CommandEntry::stream, "a stream's chroma: 420 or 444"},
+    {"--png-compression", nullptr, "C", &CommandEntry::png,
+     "PNG files: fast (stored, as large as the picture),\n"
+     "default, or small (slower, a tenth smaller)"},
+    {"--orientation", nullptr, "O", &CommandEntry::orientation,
+     "auto (the default): each frame turned upright by its\n"
+     "file's Orientation tag; stored: rows as they lie"},
+    {"--follow", nullptr, "[SECONDS]", &CommandEntry::follow,
+     "a sequence still being written: after the frames\n"
+     "there are, wait for each next numbered file and draw\n"
+     "it once whole, until none has come for SECONDS\n"
+     "(default 10) or Ctrl-C (after the frame in hand)",
+     true},
+};
+
+// An option's help where a command takes less than its general help
+// says: each command's help tells only what that command takes.
+struct OwnHelp {
+  const char* command;
+  const char* option;
+  const char* help;
+};
+
+constexpr OwnHelp kOwnHelp[] = {
+    {"info", "--fps",
+     "the frame rate the duration in seconds assumes: N,\n"
+     "N/D or a decimal (29.97), default 25"},
+    {"render", "--fps",
+     "the frame rate --time in seconds assumes: N, N/D or\n"
+     "a decimal (29.97), default 25"},
+    {"export", "--fps",
+     "the stream's frame rate, with -o - only: N, N/D or\n"
+     "a decimal (29.97), default 25"},
+    {"render", "--output", "the picture file: OUT.png or OUT.ppm"},
+    {"export", "--output",
+     "the pattern of numbered picture files, one %d\n"
+     "(frame%04d.png or .ppm), or - for a stream"},
+    {"render", "--overwrite",
+     "replace an existing output file (otherwise refused,\n"
+     "before the frame is drawn)"},
+    {"sample", "--overwrite",
+     "replace CLIP000.TIF to CLIP011.TIF in DIR (otherwise\n"
+     "refused, before any file is written)"},
+};
+
+const char* HelpFor(const CommandEntry& command, const OptionSpec& option) {
+  for (const OwnHelp& h : kOwnHelp) {
+    if (std::strcmp(h.command, command.name) == 0 && std::strcmp(h.option, option.name) == 0) {
+      return h.help;
+    }
+  }
+  return option.help;
+}
+
+const OptionSpec* FindOption(const std::string& a) {
+  for (const OptionSpec& o : kOptions) {
+    if (a == o.name || (o.shortName != nullptr && a == o.shortName)) return &o;
+  }
+  return nullptr;
+}
+
+// The commands that take an option, by the field that says so, as
+// "render and export"; empty when none does.
+std::string CommandsTaking(bool CommandEntry::*takes) {
+  std::vector<std::string> names;
+  for (const CommandEntry& c : kCommands) {
+    if (c.*takes) names.emplace_back(c.name);
+  }
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
+    list += names[i];
+  }
+  return list;
+}
+
+void PrintCommandHelp(const CommandEntry& command) {
+  std::string text = command.usage;
+  text += "\nOptions (--name VALUE or --name=VALUE):\n";
+  constexpr std::size_t kHelpColumn = 26;
+  for (const OptionSpec& o : kOptions) {
+    if (o.takenBy != nullptr && !(command.*o.takenBy)) continue;
+    std::string line = o.shortName != nullptr ? std::string("  ") + o.shortName + ", " : "      ";
+    line += o.name;
+    if (o.takesValue()) line += std::string(" ") + o.value;
+    line.append(line.size() < kHelpColumn ? kHelpColumn - line.size() : 1, ' ');
+    for (const char* h = HelpFor(command, o); *h != '\0'; ++h) {
+      line += *h;
+      if (*h == '\n') line.append(kHelpColumn, ' ');
+    }
+    text += line + "\n";
+  }
+  std::fputs(text.c_str(), stdout);
+}
+
+// Takes the value of an option; the exit status of a usage error, or -1.
+int TakeOption(const OptionSpec& option, const std::string& value, const std::string& commandName,
+               Options* options) {
+  const std::string name = option.name;
+  const auto number = [&](long long* out) { return ParseNumber(value, out) && *out >= 0; };
+  if (name == "--plugin") {
+    options->modulePath = value;
+  } else if (name == "--quiet") {
+    options->verbosity = Verbosity::kQuiet;
+  } else if (name == "--verbose") {
+    options->verbosity = Verbosity::kVerbose;
+  } else if (name == "--sequence") {
+    options->sequence = true;
+  } else if (name == "--start-number") {
+    long long n = 0;
+    if (!number(&n)) return Usage("--start-number takes a number, 0 or more, not " + value);
+    options->startNumber = n;
+  } else if (name == "--json") {
+    options->json = true;
+  } else if (name == "--strips") {
+    options->strips = true;
+  } else if (name == "--frame" || name == "--time") {
+    if (!options->timeText.empty()) return Usage("give one of --frame and --time");
+    options->frameGiven = name == "--frame";
+    options->timeText = value;
+    if (value.empty()) return Usage(name + " needs a value");
+  } else if (name == "--fps") {
+    if (!ParseFrameRate(value, &options->frameRate)) {
+      return Usage("--fps takes N, N/D or a decimal (29.97), positive, not " + value);
+    }
+  } else if (name == "--size") {
+    Size size;
+    if (!ParseSize(value, &size)) return Usage("--size takes WxH, not " + value);
+    options->size = size;
+  } else if (name == "--output") {
+    options->output = value;
+  } else if (name == "--overwrite") {
+    options->overwrite = true;
+  } else if (name == "--frames") {
+    std::string why;
+    const std::optional<FrameRange> range = ParseFrameRange(value, &why);
+    if (!range) return Usage(why);
+    options->frames = *range;
+  } else if (name == "--output-start") {
+    long long n = 0;
+    if (!number(&n) || n > INT32_MAX) {
+      return Usage("--output-start takes a number, 0 or more, not " + value);
+    }
+    options->outputStart = n;
+  } else if (name == "--jobs") {
+    if (!ParseNumber(value, &options->jobs) || options->jobs < 1 || options->jobs > kMaxJobs) {
+      return Usage("-j takes a number of processes, 1 to " + std::to_string(kMaxJobs) + ", not " +
+                   value);
+    }
+  } else if (name == "--progress") {
+    if (value == "auto") {
+      options->progress = ProgressMode::kAuto;
+    } else if (value == "always") {
+      options->progress = ProgressMode::kAlways;
+    } else if (value == "never") {
+      options->progress = ProgressMode::kNever;
+    } else {
+      return Usage("--progress takes auto, always or never, not " + value);
+    }
+  } else if (name == "--orientation") {
+    if (value != "auto" && value != "stored") {
+      return Usage("--orientation takes auto or stored, not " + value);
+    }
+    options->storedOrientation = value == "stored";
+  } else if (name == "--follow") {
+    options->followMilliseconds = kDefaultFollowMilliseconds;
+    if (!value.empty()) {
+      options->followMilliseconds = ParseSeconds(value);
+      if (!options->followMilliseconds) {
+        return Usage("--follow takes a number of seconds, 0 to 86400, not " + value);
+      }
+    }
+  } else if (name == "--png-compression") {
+    if (value == "fast") {
+      options->pngCompression = PngCompression::kFast;
+    } else if (value == "default") {
+      options->pngCompression = PngCompression::kDefault;
+    } else if (value == "small") {
+      options->pngCompression = PngCompression::kSmall;
+    } else {
+      return Usage("--png-compression takes fast, default or small, not " + value);
+    }
+  } else if (name == "--chroma") {
+    if (value == "420") {
+      options->chroma = Chroma::k420;
+    } else if (value == "444") {
+      options->chroma = Chroma::k444;
+    } else {
+      return Usage("--chroma takes 420 or 444, not " + value);
+    }
+  } else {
+    return Usage(commandName + " takes no option " + name);
+  }
+  return -1;
+}
+
+// --frame N or --time T, once --fps is known.
+int TakeTime(Options* options) {
+  if (options->timeText.empty()) return -1;
+  const std::string& value = options->timeText;
+  if (!options->frameGiven) {
+    std::string why;
+    options->time = ParseClipTime(value, options->frameRate, &why);
+    if (!options->time) return Usage(why);
+    return -1;
+  }
+  std::int64_t n = 0;
+  if (!ParseNumber(value, &n)) return Usage("--frame takes a frame number, not " + value);
+  if (n < 0) return Usage("frame " + value + ": frames are numbered from 0");
+  if (n > std::numeric_limits<std::int32_t>::max() / kTimeUnitsPerFrame) {
+    return Usage("frame " + value + " lies beyond the host's time");
+  }
+  options->time = static_cast<std::int32_t>(n * kTimeUnitsPerFrame);
+  return -1;
+}
+
+int Main(int argc, char** argv) {
+  // A file that grows past the size limit is a write that fails, with its
+  // message, like one on a full disk.
+  IgnoreFileSizeLimit();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const CommandEntry* command = nullptr;
+  if (!args.empty()) {
+    for (const CommandEntry& c : kCommands) {
+      if (args[0] == c.name) command = &c;
+    }
+  }
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") {
+      if (command != nullptr) {
+        PrintCommandHelp(*command);
+      } else {
+        std::fputs(kUsage, stdout);
+      }
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("kvtiff %s\n", KVTIFF_VERSION_STRING);
+      return 0;
+    }
+  }
+  if (args.empty()) return Usage("no command given (kvtiff --help shows the usage)");
+  if (command == nullptr) {
+    return Usage("unknown command: " + args[0] + " (kvtiff --help shows the usage)");
+  }
+
+  Options options;
+  if (const char* env = std::getenv("KVTIFF_PLUGIN"); env != nullptr && *env != '\0') {
+    options.modulePath = env;
+  } else {
+    options.modulePath = DefaultModulePath();
+  }
+  const std::string commandName = "kvtiff " + std::string(command->name);
+  std::vector<std::string> operands;
+  bool streamOption = false;  // --chroma given
+  bool rateGiven = false;
+  bool pngOption = false;  // --png-compression given
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string a = args[i];
+    if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+      operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // --name=value, and -jN, -oFILE for the short options with a value.
+    std::optional<std::string> attached;
+    if (a.starts_with("--")) {
+      if (const std::size_t eq = a.find('='); eq != std::string::npos) {
+        attached = a.substr(eq + 1);
+        a.resize(eq);
+      }
+    } else if (a.size() > 2) {
+      const OptionSpec* o = FindOption(a.substr(0, 2));
+      if (o != nullptr && o->takesValue()) {
+        attached = a.substr(2);
+        a.resize(2);
+      }
+    }
+    const OptionSpec* option = FindOption(a);
+    if (option == nullptr) return Usage(commandName + " takes no option " + a);
+    if (option->takenBy != nullptr && !(command->*option->takenBy)) {
+      return Usage(commandName + " takes no option " + a + " (it belongs to " +
+                   CommandsTaking(option->takenBy) + ")");
+    }
+    std::string value;
+    if (option->takesValue()) {
+      if (attached) {
+        value = *attached;
+      } else if (option->valueOptional) {
+        // The next argument is the value when it is one.
+        if (i + 1 < args.size() && ParseSeconds(args[i + 1])) value = args[++i];
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return Usage(a + " needs a value");
+      }
+    } else if (attached) {
+      return Usage(a + " takes no value");
+    }
+    if (const int status = TakeOption(*option, value, commandName, &options); status >= 0) {
+      return status;
+    }
+    streamOption |= std::string(option->name) == "--chroma";
+    rateGiven |= std::string(option->name) == "--fps";
+    pngOption |= std::string(option->name) == "--png-compression";
+  }
+  if (operands.size() != 1) {
+    return Usage(commandName + " takes one operand, not " + std::to_string(operands.size()));
+  }
+  options.file = operands[0];
+  if (command->output && options.output.empty()) return Usage(commandName + " needs -o");
+  if (command->stream && options.output != "-" && (streamOption || rateGiven)) {
+    return Usage(commandName + " takes " + (streamOption ? "--chroma" : "--fps") +
+                 " only with -o - (a stream)");
+  }
+  if (pngOption && FormatOfName(options.output) != PictureFormat::kPng) {
+    return Usage(commandName + " takes --png-compression only with PNG output (.png)");
+  }
+  SetQuiet(options.verbosity == Verbosity::kQuiet);
+  SetVerbose(options.verbosity == Verbosity::kVerbose);
+  if (const int status = TakeTime(&options); status >= 0) return status;
+  // info --json resolves a pattern itself, to answer a failure in JSON.
+  if (command->sequence && !options.json) {
+    if (const int status = ResolveClipFile(&options); status >= 0) return status;
+  }
+  // Memory short for what the command itself obtains (pictures, encoded
+  // frames) is an answer like any other, not an abort.
+  try {
+    return command->run(options);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("kvtiff: memory ran out\n", stderr);
+    return kExitUsage;
+  }
+}
+
+}  // namespace
+}  // namespace kvtiff::tools
+
+int main(int argc, char** argv) {
+  return kvtiff::tools::Main(argc, argv);
+}

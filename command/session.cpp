@@ -1,0 +1,297 @@
+#include "command/session.h"
+
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "command/messages.h"
+#include "diagnostics/frame_file.h"
+#include "host/records.h"
+#include "host/types.h"
+#include "outputs/orientation.h"
+#include "platform/control.h"
+#include "platform/windows_types.h"
+#include "plugin/numbered_names.h"
+#include "session/clip_names.h"
+#include "session/frame_pattern.h"
+#include "system/local_file_source.h"
+#include "system/system_io.h"
+
+namespace kvtiff::tools {
+
+static_assert(kMaxCountedName + 1 == kOfsPathNameSize);
+
+std::unique_ptr<Session> Session::Open(const std::string& modulePath, std::string* error) {
+  std::optional<hostsim::PluginModule> module = hostsim::LoadPluginModule(modulePath, error);
+  if (!module) return nullptr;
+  return std::unique_ptr<Session>(new Session(*module));
+}
+
+Session::Session(const hostsim::PluginModule& module) : module_(module) {
+  MapLocalDrives();
+  host_ = std::make_unique<hostsim::EmulatedHost>(module_);
+}
+
+Session::~Session() {
+  host_.reset();
+  hostsim::UnloadPluginModule(module_);
+}
+
+std::string AbsolutePath(const std::string& path) {
+  return AbsoluteLocalPath(path);
+}
+
+std::unique_ptr<Session> OpenSession(const Options& options, std::string* error) {
+  std::string why;
+  // An absolute path, since dlopen looks up a bare name on the library path.
+  std::unique_ptr<Session> session = Session::Open(AbsolutePath(options.modulePath), &why);
+  if (!session && error != nullptr) *error = why;
+  if (!session && error == nullptr) UsageError(why);
+  return session;
+}
+
+std::optional<std::int16_t> Import(Session& session, const Options& options, std::string* error) {
+  const std::string local = AbsolutePath(options.file);
+  MapFolderDrive(local);
+  std::optional<std::int16_t> id = session.host().ImportLocalFile(local, options.sequence);
+  if (!id) {
+    const std::string why =
+        local + ": has no drive-letter name (more than 259 characters, or a '\\' in a name)";
+    if (error != nullptr) {
+      *error = why;
+    } else {
+      UsageError(why);
+    }
+  }
+  return id;
+}
+
+bool CheckPictureSize(const Size& size, std::string* why) {
+  if (size.width < 1 || size.width > 8191 || size.height < 1 || size.height > 8191) {
+    *why = "a picture is 1 to 8191 pixels wide and high, not " + std::to_string(size.width) + "x" +
+           std::to_string(size.height);
+    return false;
+  }
+  if (static_cast<std::int64_t>(size.width) * size.height * 4 > hostsim::kMaxHostBlock) {
+    *why = "a picture of " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+           " is larger than the host's 64 MiB";
+    return false;
+  }
+  return true;
+}
+
+std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_t time,
+                       const Size& size, FrameAlpha alpha, RgbPicture* picture) {
+  const std::int16_t map = host.NewPixelMap(size.width, size.height);
+  if (map == 0) throw std::bad_alloc();
+  const Rect dest{0, 0, static_cast<std::int16_t>(size.width),
+                  static_cast<std::int16_t>(size.height)};
+  const std::uint8_t result = host.GetVideo(id, time, map, dest);
+  hostsim::Picture drawn;
+  try {
+    if (result == kResultDone) drawn = host.ReadPixelMap(map);
+  } catch (const std::bad_alloc&) {
+    host.DisposePixelMap(map);
+    throw;
+  }
+  host.DisposePixelMap(map);
+  if (result != kResultDone) return result;
+  picture->width = drawn.width;
+  picture->height = drawn.height;
+  picture->channels = alpha == FrameAlpha::kNone ? 3 : 4;
+  const std::size_t pixels = static_cast<std::size_t>(drawn.width) * drawn.height;
+  picture->samples.resize(pixels * picture->channels);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t* p = drawn.pixels.data() + 4 * i;
+    std::uint8_t* q = picture->samples.data() + picture->channels * i;
+    q[0] = p[2];
+    q[1] = p[1];
+    q[2] = p[0];
+    if (picture->channels == 4) q[3] = alpha == FrameAlpha::kDrawn ? p[3] : 255;
+  }
+  return result;
+}
+
+FrameDrawer::~FrameDrawer() {
+  if (map_ != 0) host_.DisposePixelMap(map_);
+}
+
+std::uint8_t FrameDrawer::Draw(std::int16_t id, std::int32_t time, const Size& size,
+                               FrameAlpha alpha, HostPictureView* picture) {
+  if (map_ != 0 && (size.width != size_.width || size.height != size_.height)) {
+    host_.DisposePixelMap(map_);
+    map_ = 0;
+  }
+  if (map_ == 0) {
+    map_ = host_.NewPixelMap(size.width, size.height);
+    if (map_ == 0) throw std::bad_alloc();
+    size_ = size;
+  } else {
+    host_.ClearPixelMap(map_);
+  }
+  const Rect dest{0, 0, static_cast<std::int16_t>(size.width),
+                  static_cast<std::int16_t>(size.height)};
+  const std::uint8_t result = host_.GetVideo(id, time, map_, dest);
+  if (result != kResultDone) return result;
+  const hostsim::PixelMapView view = host_.ViewPixelMap(map_);
+  picture->width = view.width;
+  picture->height = view.height;
+  picture->top = view.top;
+  picture->rowStep = view.rowStep;
+  picture->alpha = alpha != FrameAlpha::kNone;
+  picture->opaque = alpha == FrameAlpha::kOpaque;
+  return result;
+}
+
+std::int32_t ClipFrames(const hostsim::ImageInfo& info) {
+  return info.duration != kStillDuration && info.duration >= kTimeUnitsPerFrame
+             ? info.duration / kTimeUnitsPerFrame
+             : 1;
+}
+
+std::string NumberedFile(const Options& options, std::int32_t frame) {
+  if (!options.sequence || frame <= 0) return options.file;
+  std::string name = options.file;
+  const std::size_t namePart = name.rfind('/') + 1;  // npos + 1 is 0
+  if (!AddToNumberedName(name.data() + namePart, static_cast<std::uint32_t>(frame))) {
+    return options.file;
+  }
+  return name;
+}
+
+namespace {
+
+// The names in a folder; none when it can't be read.
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+void NoteSequenceEnd(const Options& options, std::int32_t frames) {
+  if (!options.sequence) return;
+  const std::string last = NumberedFile(options, frames - 1);
+  // The host's name for the file, whose length the count's names share.
+  const std::string local = AbsolutePath(last);
+  const std::size_t hostName = platform::DosPath(local).value_or(local).size();
+  const std::string note = SequenceEndNote(last, FolderNames(FolderOf(last)), hostName);
+  if (!note.empty()) Note(options.file + ": " + note);
+}
+
+int ResolveClipFile(Options* options, std::string* error) {
+  const auto fail = [&](int status, const std::string& line) {
+    if (error != nullptr) {
+      *error = line;
+    } else {
+      Say(line);
+    }
+    return status;
+  };
+  if (options->file.find('%') == std::string::npos) {
+    if (options->startNumber) {
+      return fail(kExitUsage, "--start-number needs a pattern FILE (such as CLIP%03d.TIF), not " +
+                                  options->file);
+    }
+    return -1;
+  }
+  std::string why;
+  const std::optional<InputPattern> pattern = ParseInputPattern(options->file, &why);
+  if (!pattern) {
+    // A name that happens to hold a '%' is taken as it stands.
+    std::error_code ec;
+    if (!options->startNumber && std::filesystem::exists(options->file, ec)) return -1;
+    return fail(kExitUsage, options->file + ": " + why);
+  }
+  std::optional<long long> start = options->startNumber;
+  if (!start) start = LowestFrameNumber(pattern->name, FolderNames(pattern->folder));
+  if (!start) {
+    return fail(kResultNotTiff,
+                options->file + ": no file " +
+                    (pattern->folder.empty() ? std::string("here") : "in " + pattern->folder) +
+                    " has a name of this pattern");
+  }
+  options->pattern = options->file;
+  options->file = pattern->folder + FrameName(pattern->name, *start);
+  options->sequence = true;
+  return -1;
+}
+
+int OpenClip(const Options& options, Clip* clip, bool note) {
+  clip->session = OpenSession(options);
+  if (!clip->session) return kExitUsage;
+  std::optional<std::int16_t> id = Import(*clip->session, options);
+  if (!id) return kExitUsage;
+  clip->id = *id;
+  clip->localPath = AbsolutePath(options.file);
+  clip->info = clip->session->host().GetInfo(clip->id);
+  if (clip->info.result != kResultDone) return PluginFailure(options.file, clip->info.result);
+  clip->still = clip->session->host().RecordBytes(clip->id)[import_record::kStillImage] != 0;
+  clip->upright = !options.storedOrientation;
+  if (clip->upright) {
+    clip->orientation = EffectiveOrientation(InspectFrameFile(clip->localPath).orientation);
+  }
+  if (note) {
+    Detail("imported " + options.file + (options.sequence ? " as a sequence" : "") + ": " +
+           std::to_string(ClipFrames(clip->info)) +
+           (ClipFrames(clip->info) == 1 ? " frame" : " frames"));
+    NoteSequenceEnd(options, ClipFrames(clip->info));
+  }
+  const Rect& b = clip->info.bounds;
+  Size stored{b.right - b.left, b.bottom - b.top};
+  if (SwapsSize(clip->orientation)) stored = Size{stored.height, stored.width};
+  clip->size = options.size.value_or(stored);
+  std::string why;
+  if (!options.size && (clip->size.width <= 0 || clip->size.height <= 0)) {
+    return UsageError(options.file + ": the clip is " + std::to_string(clip->size.width) + "x" +
+                      std::to_string(clip->size.height) + "; give --size WxH");
+  }
+  if (!CheckPictureSize(clip->size, &why)) return UsageError(why);
+  return -1;
+}
+
+std::string FrameFile(const Clip& clip, std::int32_t time) {
+  const std::int32_t frame = time / kTimeUnitsPerFrame;
+  if (clip.still || frame <= 0) return clip.localPath;
+  std::string path = clip.localPath;
+  const std::size_t namePart = path.rfind('/') + 1;  // npos + 1 is 0
+  if (!AddToNumberedName(path.data() + namePart, static_cast<std::uint32_t>(frame))) return "";
+  return path;
+}
+
+FrameAlpha AlphaOf(const Clip& clip, std::int32_t time) {
+  if (clip.info.depth != 32) return FrameAlpha::kNone;
+  if (clip.still) return FrameAlpha::kDrawn;
+  const std::string file = FrameFile(clip, time);
+  const std::optional<DirectoryFields> fields = file.empty() ? std::nullopt : ScanLocalFile(file);
+  // A file that can't be looked at is one the plug-in can't draw either.
+  return !fields || fields->samplesPerPixel == 4 ? FrameAlpha::kDrawn : FrameAlpha::kOpaque;
+}
+
+std::string DefaultModulePath() {
+  std::error_code ec;
+  const std::string program = ExecutablePath();
+  if (program.empty()) return KVTIFF_MODULE_NAME;
+  const std::filesystem::path self(program);
+  const std::filesystem::path beside = self.parent_path() / KVTIFF_MODULE_NAME;
+  const std::filesystem::path installed =
+      (self.parent_path() / KVTIFF_MODULE_FROM_BINDIR / KVTIFF_MODULE_NAME).lexically_normal();
+  // When neither is there, the name beside is the one the error shows.
+  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) {
+    return installed.string();
+  }
+  return beside.string();
+}
+
+}  // namespace kvtiff::tools

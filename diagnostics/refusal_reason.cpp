@@ -1,0 +1,412 @@
+#include "diagnostics/refusal_reason.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "common/bytes.h"
+#include "platform/local_file.h"
+#include "plugin/frame_render.h"
+#include "plugin/image_info.h"
+#include "system/local_file_source.h"
+#include "tiff/compressions.h"
+#include "tiff/directory_fields.h"
+#include "tiff/directory_scan.h"
+#include "tiff/tiff_info.h"
+#include "tiff/tiff_tags.h"
+
+namespace kvtiff::tools {
+namespace {
+
+std::string TagName(std::uint16_t tag) {
+  switch (tag) {
+    case kTagImageWidth:
+      return "ImageWidth";
+    case kTagImageLength:
+      return "ImageLength";
+    case kTagBitsPerSample:
+      return "BitsPerSample";
+    case kTagCompression:
+      return "Compression";
+    case kTagPhotometric:
+      return "PhotometricInterpretation";
+    case kTagFillOrder:
+      return "FillOrder";
+    case kTagStripOffsets:
+      return "StripOffsets";
+    case kTagSamplesPerPixel:
+      return "SamplesPerPixel";
+    case kTagRowsPerStrip:
+      return "RowsPerStrip";
+    case kTagStripByteCounts:
+      return "StripByteCounts";
+    case kTagPlanarConfig:
+      return "PlanarConfiguration";
+    case kTagPredictor:
+      return "Predictor";
+    case kTagColorMap:
+      return "ColorMap";
+    case kTagTileWidth:
+      return "TileWidth";
+    case kTagTileLength:
+      return "TileLength";
+    case kTagTileOffsets:
+      return "TileOffsets";
+    case kTagTileByteCounts:
+      return "TileByteCounts";
+    default:
+      return "tag " + std::to_string(tag);
+  }
+}
+
+// " (name)" of a compression code the table knows, else nothing.
+std::string CompressionName(std::uint16_t code) {
+  const Compression* c = FindCompression(code);
+  return c == nullptr ? "" : " (" + std::string(c->name) + ")";
+}
+
+// The compressions the plug-in reads, as a list for a person.
+std::string AcceptedCompressions() {
+  std::vector<std::string> names;
+  for (const Compression& c : kCompressions) {
+    if (c.accepted()) names.push_back(std::to_string(c.code) + CompressionName(c.code));
+  }
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return list;
+}
+
+// A number of samples per pixel the plug-in does not take.
+std::string SampleCountNotTaken(std::uint32_t samples) {
+  return std::to_string(samples) + " samples per pixel" +
+         (samples == 2   ? " (grey with alpha)"
+          : samples == 5 ? " (CMYK with alpha)"
+                         : "") +
+         ": the plug-in takes 1, 3 and 4";
+}
+
+std::string PhotometricName(std::uint32_t p) {
+  switch (p) {
+    case 4:
+      return " (transparency mask)";
+    case 5:
+      return " (CMYK)";
+    case 6:
+      return " (YCbCr)";
+    case 8:
+    case 9:
+    case 10:
+      return " (CIE L*a*b*)";
+    default:
+      return "";
+  }
+}
+
+std::string ValueNotTaken(const Refusal& r) {
+  const std::string v = std::to_string(r.value);
+  switch (r.tag) {
+    case kTagCompression:
+      return "compression " + v + CompressionName(static_cast<std::uint16_t>(r.value)) +
+             " is not one the plug-in reads: it reads " + AcceptedCompressions();
+    case kTagPredictor:
+      return "predictor " + v +
+             " is not one the plug-in takes: it takes 1 (none) and 2 (horizontal differencing)";
+    case kTagPhotometric:
+      return "photometric interpretation " + v + PhotometricName(r.value) +
+             " is not one the plug-in takes: it takes 0 (white is zero), 1 (black is zero), "
+             "2 (RGB) and 3 (palette)";
+    case kTagPlanarConfig:
+      return "planar configuration " + v +
+             (r.value == 2 ? " (each sample in a plane of its own)" : "") +
+             ": the plug-in takes contiguous samples (1) only";
+    case kTagBitsPerSample:
+      return v + " bits per sample: the plug-in takes 1, 4 and 8";
+    case kTagSamplesPerPixel:
+      return SampleCountNotTaken(r.value);
+    default:
+      return TagName(r.tag) + " " + v + " is not taken";
+  }
+}
+
+std::string UnreadableText(const Refusal& r) {
+  if (r.tag != 0) return TagName(r.tag) + "'s values lie past the end of the file";
+  switch (r.value) {
+    case kUnreadableEntryCount:
+      return "its first directory lies past the end of the file";
+    case kUnreadableEntries:
+      return "its first directory is cut short by the end of the file";
+    default:
+      return "its length can't be had";
+  }
+}
+
+std::string Describe(const Refusal& r) {
+  switch (r.kind) {
+    case RefusalKind::kEntryForm:
+      return TagName(r.tag) + " has type " + std::to_string(r.type) + " and count " +
+             std::to_string(r.count) + ", which the plug-in does not take for it";
+    case RefusalKind::kValue:
+      return ValueNotTaken(r);
+    case RefusalKind::kMissing:
+      if (r.tag == kTagColorMap) return "a palette image (photometric 3) without a ColorMap";
+      if (r.tag == kTagStripOffsets) return "no StripOffsets: the image has no strips to read";
+      return "no " + TagName(r.tag) + " in the first directory";
+    case RefusalKind::kNotGiven:
+      return TagName(r.tag) + " is 65535, which the plug-in reads as \"not given\"";
+    case RefusalKind::kSampleCount:
+      return SampleCountNotTaken(r.count);
+    case RefusalKind::kValueCount:
+      return "BitsPerSample has " + std::to_string(r.count) + " values for " +
+             std::to_string(r.samples) + (r.samples == 1 ? " sample" : " samples") +
+             " per pixel (one of them " + std::to_string(r.value) +
+             "): the plug-in takes one value per sample, all equal";
+    case RefusalKind::kOver16Bits:
+      return TagName(r.tag) + " " + std::to_string(r.value) +
+             " is more than a 16-bit size holds (and over the " + std::to_string(kMaxImportSize) +
+             "-pixel limit)";
+    case RefusalKind::kUnequalValues:
+      return "BitsPerSample differs between samples (one of them is " + std::to_string(r.value) +
+             "): the plug-in takes equal samples only";
+    case RefusalKind::kStripCounts:
+      if (r.count == 0) return TagName(r.tag) + " has no values";
+      if (r.count > static_cast<std::uint32_t>(tiff_info::kMaxStrips)) {
+        return std::to_string(r.count) + " strips: more than the " +
+               std::to_string(tiff_info::kMaxStrips) + " the plug-in holds";
+      }
+      return "StripOffsets and StripByteCounts have different counts";
+    case RefusalKind::kTiles:
+      return "the image is stored in tiles (" + TagName(r.tag) +
+             "): the plug-in reads images stored in strips only";
+    case RefusalKind::kUnreadable:
+      return UnreadableText(r);
+    case RefusalKind::kNoEntries:
+      return "its first directory has no entries";
+    case RefusalKind::kFirstStripOffset:
+      return "the first strip's offset is 0: the image has no strips to read";
+    case RefusalKind::kNotTiff:
+      return "not a TIFF file: it does not begin with a TIFF header";
+    case RefusalKind::kNone:
+      break;
+  }
+  return "";
+}
+
+std::string NotTiff(const std::uint8_t* h, std::size_t n) {
+  auto starts = [&](std::initializer_list<std::uint8_t> bytes) {
+    return n >= bytes.size() && std::equal(bytes.begin(), bytes.end(), h);
+  };
+  if (starts({0xFF, 0xD8, 0xFF})) return "a JPEG file, not TIFF";
+  if (starts({0x89, 'P', 'N', 'G'})) return "a PNG file, not TIFF";
+  if (starts({'G', 'I', 'F', '8'})) return "a GIF file, not TIFF";
+  if (starts({'B', 'M'})) return "a BMP file, not TIFF";
+  if (n >= 2 && ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) {
+    // The version's bytes as far as the file has them.
+    std::uint8_t version42[2] = {};
+    StoreU16(version42, kTiffVersion, h[0] == 'M');
+    const std::size_t versionBytes = std::min<std::size_t>(n - kHeaderVersion, 2);
+    if (n < kHeaderBytes &&
+        std::equal(h + kHeaderVersion, h + kHeaderVersion + versionBytes, version42)) {
+      return "a TIFF header cut short by the end of the file: " + std::to_string(n) + " of its " +
+             std::to_string(kHeaderBytes) + " bytes";
+    }
+  }
+  if (n >= kHeaderDirectoryOffset &&
+      ((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) {
+    const std::uint16_t version = LoadU16(h + kHeaderVersion, h[0] == 'M');
+    if (version == 43) return "a BigTIFF file (version 43), which the plug-in does not read";
+    return "not TIFF: version " + std::to_string(version) + " where TIFF has 42";
+  }
+  return "not a TIFF file: it does not begin with a TIFF header";
+}
+
+std::string FrameLayoutText(const DirectoryFields& f) {
+  switch (FindFrameLayoutFault(f.width, f.height, f.rowsPerStrip, f.compression, f.predictor,
+                               f.bitsPerSample)) {
+    case FrameLayoutFault::kNone:
+      break;
+    case FrameLayoutFault::kNoColumns:
+      return "the image is 0 pixels wide: no frame of it can be drawn";
+    case FrameLayoutFault::kNoRowsPerStrip:
+      return "RowsPerStrip is 0 in compressed strips: no frame of it can be drawn";
+    case FrameLayoutFault::kPredictorDepth:
+      return "predictor 2 (horizontal differencing) on " + std::to_string(f.bitsPerSample) +
+             "-bit samples: no frame of it can be drawn, since it is undone on 8-bit samples only";
+  }
+  return "";
+}
+
+// Frame rendering reads an uncompressed image's rows this many at a time,
+// across strip boundaries.
+constexpr std::int64_t kUncompressedFillRows = 16;
+
+struct StripValues {
+  std::int32_t byteCount;  // from 2^31 up, negative: no size at all
+  std::int32_t offset;     // the same
+};
+
+StripValues StripAt(const DirectoryScan& scan, std::int32_t i) {
+  const std::uint8_t* entry =
+      scan.strips + static_cast<std::size_t>(i) * tiff_info::kStripEntrySize;
+  return {LoadI32(entry + tiff_info::kStripByteCount), LoadI32(entry + tiff_info::kStripOffset)};
+}
+
+std::string StripPastTheEnd(std::int32_t i, const StripValues& strip, std::int64_t length) {
+  const bool beyond = strip.offset < 0 || strip.offset >= length;
+  return "strip " + std::to_string(i) + " (" +
+         std::to_string(static_cast<std::uint32_t>(strip.byteCount)) + " bytes at " +
+         std::to_string(static_cast<std::uint32_t>(strip.offset)) + ") " +
+         (beyond ? "lies" : "runs") + " past the end of the file (" + std::to_string(length) +
+         " bytes), so its frame can't be drawn";
+}
+
+// The strip that makes every frame request of the file fail for want of
+// its bytes, replaying the reads frame rendering makes, or empty when every
+// read it makes finds what it needs (or ends short where it is drawn as it
+// stands). Compressed strips are each read whole, one per RowsPerStrip rows:
+// one that claims more than the file holds from its offset fails, and so
+// does a table whose strips all claim nothing. Uncompressed rows are read
+// 16 at a time across the strips: a read that ends short is drawn, but the
+// next read of the same strip finds the end of the file and fails, as does
+// a read that begins at or past it. An offset or count from 2^31 up fails
+// where it is met.
+std::string StripReadText(const DirectoryScan& scan, std::uint64_t fileSize) {
+  const DirectoryFields& f = scan.fields;
+  // The row's bytes as the record stores them.
+  const std::int16_t bytesPerRow = ComputeBytesPerRow(f.width, f.bitsPerSample, f.samplesPerPixel);
+  if (f.width <= 0 || f.height <= 0 || bytesPerRow <= 0 || f.stripCount <= 0 ||
+      scan.strips == nullptr) {
+    return "";
+  }
+  const std::int64_t length = static_cast<std::int64_t>(fileSize);
+  if (f.compression != tiff_info::kCompressionNone) {
+    if (f.rowsPerStrip <= 0) return "";
+    const std::int32_t read =
+        std::min<std::int32_t>(f.stripCount, (f.height + f.rowsPerStrip - 1) / f.rowsPerStrip);
+    bool anyBytes = false;
+    for (std::int32_t i = 0; i < f.stripCount; ++i) anyBytes |= StripAt(scan, i).byteCount > 0;
+    for (std::int32_t i = 0; i < read; ++i) {
+      const StripValues strip = StripAt(scan, i);
+      if (strip.byteCount < 0 || strip.offset < 0 ||
+          (strip.byteCount > 0 &&
+           (strip.offset >= length || strip.byteCount > length - strip.offset))) {
+        return StripPastTheEnd(i, strip, length);
+      }
+    }
+    if (!anyBytes)
+      return "its strips hold no bytes (every byte count is 0), so no frame can be drawn";
+    return "";
+  }
+  const std::int64_t fillBytes = kUncompressedFillRows * bytesPerRow;
+  std::int32_t i = -1;
+  StripValues strip{};
+  std::int64_t left = 0;
+  std::int64_t position = 0;
+  for (std::int64_t row = 0; row < f.height; row += kUncompressedFillRows) {
+    std::int64_t filled = 0;
+    while (filled < fillBytes) {
+      if (left < 1) {
+        if (++i >= f.stripCount) break;
+        strip = StripAt(scan, i);
+        if (strip.byteCount < 0 || strip.offset < 0) return StripPastTheEnd(i, strip, length);
+        left = strip.byteCount;
+        position = strip.offset;
+        continue;
+      }
+      const std::int64_t n = std::min(fillBytes - filled, left);
+      const std::int64_t held = std::max<std::int64_t>(0, length - position);
+      if (held == 0) return StripPastTheEnd(i, strip, length);
+      if (held < n) {
+        position += held;
+        break;
+      }
+      position += n;
+      left -= n;
+      filled += n;
+    }
+  }
+  return "";
+}
+
+// The file's first bytes as a person would name them.
+std::string NotTiffText(const LocalFileSource& file, std::uint64_t size) {
+  std::uint8_t header[kHeaderBytes] = {};
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderBytes));
+  if (platform::ReadLocalFile(file.fd(), header, n, 0) != static_cast<std::int64_t>(n)) {
+    return "cannot be read: " + std::string(std::strerror(errno));
+  }
+  return "is " + NotTiff(header, n);
+}
+
+}  // namespace
+
+Explanation ExplainFile(const std::string& path) {
+  Explanation e;
+  auto say = [&](std::string text) {
+    e.text = std::move(text);
+    return e;
+  };
+  std::string why;
+  const std::unique_ptr<LocalFileSource> opened = LocalFileSource::Open(path, &why);
+  if (!opened) return say(why);
+  LocalFileSource& file = *opened;
+  const std::uint64_t size = file.size();
+
+  DirectoryScan scan;
+  switch (ScanDirectory(file, true, &scan)) {
+    case ScanResult::kNoMemory:
+      return say("memory ran out");
+    case ScanResult::kRefused:
+      e.refusal = scan.why;
+      if (scan.why.kind == RefusalKind::kNotTiff) {
+        return say(size == 0 ? "is empty: not a TIFF file" : NotTiffText(file, size));
+      }
+      return say(Describe(scan.why));
+    case ScanResult::kDone:
+      break;
+  }
+  const DirectoryFields& f = scan.fields;
+  if (OverImportLimit(f.width, f.height)) {
+    // Sizes from 32768 up read as negative in the record: shown as given.
+    return say("the image is " + std::to_string(static_cast<std::uint16_t>(f.width)) + " x " +
+               std::to_string(static_cast<std::uint16_t>(f.height)) + " pixels, over the " +
+               std::to_string(kMaxImportSize) + "-pixel limit");
+  }
+  if (std::string layout = FrameLayoutText(f); !layout.empty()) return say(std::move(layout));
+  return say(StripReadText(scan, size));
+}
+
+std::string ExplainRefusal(const std::string& path) {
+  return ExplainFile(path).text;
+}
+
+std::optional<std::uint32_t> FileTagValue(const std::string& path, std::uint16_t tag) {
+  std::string why;
+  const std::unique_ptr<LocalFileSource> file = LocalFileSource::Open(path, &why);
+  if (!file) return std::nullopt;
+  DirectoryScan scan;
+  if (ScanDirectory(*file, true, &scan) != ScanResult::kDone) return std::nullopt;
+  return EntryValue(scan, tag);
+}
+
+std::string ReasonJson(const std::string& reason) {
+  if (reason.empty()) return "null";
+  std::string quoted = "\"";
+  for (const unsigned char c : reason) {
+    if (c < 0x20 || c == '"' || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      quoted += escaped;
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + "\"";
+}
+
+}  // namespace kvtiff::tools

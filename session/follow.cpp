@@ -1,0 +1,73 @@
+#include "session/follow.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "system/system_io.h"
+
+namespace kvtiff::tools {
+
+FolderWatch::FolderWatch(const std::string& folder, bool forcePolling)
+    : watch_(forcePolling ? -1 : WatchFolder(folder)) {}
+
+FolderWatch::~FolderWatch() {
+  CloseFolderWatch(watch_);
+}
+
+void FolderWatch::WaitForChange(std::chrono::milliseconds timeout) {
+  std::int64_t ms = std::max<std::int64_t>(0, timeout.count());
+  if (watch_ < 0) ms = std::min<std::int64_t>(ms, kPollInterval.count());
+  AwaitFolderChange(watch_, ms, &renamedIn_);
+}
+
+FrameArrival WaitForFrame(FolderWatch& watch, const std::string& path,
+                          std::chrono::milliseconds quiet,
+                          const std::function<std::int64_t()>& lastActivity,
+                          const std::function<bool()>& stop) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  FrameArrival arrival;
+  std::int64_t changedAt = -1;  // when this file was last seen to change
+  std::int64_t stableSince = -1;
+  std::uint64_t seenSize = 0;
+  std::int64_t seenModified = 0;
+  watch.WaitForChange(std::chrono::milliseconds(0));
+  for (;;) {
+    if (stop()) {
+      arrival.result = FrameWait::kStopped;
+      return arrival;
+    }
+    const std::int64_t now = MonotonicMilliseconds();
+    const std::optional<FileState> state = StateOfFile(path);
+    arrival.exists = state.has_value();
+    std::chrono::milliseconds next = kStopCheckInterval;
+    if (arrival.exists) {
+      arrival.facts = InspectFrameFile(path);
+      const FrameFileFacts& f = arrival.facts;
+      if (stableSince < 0 || f.size != seenSize || f.modified != seenModified) {
+        if (stableSince >= 0) changedAt = now;
+        stableSince = now;
+        seenSize = f.size;
+        seenModified = f.modified;
+      }
+      if (f.whole) {
+        if (watch.WasRenamedIn(name) || f.ageMilliseconds >= kSettle.count() ||
+            now - stableSince >= kSettle.count()) {
+          arrival.result = FrameWait::kReady;
+          return arrival;
+        }
+        next = std::min(next, std::chrono::milliseconds(kSettle.count() - (now - stableSince)));
+      }
+    }
+    // A whole file waits out its moment whatever the quiet spell says.
+    const std::int64_t since = std::max(lastActivity(), changedAt);
+    const std::int64_t left =
+        std::max<std::int64_t>(since + quiet.count() - now, arrival.facts.whole ? next.count() : 0);
+    if (left <= 0) {
+      arrival.result = FrameWait::kQuiet;
+      return arrival;
+    }
+    watch.WaitForChange(std::min(next, std::chrono::milliseconds(left)));
+  }
+}
+
+}  // namespace kvtiff::tools

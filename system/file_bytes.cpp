@@ -1,0 +1,84 @@
+#include "system/file_bytes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace kvtiff::tools {
+
+namespace {
+
+bool Fail(std::string* error, const std::string& why) {
+  if (error != nullptr) *error = why;
+  return false;
+}
+
+// Writes bytes to f, opened at created, and closes it; on failure removes
+// created and reports the failure as one to write path.
+bool WriteAndClose(std::FILE* f, const std::string& created, const std::string& path,
+                   std::span<const std::uint8_t> bytes, std::string* error) {
+  const bool written =
+      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const int saved = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) {
+    std::remove(created.c_str());
+    return Fail(error, "can't write " + path + ": " + std::strerror(written ? errno : saved));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
+                    std::string* error) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
+  return WriteAndClose(f, path, path, bytes, error);
+}
+
+bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
+                      std::string* error) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  // A short name, whatever the length of path's own, created only where
+  // nothing is: a file that happens to have the name is never touched.
+  std::random_device random;
+  std::FILE* f = nullptr;
+  std::string temporary;
+  for (int attempt = 0; f == nullptr && attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".kvtiff-%08x.part", static_cast<unsigned>(random()));
+    temporary = (folder / name).string();
+    f = std::fopen(temporary.c_str(), "wbx");
+    if (f == nullptr && errno != EEXIST) break;
+  }
+  if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
+  if (!WriteAndClose(f, temporary, path, bytes, error)) return false;
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) {
+    std::remove(temporary.c_str());
+    return Fail(error, "can't write " + path + ": " + ec.message());
+  }
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace kvtiff::tools

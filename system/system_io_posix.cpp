@@ -1,0 +1,257 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "platform/control.h"
+#include "system/system_io.h"
+
+namespace kvtiff::tools {
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool IsTerminal(int fd) {
+  return ::isatty(fd) == 1;
+}
+
+void CloseDescriptor(int fd) {
+  ::close(fd);
+}
+
+std::optional<WorkerProcess> StartWorker(const std::function<void(int fd)>& body,
+                                         std::size_t pipeBuffer, std::string* error) {
+  int p[2];
+  if (::pipe(p) != 0) {
+    *error = std::string("can't start a worker process: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (pipeBuffer != 0) (void)::fcntl(p[0], F_SETPIPE_SZ, static_cast<int>(pipeBuffer));
+  // What this process has buffered would otherwise be written twice.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Ended with the parent; a parent already gone is gone before the
+    // request was made.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
+    ::close(p[0]);
+    try {
+      body(p[1]);
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  ::close(p[1]);
+  if (pid < 0) {
+    *error = std::string("can't start a worker process: ") + std::strerror(errno);
+    ::close(p[0]);
+    return std::nullopt;
+  }
+  return WorkerProcess{pid, p[0]};
+}
+
+void WaitWorker(const WorkerProcess& worker) {
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(worker.id), &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void StopWorker(const WorkerProcess& worker) {
+  ::kill(static_cast<pid_t>(worker.id), SIGKILL);
+  WaitWorker(worker);
+}
+
+bool MakePipe(int ends[2]) {
+  return ::pipe(ends) == 0;
+}
+
+void IgnoreFileSizeLimit() {
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void IgnoreBrokenPipe() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void* MapShared(std::size_t size, std::string* error) {
+  // Reserved for no one: a large region costs only the pages written.
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) {
+    *error = std::string("can't share memory with worker processes: ") + std::strerror(errno);
+    return nullptr;
+  }
+  return memory;
+}
+
+void UnmapShared(void* memory, std::size_t size) {
+  ::munmap(memory, size);
+}
+
+std::int64_t MonotonicMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::optional<FileState> StateOfFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  FileState state;
+  state.size = static_cast<std::uint64_t>(st.st_size);
+  state.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  state.ageMilliseconds = std::max<std::int64_t>(0, (nowNs - state.modified) / 1000000);
+  return state;
+}
+
+int WatchFolder(const std::string& folder) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return -1;
+  const std::string watched = folder.empty() ? "." : folder;
+  if (::inotify_add_watch(fd, watched.c_str(),
+                          IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                              IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void CloseFolderWatch(int watch) {
+  if (watch >= 0) ::close(watch);
+}
+
+void AwaitFolderChange(int watch, std::int64_t timeoutMilliseconds,
+                       std::set<std::string>* renamedIn) {
+  const std::int64_t ms = std::clamp<std::int64_t>(timeoutMilliseconds, 0, INT_MAX);
+  if (watch < 0) {
+    if (ms == 0) return;
+    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    // An interrupt ends the sleep early, which is what the caller wants.
+    ::nanosleep(&pause, nullptr);
+    return;
+  }
+  pollfd p{watch, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(ms)) <= 0) return;
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      inotify_event event;
+      std::memcpy(&event, buffer + at, sizeof event);
+      std::string name(buffer + at + sizeof event, strnlen(buffer + at + sizeof event, event.len));
+      if (!name.empty() && (event.mask & IN_MOVED_TO) != 0) {
+        renamedIn->insert(std::move(name));
+      } else if (!name.empty() && (event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM)) != 0) {
+        renamedIn->erase(name);
+      }
+      at += static_cast<ssize_t>(sizeof event + event.len);
+    }
+  }
+}
+
+namespace {
+
+std::atomic<int>* interruptFlag = nullptr;
+
+extern "C" void OnInterrupt(int) {
+  if (interruptFlag != nullptr) interruptFlag->store(1);
+}
+
+}  // namespace
+
+void CatchInterrupts(std::atomic<int>* flag) {
+  static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+  interruptFlag = flag;
+  struct sigaction action {};
+  action.sa_handler = flag != nullptr ? OnInterrupt : SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+int AvailableCores(int most) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::clamp(CPU_COUNT(&set), 1, most);
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online < 1 ? 1 : static_cast<int>(std::min<long>(online, most));
+}
+
+std::string ExecutablePath() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.string();
+}
+
+std::string AbsoluteLocalPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  std::string result;
+  for (const auto& part : absolute.relative_path()) {
+    const std::string s = part.string();
+    if (s.empty() || s == ".") continue;
+    result += '/';
+    result += s;
+  }
+  return result.empty() ? "/" : result;
+}
+
+void MapLocalDrives() {
+  platform::MapDrive('C', "/");
+}
+
+void MapFolderDrive(const std::string& localPath) {
+  const std::string folder = std::filesystem::path(localPath).parent_path().string();
+  if (folder != "/") platform::MapDrive('D', folder);
+}
+
+}  // namespace kvtiff::tools
