@@ -17,9 +17,8 @@
 
 #include "command/commands.h"
 #include "command/messages.h"
+#include "command/open_clip.h"
 #include "command/progress.h"
-#include "command/session.h"
-#include "command/upright_frame.h"
 #include "host/types.h"
 #include "outputs/orientation.h"
 #include "outputs/picture_file.h"
@@ -27,6 +26,7 @@
 #include "session/clip_names.h"
 #include "session/follow.h"
 #include "session/frame_pattern.h"
+#include "session/upright_frame.h"
 #include "system/file_bytes.h"
 #include "system/ordered_workers.h"
 #include "system/system_io.h"

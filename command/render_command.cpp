@@ -6,10 +6,10 @@
 
 #include "command/commands.h"
 #include "command/messages.h"
-#include "command/session.h"
-#include "command/upright_frame.h"
+#include "command/open_clip.h"
 #include "host/types.h"
 #include "outputs/picture_file.h"
+#include "session/upright_frame.h"
 
 namespace kvtiff::tools {
 

@@ -1,4 +1,4 @@
-#include "command/upright_frame.h"
+#include "session/upright_frame.h"
 
 #include "diagnostics/frame_file.h"
 #include "host/types.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "command/session.h"
 #include "outputs/picture_file.h"
+#include "session/host_session.h"
 
 namespace kvtiff::tools {
 
