@@ -23,9 +23,10 @@ enum class Verbosity { kQuiet, kNormal, kVerbose };
 // When export shows its progress bar.
 enum class ProgressMode { kAuto, kAlways, kNever };
 
-// The clip's options (the module, FILE, --sequence, --start-number, --size,
+// The clip's options (the module, FILE, --sequence, --start-number,
 // --orientation) are those of the session the command opens.
 struct Options : ClipOptions {
+  std::optional<Size> size;  // --size: the destination picture's size
   bool json = false;
   bool strips = false;  // info: the strip table
   // --frame N (as N x 600) or --time T, in host ticks; frameGiven says which.

@@ -26,7 +26,6 @@
 #include "session/clip_names.h"
 #include "session/follow.h"
 #include "session/frame_pattern.h"
-#include "session/upright_frame.h"
 #include "system/file_bytes.h"
 #include "system/ordered_workers.h"
 #include "system/system_io.h"
@@ -88,9 +87,9 @@ struct Follower {
 // kClipEnded when no file came for the quiet spell or an interrupt came;
 // else the status of a file that stays cut short, with the line for
 // standard error in *message.
-[[nodiscard]] int AwaitFrame(const Clip& clip, const ExportTarget& target, Follower& follower,
+[[nodiscard]] int AwaitFrame(const host::Clip& clip, const ExportTarget& target, Follower& follower,
                              int f, std::string* message) {
-  const std::string path = FrameFile(clip, f * kTimeUnitsPerFrame);
+  const std::string path = clip.FileOf(f);
   if (path.empty()) return kClipEnded;
   FollowShared& shared = *follower.shared;
   if (!follower.watch) follower.watch.emplace(std::filesystem::path(path).parent_path().string());
@@ -118,33 +117,31 @@ struct Follower {
 }
 
 // Draws frame f and encodes it, straight from the host's picture (or, for
-// a frame whose file is not upright as stored, from its turn in *turned):
-// its picture file's bytes, or its stream frame, in out->Bytes(), asked for
-// only once the frame is drawn. On failure, the status with the lines for
-// standard error (made Printable) as bytes.
-void DrawAndEncode(const Clip& clip, FrameDrawer& drawer, std::vector<std::uint8_t>* turned,
-                   const ExportTarget& target, int f, WorkItem* out) {
+// a frame whose file is not upright as stored, from its turn): its picture
+// file's bytes, or its stream frame, in out->Bytes(), asked for only once
+// the frame is drawn. On failure, the status with the lines for standard
+// error (made Printable) as bytes.
+void DrawAndEncode(DrawnClip& clip, const ExportTarget& target, int f, WorkItem* out) {
   std::string message;
   try {
-    HostPictureView picture;
-    const std::int32_t time = f * kTimeUnitsPerFrame;
-    // A stream has no alpha: the file need not be looked at.
-    const FrameAlpha alpha = target.stream ? FrameAlpha::kNone : AlphaOf(clip, time);
-    // For 5 to 8 the plug-in draws the stored picture at the swapped size.
-    const int orientation = FrameOrientation(clip, time);
-    const Size stored =
-        SwapsSize(orientation) ? Size{clip.size.height, clip.size.width} : clip.size;
-    const std::uint8_t result = drawer.Draw(clip.id, time, stored, alpha, &picture);
-    if (result == kResultDone) picture = TurnUpright(picture, orientation, turned);
-    if (result != kResultDone) {
-      out->status = result;
-      message = FailureText(target.FileOf(f), result);
-    } else if (target.stream) {
-      AppendYuv4MpegFrame(picture, target.chroma, &out->Bytes());
-    } else if (!EncodePicture(target.format, picture, &out->Bytes(), &message,
-                              target.pngCompression)) {
-      out->status = kExitUsage;
-      message = target.OutputName(f) + ": " + message;
+    // A stream has no alpha.
+    host::Clip::View view;
+    host::Failure failure;
+    if (!clip.clip->DrawView(f, clip.clip->Facts(f), clip.size.width, clip.size.height,
+                             !target.stream, &view, &failure)) {
+      out->status = failure.result != 0 ? failure.result : kExitUsage;
+      message =
+          failure.result != 0 ? FailureText(target.FileOf(f), failure.result) : failure.message;
+    } else {
+      const HostPictureView picture{view.width,   view.height, view.top,
+                                    view.rowStep, view.alpha,  view.opaque};
+      if (target.stream) {
+        AppendYuv4MpegFrame(picture, target.chroma, &out->Bytes());
+      } else if (!EncodePicture(target.format, picture, &out->Bytes(), &message,
+                                target.pngCompression)) {
+        out->status = kExitUsage;
+        message = target.OutputName(f) + ": " + message;
+      }
     }
   } catch (const std::bad_alloc&) {
     out->status = kExitUsage;
@@ -189,7 +186,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
 // frame being written; a file that is there already is kept unless
 // overwrite (the list's own were looked at before). *written counts the
 // frames written.
-[[nodiscard]] int ExportFrames(Clip& clip, const ExportTarget& target,
+[[nodiscard]] int ExportFrames(DrawnClip& clip, const ExportTarget& target,
                                const std::vector<int>& frames, int workers, bool showBar,
                                bool overwrite, int* written) {
   FollowShared* shared = nullptr;
@@ -203,10 +200,6 @@ void SayFrameDone(const ExportTarget& target, int f) {
     CatchInterrupts(&shared->interrupted);
   }
   Follower follower{shared, std::nullopt};
-  // Made where the frames are drawn (here, or in each worker on its copy of
-  // the host), on first use, and kept for every frame there.
-  std::optional<FrameDrawer> drawer;
-  std::vector<std::uint8_t> turned;
   const int listed = static_cast<int>(frames.size());
   const int count = !target.following()             ? listed
                     : target.span.last == INT32_MAX ? INT_MAX
@@ -226,11 +219,10 @@ void SayFrameDone(const ExportTarget& target, int f) {
       [&](int i, WorkItem* out) {
         std::string message;
         if (shared != nullptr) {
-          out->status = AwaitFrame(clip, target, follower, frameAt(i), &message);
+          out->status = AwaitFrame(*clip.clip, target, follower, frameAt(i), &message);
         }
         if (out->status == 0) {
-          if (!drawer) drawer.emplace(clip.session->host());
-          DrawAndEncode(clip, *drawer, &turned, target, frameAt(i), out);
+          DrawAndEncode(clip, target, frameAt(i), out);
         } else {
           out->Fail(out->status, message);
         }
@@ -304,7 +296,7 @@ int RunExport(const Options& options) {
   Options imported = options;
   if (target.following()) imported.sequence = true;
   target.options = &imported;
-  Clip clip;
+  DrawnClip clip;
   if (const int status = OpenClip(imported, &clip); status >= 0) return status;
   if (target.stream && !Y4mSizeFits(clip.size.width, clip.size.height, target.chroma)) {
     return UsageError("a 4:2:0 stream needs an even width and height, not " +
@@ -319,12 +311,12 @@ int RunExport(const Options& options) {
     if (span->first > span->last)
       return UsageError("--frames: the range's end is before its start");
   } else {
-    span = ResolveFrameRange(options.frames, ClipFrames(clip.info), &why);
+    span = ResolveFrameRange(options.frames, clip.clip->frameCount(), &why);
   }
   if (!span) return UsageError(why);
   target.span = *span;
   std::vector<int> list;
-  for (int f = span->first; f <= span->last && f < ClipFrames(clip.info); ++f) list.push_back(f);
+  for (int f = span->first; f <= span->last && f < clip.clip->frameCount(); ++f) list.push_back(f);
   // Existing files are kept unless -y says otherwise: all of them are
   // looked at before the first frame is drawn.
   for (std::size_t i = 0; !target.stream && !options.overwrite && i < list.size(); ++i) {

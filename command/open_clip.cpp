@@ -30,16 +30,30 @@ int ReportClipFailure(const Options& options, const ClipFailure& failure) {
   return failure.result == 0 ? kExitUsage : failure.result;
 }
 
-int OpenClip(const Options& options, Clip* clip, bool note) {
-  ClipFailure failure;
-  if (!OpenClipFile(options, clip, &failure)) return ReportClipFailure(options, failure);
-  if (note) {
-    const std::int32_t frames = ClipFrames(clip->info);
-    Detail("imported " + options.file + (options.sequence ? " as a sequence" : "") + ": " +
-           std::to_string(frames) + (frames == 1 ? " frame" : " frames"));
-    NoteSequenceEnd(options, frames);
+int OpenClip(const Options& options, DrawnClip* clip) {
+  host::OpenOptions open;
+  open.modulePath = options.modulePath;
+  open.sequence = options.sequence;
+  open.upright = !options.storedOrientation;
+  open.rate = host::Rate{options.frameRate.numerator, options.frameRate.denominator};
+  host::Failure failure;
+  // FILE is a pattern's first file by now (ResolveClipFile).
+  clip->clip = host::Clip::Open(options.file, open, &failure);
+  if (!clip->clip) {
+    return ReportClipFailure(
+        options, ClipFailure{failure.result, failure.result == 0 ? failure.message : ""});
   }
-  if (!SettleClipSize(options, clip, &failure)) return ReportClipFailure(options, failure);
+  const std::int32_t frames = clip->clip->frameCount();
+  Detail("imported " + options.file + (options.sequence ? " as a sequence" : "") + ": " +
+         std::to_string(frames) + (frames == 1 ? " frame" : " frames"));
+  NoteSequenceEnd(options, frames);
+  clip->size = options.size.value_or(Size{clip->clip->width(), clip->clip->height()});
+  std::string why;
+  if (!options.size && (clip->size.width <= 0 || clip->size.height <= 0)) {
+    return UsageError(options.file + ": the clip is " + std::to_string(clip->size.width) + "x" +
+                      std::to_string(clip->size.height) + "; give --size WxH");
+  }
+  if (!CheckPictureSize(clip->size, &why)) return UsageError(why);
   return -1;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "command/commands.h"
+#include "host_api/kvtiff_host.h"
 #include "session/host_session.h"
 
 namespace kvtiff::tools {
@@ -21,11 +22,17 @@ std::unique_ptr<Session> OpenSession(const Options& options, std::string* error 
 std::optional<std::int16_t> Import(Session& session, const Options& options,
                                    std::string* error = nullptr);
 
+// What the drawing commands draw: the clip, through the host API, and the
+// size its pictures are drawn at (--size, else the clip's upright size).
+struct DrawnClip {
+  std::unique_ptr<host::Clip> clip;
+  Size size;
+};
+
 // Returns the exit status of a failure (reported), or -1 when the clip is
 // ready. Says with -v what is imported and, unless -q, why a sequence ended
-// where it did when a later number exists (NoteSequenceEnd); workers pass
-// note = false.
-int OpenClip(const Options& options, Clip* clip, bool note = true);
+// where it did when a later number exists (NoteSequenceEnd).
+int OpenClip(const Options& options, DrawnClip* clip);
 
 // Says, unless -q, why a sequence of frames files ends where it does, when
 // its folder holds a later number of the same name.

@@ -9,7 +9,6 @@
 #include "command/open_clip.h"
 #include "host/types.h"
 #include "outputs/picture_file.h"
-#include "session/upright_frame.h"
 
 namespace kvtiff::tools {
 
@@ -20,32 +19,41 @@ int RunRender(const Options& options) {
   if (!options.overwrite && std::filesystem::exists(options.output, ec)) {
     return UsageError(options.output + ": exists already (-y replaces it)");
   }
-  Clip clip;
+  DrawnClip clip;
   if (const int status = OpenClip(options, &clip); status >= 0) return status;
   // The clip's own range, checked here, so that a time past it is said in
   // the clip's terms rather than as the plug-in's refusal.
-  const std::int32_t frames = ClipFrames(clip.info);
+  const bool still = clip.clip->still();
+  const std::int32_t frames = clip.clip->frameCount();
   const std::int32_t time = options.time.value_or(0);
   const std::int32_t frame = time / kTimeUnitsPerFrame;
   if (options.frameGiven && frame >= frames) {
     return UsageError("frame " + options.timeText + ": the clip has " + ClipFramesText(frames));
   }
-  const std::int32_t end =
-      clip.info.duration == kStillDuration ? kStillDuration : frames * kTimeUnitsPerFrame;
+  const std::int32_t end = still ? kStillDuration : frames * kTimeUnitsPerFrame;
   if (time >= end) {
     return UsageError("time " + options.timeText + ": the clip has times 0-" +
                       std::to_string(end - 1) + " (" + ClipFramesText(frames) + ")");
   }
-  const std::string file = NumberedFile(options, clip.info.duration == kStillDuration ? 0 : frame);
+  // A still is its one frame at every time.
+  const std::int32_t drawn = still ? 0 : frame;
+  const std::string file = NumberedFile(options, drawn);
   RgbPicture picture;
-  std::uint8_t result = kResultDone;
+  picture.width = clip.size.width;
+  picture.height = clip.size.height;
+  picture.channels = clip.clip->alpha() ? 4 : 3;
   try {
-    result =
-        DrawUprightFrame(clip, time, FrameOrientation(clip, time), AlphaOf(clip, time), &picture);
+    picture.samples.resize(static_cast<std::size_t>(picture.width) * picture.height *
+                           picture.channels);
   } catch (const std::bad_alloc&) {
     return UsageError(file + ": memory ran out drawing it");
   }
-  if (result != kResultDone) return PluginFailure(file, result);
+  host::Failure failure;
+  if (!clip.clip->Draw(drawn, picture.width, picture.height,
+                       picture.channels == 4 ? host::PixelFormat::kRgba : host::PixelFormat::kRgb,
+                       picture.samples.data(), picture.width * picture.channels, &failure)) {
+    return failure.result != 0 ? PluginFailure(file, failure.result) : UsageError(failure.message);
+  }
   std::string error;
   if (!WritePicture(options.output, *format, picture, &error, options.pngCompression)) {
     return UsageError(error);

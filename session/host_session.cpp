@@ -67,38 +67,6 @@ bool CheckPictureSize(const Size& size, std::string* why) {
   return true;
 }
 
-std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_t time,
-                       const Size& size, FrameAlpha alpha, RgbPicture* picture) {
-  const std::int16_t map = host.NewPixelMap(size.width, size.height);
-  if (map == 0) throw std::bad_alloc();
-  const Rect dest{0, 0, static_cast<std::int16_t>(size.width),
-                  static_cast<std::int16_t>(size.height)};
-  const std::uint8_t result = host.GetVideo(id, time, map, dest);
-  hostsim::Picture drawn;
-  try {
-    if (result == kResultDone) drawn = host.ReadPixelMap(map);
-  } catch (const std::bad_alloc&) {
-    host.DisposePixelMap(map);
-    throw;
-  }
-  host.DisposePixelMap(map);
-  if (result != kResultDone) return result;
-  picture->width = drawn.width;
-  picture->height = drawn.height;
-  picture->channels = alpha == FrameAlpha::kNone ? 3 : 4;
-  const std::size_t pixels = static_cast<std::size_t>(drawn.width) * drawn.height;
-  picture->samples.resize(pixels * picture->channels);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* p = drawn.pixels.data() + 4 * i;
-    std::uint8_t* q = picture->samples.data() + picture->channels * i;
-    q[0] = p[2];
-    q[1] = p[1];
-    q[2] = p[0];
-    if (picture->channels == 4) q[3] = alpha == FrameAlpha::kDrawn ? p[3] : 255;
-  }
-  return result;
-}
-
 FrameDrawer::~FrameDrawer() {
   if (map_ != 0) host_.DisposePixelMap(map_);
 }
@@ -231,24 +199,6 @@ bool OpenClipFile(const ClipOptions& options, Clip* clip, ClipFailure* failure) 
   return true;
 }
 
-bool SettleClipSize(const ClipOptions& options, Clip* clip, ClipFailure* failure) {
-  const auto fail = [&](const std::string& line) {
-    *failure = ClipFailure{0, line};
-    return false;
-  };
-  std::string why;
-  const Rect& b = clip->info.bounds;
-  Size stored{b.right - b.left, b.bottom - b.top};
-  if (SwapsSize(clip->orientation)) stored = Size{stored.height, stored.width};
-  clip->size = options.size.value_or(stored);
-  if (!options.size && (clip->size.width <= 0 || clip->size.height <= 0)) {
-    return fail(options.file + ": the clip is " + std::to_string(clip->size.width) + "x" +
-                std::to_string(clip->size.height) + "; give --size WxH");
-  }
-  if (!CheckPictureSize(clip->size, &why)) return fail(why);
-  return true;
-}
-
 std::string FrameFile(const Clip& clip, std::int32_t time) {
   const std::int32_t frame = time / kTimeUnitsPerFrame;
   if (clip.still || frame <= 0) return clip.localPath;
@@ -256,15 +206,6 @@ std::string FrameFile(const Clip& clip, std::int32_t time) {
   const std::size_t namePart = path.rfind('/') + 1;  // npos + 1 is 0
   if (!AddToNumberedName(path.data() + namePart, static_cast<std::uint32_t>(frame))) return "";
   return path;
-}
-
-FrameAlpha AlphaOf(const Clip& clip, std::int32_t time) {
-  if (clip.info.depth != 32) return FrameAlpha::kNone;
-  if (clip.still) return FrameAlpha::kDrawn;
-  const std::string file = FrameFile(clip, time);
-  const std::optional<DirectoryFields> fields = file.empty() ? std::nullopt : ScanLocalFile(file);
-  // A file that can't be looked at is one the plug-in can't draw either.
-  return !fields || fields->samplesPerPixel == 4 ? FrameAlpha::kDrawn : FrameAlpha::kOpaque;
 }
 
 }  // namespace kvtiff::tools

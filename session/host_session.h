@@ -1,7 +1,7 @@
 // The host session: the plug-in module and an emulated host around it, the
 // import of a clip (a still, a numbered sequence, a pattern's files), its
-// information and destination size, and its frames drawn. Nothing here
-// reports: a failure comes back as its line, for the program to say.
+// information, and its frames drawn. Nothing here reports: a failure comes
+// back as its line, for the program to say.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,6 @@ struct Size {
 struct ClipOptions {
   std::string modulePath;                // the plug-in module to load
   bool sequence = false;                 // import as a numbered sequence
-  std::optional<Size> size;              // the destination picture's size
   std::string file;                      // the operand: FILE (a pattern's first), NAME or DIR
   std::string pattern;                   // the name given when it was a pattern, else empty
   std::optional<long long> startNumber;  // the number a pattern starts at
@@ -79,13 +78,6 @@ enum class FrameAlpha {
   kDrawn,   // the fourth byte of each pixel the plug-in drew
 };
 
-// Draws the frame at time into a new destination picture of size and turns
-// it into samples: red, green, blue and, but for kNone, alpha. Throws
-// std::bad_alloc, with nothing left on the host, when memory runs short for
-// the picture.
-std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_t time,
-                       const Size& size, FrameAlpha alpha, RgbPicture* picture);
-
 // Draws frame after frame into one destination picture, kept while the
 // size stays the same and cleared before each frame (so no frame shows
 // anything of the one before), and hands each back in place: a clip's
@@ -110,17 +102,15 @@ class FrameDrawer {
   Size size_;
 };
 
-// What every drawing command does first: import FILE, ask the plug-in what
-// it is, and settle the destination size.
+// A clip imported into a session of its own, with what the plug-in
+// answered about it.
 struct Clip {
   std::unique_ptr<Session> session;
   std::int16_t id = 0;
   hostsim::ImageInfo info;
-  Size size;
   std::string localPath;  // the imported file's
   bool still = true;      // imported as a still image, not a sequence
-  // Frames are turned upright by their files' Orientation tags; the clip's
-  // size (unless given) is the imported file's upright size.
+  // Frames are turned upright by their files' Orientation tags.
   bool upright = true;
   int orientation = 1;  // the imported file's, as applied (1 when not upright)
 };
@@ -130,21 +120,9 @@ struct Clip {
 // after it, as the plug-in makes it; empty when there is none.
 std::string FrameFile(const Clip& clip, std::int32_t time);
 
-// The alpha of the frame at time. A clip of depth 32 (its first file has a
-// fourth sample) keeps a fourth channel in every frame, so that its
-// pictures are all of one kind; a frame whose own file has no fourth sample
-// is opaque there, not transparent (the plug-in leaves the fourth byte 0
-// where a file has no alpha).
-FrameAlpha AlphaOf(const Clip& clip, std::int32_t time);
-
 // Opens the session, imports options.file and asks the plug-in about it:
 // true when it answers, else false with why in *failure.
 bool OpenClipFile(const ClipOptions& options, Clip* clip, ClipFailure* failure);
-
-// Settles the destination size of a clip OpenClipFile opened: options.size,
-// else the clip's upright size; false with why in *failure when it is no
-// picture the host can make.
-bool SettleClipSize(const ClipOptions& options, Clip* clip, ClipFailure* failure);
 
 // The frames of a clip the plug-in answered for: one for a still image (and
 // for a sequence whose duration counts none), else one per 600 ticks.

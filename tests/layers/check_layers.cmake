@@ -5,6 +5,7 @@
 cmake_minimum_required(VERSION 3.25)
 set(layers
   "command"
+  "host_api"
   "session"
   "diagnostics,outputs,writer"
   "system"
