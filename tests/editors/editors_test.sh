@@ -62,7 +62,10 @@ melt_raw() {  # melt_raw OUT PIX_FMT PRODUCER...: the frames as raw samples
   shift 2
   melt -profile "$work/profile" "$@" -consumer "avformat:$out" f=rawvideo vcodec=rawvideo \
     pix_fmt="$format" 2>"$out.log" >/dev/null
-  ! grep -v 'LADSPA\|^$\|MLT Qt module\|Please either run\|xvfb-run' "$out.log" | grep -q .
+  # Nothing in MLT's log but the lines of modules that have no display here.
+  local said
+  said=$(grep -v 'LADSPA\|^$\|MLT Qt module\|Please either run\|xvfb-run' "$out.log" || true)
+  [ -z "$said" ] || { echo "$said" >&2; return 1; }
 }
 check "melt: the sequence from its first file" melt_raw m1.rgb rgb24 kvtiff:clip/CLIP000.TIF
 check "melt: its frames are export's" cmp -s m1.rgb ref.rgb
