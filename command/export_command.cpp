@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command/commands.h"
+#include "command/export_frames.h"
 #include "command/messages.h"
 #include "command/open_clip.h"
 #include "command/progress.h"
@@ -31,31 +32,17 @@
 #include "system/system_io.h"
 
 namespace kvtiff::tools {
+
+std::string ExportTarget::OutputName(int f) const {
+  if (!file.empty()) return file;
+  return FrameName(pattern, OutputNumber(f, span.first, outputStart));
+}
+
+std::string ExportTarget::FileOf(int f) const {
+  return NumberedFile(*options, f);
+}
+
 namespace {
-
-// Where export puts each frame: picture files named by a pattern, or a
-// YUV4MPEG2 stream on standard output.
-struct ExportTarget {
-  const Options* options = nullptr;  // the clip's files, for messages
-  bool stream = false;
-  FramePattern pattern;
-  PictureFormat format = PictureFormat::kPng;
-  Chroma chroma = Chroma::k420;
-  PngCompression pngCompression = PngCompression::kDefault;
-  FrameSpan span;                        // the frames exported
-  std::optional<long long> outputStart;  // --output-start
-
-  // The file name for frame f.
-  std::string OutputName(int f) const {
-    return FrameName(pattern, OutputNumber(f, span.first, outputStart));
-  }
-  // The file the plug-in reads for frame f.
-  std::string FileOf(int f) const { return NumberedFile(*options, f); }
-  // --follow: how long a spell without a new frame ends the clip; -1 when
-  // the clip is taken as it stands.
-  std::int64_t followMilliseconds = -1;
-  bool following() const { return followMilliseconds >= 0; }
-};
 
 // The exit status of an export that Ctrl-C ended, after the frame in hand:
 // what a shell reports for a command an interrupt ended.
@@ -124,24 +111,18 @@ struct Follower {
 void DrawAndEncode(DrawnClip& clip, const ExportTarget& target, int f, WorkItem* out) {
   std::string message;
   try {
-    // A stream has no alpha.
     host::Clip::View view;
     host::Failure failure;
     if (!clip.clip->DrawView(f, clip.clip->Facts(f), clip.size.width, clip.size.height,
-                             !target.stream, &view, &failure)) {
+                             target.format->alpha, &view, &failure)) {
       out->status = failure.result != 0 ? failure.result : kExitUsage;
       message =
           failure.result != 0 ? FailureText(target.FileOf(f), failure.result) : failure.message;
-    } else {
-      const HostPictureView picture{view.width,   view.height, view.top,
-                                    view.rowStep, view.alpha,  view.opaque};
-      if (target.stream) {
-        AppendYuv4MpegFrame(picture, target.chroma, &out->Bytes());
-      } else if (!EncodePicture(target.format, picture, &out->Bytes(), &message,
-                                target.pngCompression)) {
-        out->status = kExitUsage;
-        message = target.OutputName(f) + ": " + message;
-      }
+    } else if (!target.sink->PutFrame(HostPictureView{view.width, view.height, view.top,
+                                                      view.rowStep, view.alpha, view.opaque},
+                                      &out->Bytes(), &message)) {
+      out->status = kExitUsage;
+      message = target.OutputName(f) + ": " + message;
     }
   } catch (const std::bad_alloc&) {
     out->status = kExitUsage;
@@ -156,15 +137,18 @@ std::string StreamWriteFailure(int error) {
 }
 
 // Writes frame f's bytes where they go: the stream, or the frame's file,
-// which appears whole or not at all.
+// which appears whole or not at all (or for render is written in place).
 int WriteFrame(const ExportTarget& target, int f, std::span<const std::uint8_t> frame,
                std::string* message) {
-  if (target.stream) {
+  if (target.stream()) {
     if (WriteAll(kStandardOutput, frame.data(), frame.size())) return 0;
     *message = StreamWriteFailure(errno);
     return kExitUsage;
   }
-  if (ReplaceFileBytes(target.OutputName(f), frame, message)) return 0;
+  if (target.replace ? ReplaceFileBytes(target.OutputName(f), frame, message)
+                     : WriteFileBytes(target.OutputName(f), frame, message)) {
+    return 0;
+  }
   *message = Printable(*message);
   return kExitUsage;
 }
@@ -172,23 +156,14 @@ int WriteFrame(const ExportTarget& target, int f, std::span<const std::uint8_t> 
 // The -v line for frame f, once it is written.
 void SayFrameDone(const ExportTarget& target, int f) {
   if (!Verbose()) return;
-  Detail("frame " + std::to_string(f) + ": " + target.FileOf(f) + " drawn" +
-         (target.stream ? " to the stream" : " to " + target.OutputName(f)));
+  Detail("frame " + std::to_string(target.shownFrame.value_or(f)) + ": " + target.FileOf(f) +
+         " drawn" + (target.stream() ? " to the stream" : " to " + target.OutputName(f)));
 }
 
-// Every frame of the list, drawn and encoded in workers (forked from this
-// process after the import, so each draws from this import on a copy of
-// its host), written here in the list's order. With one worker, all in this
-// process. The first frame that fails stops it: the frames before it are
-// written, no frame after it is, whatever the number of workers. Following,
-// the frames go on from the list's first, each waited for, to the span's
-// last, until the clip ends or an interrupt comes, which stops it after the
-// frame being written; a file that is there already is kept unless
-// overwrite (the list's own were looked at before). *written counts the
-// frames written.
-[[nodiscard]] int ExportFrames(DrawnClip& clip, const ExportTarget& target,
-                               const std::vector<int>& frames, int workers, bool showBar,
-                               bool overwrite, int* written) {
+}  // namespace
+
+int ExportFrames(DrawnClip& clip, const ExportTarget& target, const std::vector<int>& frames,
+                 int workers, bool showBar, bool overwrite, int* written) {
   FollowShared* shared = nullptr;
   if (target.following()) {
     std::string error;
@@ -209,7 +184,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
   };
   // Beside a stream, the program reading it reports in the same terminal:
   // the bar is erased at the end rather than left on a line.
-  Progress progress(listed, showBar, !target.stream);
+  Progress progress(listed, showBar, !target.stream());
   progress.Show(0);
   const WorkStop stop = RunOrderedWorkers(
       count, workers,
@@ -229,7 +204,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
       },
       [&](int i, std::span<const std::uint8_t> frame, std::string* message) {
         std::error_code ec;
-        if (i >= listed && !target.stream && !overwrite &&
+        if (i >= listed && !target.stream() && !overwrite &&
             std::filesystem::exists(target.OutputName(frameAt(i)), ec)) {
           *message = Printable(target.OutputName(frameAt(i))) + ": exists already (-y replaces it)";
           return kExitUsage;
@@ -267,26 +242,21 @@ void SayFrameDone(const ExportTarget& target, int f) {
   return stop.status;
 }
 
-}  // namespace
-
 int RunExport(const Options& options) {
   ExportTarget target;
   target.options = &options;
-  target.stream = options.output == "-";
-  target.chroma = options.chroma;
-  target.pngCompression = options.pngCompression;
   target.outputStart = options.outputStart;
-  if (!target.stream) {
+  target.format = SinkForOutput(options.output);
+  if (target.format == nullptr || !target.stream()) {
     std::string why;
     std::optional<FramePattern> pattern = ParseFramePattern(options.output, &why);
     if (!pattern) return UsageError(why + ": " + options.output);
-    const std::optional<PictureFormat> format = FormatOfName(pattern->suffix);
-    if (!format) {
+    target.format = SinkForOutput(pattern->suffix);
+    if (target.format == nullptr || target.stream()) {
       return UsageError("the pattern must end in .png or .ppm, or be - for a stream: " +
                         options.output);
     }
     target.pattern = *pattern;
-    target.format = *format;
   } else if (options.outputStart) {
     return UsageError("--output-start numbers files; a stream (-o -) has none");
   }
@@ -298,10 +268,12 @@ int RunExport(const Options& options) {
   target.options = &imported;
   DrawnClip clip;
   if (const int status = OpenClip(imported, &clip); status >= 0) return status;
-  if (target.stream && !Y4mSizeFits(clip.size.width, clip.size.height, target.chroma)) {
-    return UsageError("a 4:2:0 stream needs an even width and height, not " +
-                      std::to_string(clip.size.width) + "x" + std::to_string(clip.size.height) +
-                      "; give --size WxH or --chroma 444");
+  const std::unique_ptr<FrameSink> sink =
+      target.format->make(SinkSettings{options.pngCompression, options.chroma, options.frameRate});
+  target.sink = sink.get();
+  std::string header;
+  if (std::string why; !sink->BeginClip(clip.size.width, clip.size.height, &header, &why)) {
+    return UsageError(why + "; give --size WxH or --chroma 444");
   }
   std::string why;
   std::optional<FrameSpan> span;
@@ -319,17 +291,15 @@ int RunExport(const Options& options) {
   for (int f = span->first; f <= span->last && f < clip.clip->frameCount(); ++f) list.push_back(f);
   // Existing files are kept unless -y says otherwise: all of them are
   // looked at before the first frame is drawn.
-  for (std::size_t i = 0; !target.stream && !options.overwrite && i < list.size(); ++i) {
+  for (std::size_t i = 0; !target.stream() && !options.overwrite && i < list.size(); ++i) {
     std::error_code ec;
     const std::string name = target.OutputName(list[i]);
     if (std::filesystem::exists(name, ec)) {
       return UsageError(name + ": exists already (-y replaces it)");
     }
   }
-  if (target.stream) {
+  if (target.stream()) {
     IgnoreBrokenPipe();
-    const std::string header =
-        Yuv4MpegHeader(clip.size.width, clip.size.height, options.frameRate, target.chroma);
     if (!WriteAll(kStandardOutput, header.data(), header.size())) {
       return UsageError(StreamWriteFailure(errno));
     }
@@ -344,7 +314,12 @@ int RunExport(const Options& options) {
       status != 0) {
     return status;
   }
-  if (!target.stream && options.verbosity != Verbosity::kQuiet && written > 0) {
+  if (const std::string trailer = sink->EndClip();
+      target.stream() && !trailer.empty() &&
+      !WriteAll(kStandardOutput, trailer.data(), trailer.size())) {
+    return UsageError(StreamWriteFailure(errno));
+  }
+  if (!target.stream() && options.verbosity != Verbosity::kQuiet && written > 0) {
     const int frames = written;
     const std::string first = target.OutputName(target.span.first);
     const std::string last =
