@@ -1,6 +1,5 @@
 #include "outputs/picture_file.h"
 
-#include <strings.h>
 #include <cstring>
 
 namespace kvtiff::tools {
@@ -9,11 +8,6 @@ namespace {
 bool Fail(std::string* error, const std::string& why) {
   if (error != nullptr) *error = why;
   return false;
-}
-
-bool EndsWith(const std::string& s, const char* suffix) {
-  const std::size_t n = std::strlen(suffix);
-  return s.size() >= n && ::strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
 }
 
 // One encoder per thread, kept from frame to frame.
@@ -58,12 +52,6 @@ bool Encode(PictureFormat format, const std::uint8_t* top, int width, int height
 }
 
 }  // namespace
-
-std::optional<PictureFormat> FormatOfName(const std::string& path) {
-  if (EndsWith(path, ".png")) return PictureFormat::kPng;
-  if (EndsWith(path, ".ppm")) return PictureFormat::kPpm;
-  return std::nullopt;
-}
 
 bool EncodePicture(PictureFormat format, const HostPictureView& picture, OutputBytes* bytes,
                    std::string* error, PngCompression compression) {

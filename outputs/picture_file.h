@@ -36,10 +36,6 @@ struct HostPictureView {
 
 enum class PictureFormat { kPng, kPpm };
 
-// The format a file name asks for by its extension (".png", ".ppm", in any
-// case), or nothing.
-std::optional<PictureFormat> FormatOfName(const std::string& path);
-
 // The picture file's bytes in *bytes (replaced; a caller that keeps them
 // obtains no fresh memory from one frame to the next), from the host's
 // picture in place, with its alpha when it has one; PPM has no alpha, so a
