@@ -70,19 +70,29 @@ struct Follower {
   std::optional<FolderWatch> watch;
 };
 
-// With --follow: waits until frame f's file is whole. 0 when it is;
-// kClipEnded when no file came for the quiet spell or an interrupt came;
-// else the status of a file that stays cut short, with the line for
-// standard error in *message.
+// With --follow: waits until frame f's file is whole. 0 when it is, with
+// the facts its last look found in *facts; kClipEnded when no file came
+// for the quiet spell or an interrupt came; else the status of a file that
+// stays cut short, with the line for standard error in *message.
 [[nodiscard]] int AwaitFrame(const host::Clip& clip, const ExportTarget& target, Follower& follower,
-                             int f, std::string* message) {
+                             int f, host::FrameFacts* facts, std::string* message) {
   const std::string path = clip.FileOf(f);
   if (path.empty()) return kClipEnded;
   FollowShared& shared = *follower.shared;
   if (!follower.watch) follower.watch.emplace(std::filesystem::path(path).parent_path().string());
   const FrameArrival arrival = WaitForFrame(
       *follower.watch, path, std::chrono::milliseconds(target.followMilliseconds),
-      [&] { return shared.lastArrival.load(); }, [&] { return shared.interrupted.load() != 0; });
+      [&] { return shared.lastArrival.load(); }, [&] { return shared.interrupted.load() != 0; },
+      [&](const std::string&) {
+        *facts = clip.Facts(f);
+        FrameFileFacts seen;
+        seen.whole = facts->whole;
+        seen.reason = facts->reason;
+        seen.size = facts->bytes;
+        seen.modified = facts->modified;
+        seen.ageMilliseconds = facts->ageMilliseconds;
+        return seen;
+      });
   switch (arrival.result) {
     case FrameWait::kReady: {
       const std::int64_t now = MonotonicMilliseconds();
@@ -108,13 +118,14 @@ struct Follower {
 // file's bytes, or its stream frame, in out->Bytes(), asked for only once
 // the frame is drawn. On failure, the status with the lines for standard
 // error (made Printable) as bytes.
-void DrawAndEncode(DrawnClip& clip, const ExportTarget& target, int f, WorkItem* out) {
+void DrawAndEncode(DrawnClip& clip, const ExportTarget& target, int f,
+                   const host::FrameFacts& facts, WorkItem* out) {
   std::string message;
   try {
     host::Clip::View view;
     host::Failure failure;
-    if (!clip.clip->DrawView(f, clip.clip->Facts(f), clip.size.width, clip.size.height,
-                             target.format->alpha, &view, &failure)) {
+    if (!clip.clip->DrawView(f, facts, clip.size.width, clip.size.height, target.format->alpha,
+                             &view, &failure)) {
       out->status = failure.result != 0 ? failure.result : kExitUsage;
       message =
           failure.result != 0 ? FailureText(target.FileOf(f), failure.result) : failure.message;
@@ -193,11 +204,16 @@ int ExportFrames(DrawnClip& clip, const ExportTarget& target, const std::vector<
       std::size_t{1} << 20, kExitUsage,
       [&](int i, WorkItem* out) {
         std::string message;
+        // The facts of the frame's file, read once: by the wait for it
+        // when following, else here.
+        host::FrameFacts facts;
         if (shared != nullptr) {
-          out->status = AwaitFrame(*clip.clip, target, follower, frameAt(i), &message);
+          out->status = AwaitFrame(*clip.clip, target, follower, frameAt(i), &facts, &message);
+        } else {
+          facts = clip.clip->Facts(frameAt(i));
         }
         if (out->status == 0) {
-          DrawAndEncode(clip, target, frameAt(i), out);
+          DrawAndEncode(clip, target, frameAt(i), facts, out);
         } else {
           out->Fail(out->status, message);
         }

@@ -213,6 +213,9 @@ FrameFacts Clip::Facts(int n) const {
   if (alpha() && !impl_->clip.still && file.directoryRead) facts.alpha = file.samplesPerPixel == 4;
   facts.whole = file.whole;
   facts.reason = file.reason;
+  facts.bytes = file.size;
+  facts.modified = file.modified;
+  facts.ageMilliseconds = file.ageMilliseconds;
   return facts;
 }
 

@@ -78,6 +78,11 @@ struct FrameFacts {
   // still writing it, say), with why not in reason.
   bool whole = false;
   std::string reason;
+  // The file's size, its modification time (nanoseconds since 1970) and
+  // how long ago that was (milliseconds), when it was read.
+  std::uint64_t bytes = 0;
+  std::int64_t modified = 0;
+  std::int64_t ageMilliseconds = 0;
 };
 
 // Why a call failed: the plug-in's result code (1 refused or failed, 3 not
