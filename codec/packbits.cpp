@@ -167,6 +167,29 @@ BandStep NextPackBitsBand(void* state, BandIo& io) {
   const BandStep sourceOut = io.sourceLast ? BandStep::kEnded : BandStep::kNeedsSource;
   BandStep step = BandStep::kBandFull;
   while (out < outEnd) {
+    // Whole runs while any run fits both the piece and the band: the
+    // common case, with nothing to carry.
+    if (bands.runLeft == 0 && bands.pending == 0) {
+      // A local count: the bytes written could alias the state's.
+      std::int64_t remaining = bands.remaining;
+      while (remaining > 0 && BytesLeft(in, end) > kMaxRun && BytesLeft(out, outEnd) >= kMaxRun) {
+        const int n = static_cast<std::int8_t>(*in++);
+        if (n >= 0) {
+          const auto length = static_cast<std::size_t>(n + 1);
+          CopyRun(out, in, length);
+          in += length;
+          out += length;
+          remaining -= n + 1;
+        } else if (n != -128) {
+          const auto length = static_cast<std::size_t>(1 - n);
+          FillRun(out, *in++, length);
+          out += length;
+          remaining -= 1 - n;
+        }
+      }
+      bands.remaining = remaining;
+      if (out == outEnd) break;
+    }
     if (bands.runLeft > 0) {
       std::size_t n = std::min<std::size_t>(bands.runLeft, BytesLeft(out, outEnd));
       if (bands.replicate) {
