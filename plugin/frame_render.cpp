@@ -17,6 +17,7 @@
 #include "tiff/compressions.h"
 #include "tiff/read_tiff_info.h"
 #include "tiff/tiff_info.h"
+#include "tiff/tiff_values.h"
 
 namespace kvtiff {
 namespace {
@@ -24,10 +25,7 @@ namespace {
 // Rows in a band, and rows of an uncompressed image read in one fill.
 constexpr std::int16_t kBandRows = 16;
 
-constexpr std::int16_t kPixelBytes = 4;              // a converted pixel
-constexpr std::int16_t kHorizontalDifferencing = 2;  // predictor
-constexpr std::int16_t kContiguousSamples = 1;       // planarConfig
-constexpr std::int16_t kBitsReversed = 2;            // fillOrder
+constexpr std::int16_t kPixelBytes = 4;  // a converted pixel
 
 // Bytes of `rows` rows of `rowSize` bytes: both are 16-bit counts, whose
 // product always fits 32 bits.
