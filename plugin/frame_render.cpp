@@ -283,7 +283,11 @@ bool FrameRequest::DrawBands() {
   const auto stride = static_cast<std::uint16_t>(
       fields_.planarConfig == kContiguousSamples ? fields_.samplesPerPixel : 1);
   BandIo io;
-  if (rowsRun) decoder_->begin(decoderPlace_, BandStrip{0, fields_.bytesPerRow, fields_.width});
+  if (rowsRun) {
+    // No piece yet: the first call asks for one.
+    decoder_->begin(decoderPlace_, BandStrip{0, fields_.bytesPerRow, fields_.width});
+    io.source = rowsBuffer_.data();
+  }
   std::int16_t k = rowsPerFill;  // rows of the fill already drawn
   while (nextRow_ < fields_.height) {
     if (k >= rowsPerFill) {
