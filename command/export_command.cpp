@@ -269,8 +269,8 @@ int RunExport(const Options& options) {
     if (!pattern) return UsageError(why + ": " + options.output);
     target.format = SinkForOutput(pattern->suffix);
     if (target.format == nullptr || target.stream()) {
-      return UsageError("the pattern must end in .png or .ppm, or be - for a stream: " +
-                        options.output);
+      return UsageError("the pattern must end in " + PictureSuffixes() +
+                        ", or be - for a stream: " + options.output);
     }
     target.pattern = *pattern;
   } else if (options.outputStart) {

@@ -18,7 +18,7 @@ int RunRender(const Options& options) {
   target.options = &options;
   target.format = SinkForOutput(options.output);
   if (target.format == nullptr || target.stream()) {
-    return UsageError("the output must be a .png or .ppm file: " + options.output);
+    return UsageError("the output must be a " + PictureSuffixes() + " file: " + options.output);
   }
   std::error_code ec;
   if (!options.overwrite && std::filesystem::exists(options.output, ec)) {

@@ -18,4 +18,17 @@ const SinkFormat* SinkForOutput(const std::string& output) {
   return nullptr;
 }
 
+std::string PictureSuffixes() {
+  std::string list;
+  std::size_t left = 0;
+  for (const SinkFormat& format : kSinkFormats) left += format.stream ? 0 : 1;
+  for (const SinkFormat& format : kSinkFormats) {
+    if (format.stream) continue;
+    list += format.suffix;
+    --left;
+    if (left > 0) list += left == 1 ? " or " : ", ";
+  }
+  return list;
+}
+
 }  // namespace kvtiff::tools

@@ -61,4 +61,7 @@ inline constexpr SinkFormat kSinkFormats[] = {
 // ending; nullptr for none.
 const SinkFormat* SinkForOutput(const std::string& output);
 
+// The picture files' endings, for messages: ".png or .ppm".
+std::string PictureSuffixes();
+
 }  // namespace kvtiff::tools
