@@ -114,9 +114,13 @@ done
 # From RODAZUDA.DLL: exactly the ordinals of kvtiff.def's imports, and by
 # name nothing on 32-bit Windows (a host address is a pointer there) and
 # HostResolve alone on 64-bit Windows.
+# (An import by ordinal is an entry whose top bit is set and whose low 16
+# bits are the ordinal, which objdump prints in hex for 64-bit modules.)
 rodazuda=$(sed -n '/DLL Name: RODAZUDA.DLL/,/^$/p' "$dir/KV-TIFF.objdump" |
-  sed -n 's/^[[:space:]]*[0-9a-f]\+[[:space:]]\+\([0-9]\+\)[[:space:]]\+\([^[:space:]]\+\).*/\1 \2/p')
-have=$(awk '$2 == "<none>" { print $1 }' <<<"$rodazuda" | sort -n | tr '\n' ' ')
+  sed -n 's/^[[:space:]]*\([0-9a-f]\+\)[[:space:]]\+[0-9a-f]\+[[:space:]]\+\([^[:space:]]\+\).*/\1 \2/p')
+have=$(while read -r entry name; do
+  [ "$name" = "<none>" ] && echo $((16#${entry: -4}))
+done <<<"$rodazuda" | sort -n | tr '\n' ' ')
 want=$(sed -n 's/^[ \t]*Host[A-Za-z]*[ \t]*=[ \t]*RODAZUDA\.\([0-9]\+\).*/\1/p' plugin/kvtiff.def |
   sort -n | tr '\n' ' ')
 if [ "$have" != "$want" ]; then
@@ -221,6 +225,34 @@ if ! diff -r "$work/linux" "$work/windows" --exclude=sample >"$work/differences.
   exit 1
 fi
 echo "windows-test ($proc): ${#fixtures[@]} fixtures described and drawn alike on Windows and Linux"
+
+# On 32-bit Windows, a host that knows nothing but the interface
+# (tests/windows/stdcall_host: its own RODAZUDA.DLL, __stdcall services by
+# ordinal, addresses that are pointers) draws every fixture as the Linux
+# command draws the plug-in's picture, or gets the same result code.
+if [ "$proc" = i686 ]; then
+  host_dir="$(cd "$dir" && pwd)/stdcall-host"
+  stdcall_one() {
+    local file=$1 name
+    name=$(basename "$file")
+    "$linux" render --orientation stored -o "$work/stdcall/linux/$name.ppm" "$file" >/dev/null 2>&1
+    echo "$?" >"$work/stdcall/linux/$name.status"
+    cd "$host_dir"
+    wine stdcall_host.exe KV-TIFF.DLL "$(windows_path "$file")" \
+      "$(windows_path "$work/stdcall/windows/$name.ppm")" 2>"$work/messages/windows/$name.stdcall"
+    echo "$?" >"$work/stdcall/windows/$name.status"
+  }
+  export -f stdcall_one
+  export host_dir
+  mkdir -p "$work/stdcall/linux" "$work/stdcall/windows"
+  printf '%s\n' "${fixtures[@]}" | xargs -P "$(nproc)" -I{} bash -c "stdcall_one {}"
+  if ! diff -r "$work/stdcall/linux" "$work/stdcall/windows" >"$work/stdcall-differences.txt"; then
+    echo "windows-test ($proc): the interface's own host and the Linux build differ on:"
+    head -40 "$work/stdcall-differences.txt"
+    exit 1
+  fi
+  echo "windows-test ($proc): a __stdcall host of the interface alone draws the ${#fixtures[@]} fixtures as Linux does"
+fi
 
 # A sequence exported as a stream on standard output, piped into Linux's
 # ffmpeg: binary mode, no CR inserted, every frame read.
