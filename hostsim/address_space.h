@@ -142,7 +142,9 @@ class AddressSpace {
   HostAddress first_ = 0;
   HostAddress limit_ = 0;
   HostAddress next_ = 0;
+#if defined(KVTIFF_MACHINE_ADDRESSES)
   bool machine_ = false;
+#endif
   std::vector<Retired> retired_;  // a ring of the most recent
   std::size_t retiredNext_ = 0;
 };
