@@ -218,7 +218,8 @@ if ! diff -r "$work/linux" "$work/windows" --exclude=sample >"$work/differences.
     sort -u | head -10); do
     for side in linux windows; do
       for said in "$work/messages/$side/$name".*; do
-        [ -s "$said" ] && { echo "--- $side, $(basename "$said"):"; head -20 "$said"; }
+        echo "--- $side, $(basename "$said"), on standard error:"
+        head -20 "$said"
       done
     done
   done
