@@ -445,6 +445,8 @@ int Main(int argc, char** argv) {
   // A file that grows past the size limit is a write that fails, with its
   // message, like one on a full disk.
   IgnoreFileSizeLimit();
+  // Stopped by a signal, the command leaves no temporary file behind.
+  RemoveTemporariesOnTermination();
   std::vector<std::string> args(argv + 1, argv + argc);
   const CommandEntry* command = nullptr;
   if (!args.empty()) {

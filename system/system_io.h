@@ -102,6 +102,35 @@ void AwaitFolderChange(int watch, std::int64_t timeoutMilliseconds,
 // back the interrupt's default: it ends the process.
 void CatchInterrupts(std::atomic<int>* flag);
 
+// From now on a termination signal (SIGTERM, SIGINT, SIGHUP) removes the
+// temporary files this process has under way (KeepTemporary) and then ends
+// it as the signal would have; CatchInterrupts(nullptr) puts this back for
+// SIGINT. Processes started afterwards keep it, with none of this one's
+// temporaries. Nothing on Windows.
+void RemoveTemporariesOnTermination();
+
+// While it lives, this thread takes no termination signal: one that comes
+// waits until the hold ends. So a temporary file is made and kept, or
+// renamed and forgotten, with no end of the process in between.
+class TerminationHold {
+ public:
+  TerminationHold();
+  ~TerminationHold();
+  TerminationHold(const TerminationHold&) = delete;
+  TerminationHold& operator=(const TerminationHold&) = delete;
+
+ private:
+  unsigned char saved_[256];  // the thread's signal mask before
+};
+
+// Keeps path, a temporary file this process has made, to be removed should
+// a termination signal end the process (RemoveTemporariesOnTermination);
+// the returned slot is for ForgetTemporary once the file is renamed or
+// removed. -1 when path can't be kept (too long, or too many at once):
+// ForgetTemporary takes that too.
+int KeepTemporary(const std::string& path);
+void ForgetTemporary(int slot);
+
 // The cores this process may run on, 1 to most. On Windows, which has no
 // fork, always 1: there export runs in this process alone.
 int AvailableCores(int most);

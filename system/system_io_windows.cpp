@@ -152,6 +152,18 @@ void CatchInterrupts(std::atomic<int>* flag) {
   std::signal(SIGINT, flag != nullptr ? OnInterrupt : SIG_DFL);
 }
 
+void RemoveTemporariesOnTermination() {}
+
+TerminationHold::TerminationHold() : saved_{} {}
+
+TerminationHold::~TerminationHold() = default;
+
+int KeepTemporary(const std::string&) {
+  return -1;
+}
+
+void ForgetTemporary(int) {}
+
 int AvailableCores(int) {
   return 1;
 }
