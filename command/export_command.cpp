@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -90,7 +89,7 @@ struct Follower {
 // standard error in *message.
 [[nodiscard]] int AwaitFrame(const Clip& clip, const ExportTarget& target, Follower& follower,
                              int f, std::string* message) {
-  const std::string path = FrameFile(clip, f * kTimeUnitsPerFrame);
+  const std::string path = FrameFile(clip, *FrameTime(f));
   if (path.empty()) return kClipEnded;
   FollowShared& shared = *follower.shared;
   if (!follower.watch) follower.watch.emplace(std::filesystem::path(path).parent_path().string());
@@ -127,7 +126,7 @@ void DrawAndEncode(const Clip& clip, FrameDrawer& drawer, std::vector<std::uint8
   std::string message;
   try {
     HostPictureView picture;
-    const std::int32_t time = f * kTimeUnitsPerFrame;
+    const std::int32_t time = *FrameTime(f);
     // A stream has no alpha: the file need not be looked at.
     const FrameAlpha alpha = target.stream ? FrameAlpha::kNone : AlphaOf(clip, time);
     // For 5 to 8 the plug-in draws the stored picture at the swapped size.
@@ -208,9 +207,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
   std::optional<FrameDrawer> drawer;
   std::vector<std::uint8_t> turned;
   const int listed = static_cast<int>(frames.size());
-  const int count = !target.following()             ? listed
-                    : target.span.last == INT32_MAX ? INT_MAX
-                                                    : target.span.last - target.span.first + 1;
+  const int count = target.following() ? target.span.last - target.span.first + 1 : listed;
   const auto frameAt = [&](int i) {
     return target.following() ? target.span.first + i : frames[static_cast<std::size_t>(i)];
   };
@@ -314,8 +311,10 @@ int RunExport(const Options& options) {
   std::string why;
   std::optional<FrameSpan> span;
   if (target.following()) {
-    // The frames there are need not reach the range: more are to come.
-    span = FrameSpan{options.frames.first.value_or(0), options.frames.last.value_or(INT32_MAX)};
+    // The frames there are need not reach the range: more are to come, up
+    // to the last the host's time names.
+    span =
+        FrameSpan{options.frames.first.value_or(0), options.frames.last.value_or(kLastHostFrame)};
     if (span->first > span->last)
       return UsageError("--frames: the range's end is before its start");
   } else {

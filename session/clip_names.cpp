@@ -185,26 +185,44 @@ std::string SequenceEndNote(const std::string& lastPath, const std::vector<std::
          (last.size() == 1 ? " digit" : " digits") + " and does not go on to " + laterName;
 }
 
+static_assert(static_cast<std::int64_t>(kLastHostFrame) * kTimeUnitsPerFrame <=
+                  std::numeric_limits<std::int32_t>::max() &&
+              static_cast<std::int64_t>(kLastHostFrame + 1) * kTimeUnitsPerFrame >
+                  std::numeric_limits<std::int32_t>::max());
+
+std::optional<std::int32_t> FrameTime(std::int64_t frame) {
+  if (frame < 0 || frame > kLastHostFrame) return std::nullopt;
+  return static_cast<std::int32_t>(frame * kTimeUnitsPerFrame);
+}
+
 std::optional<FrameRange> ParseFrameRange(const std::string& text, std::string* why) {
   const std::string form = "--frames takes A-B, A-, -B or N (frame numbers from 0), not " + text;
-  const auto number = [](const std::string& s) -> std::optional<std::int32_t> {
+  bool beyond = false;
+  const auto number = [&](const std::string& s) -> std::optional<std::int32_t> {
     const std::optional<long long> n = ReadWhole(s);
-    if (!n || *n > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    if (n && *n > kLastHostFrame) beyond = true;
+    if (!n || *n > kLastHostFrame) return std::nullopt;
     return static_cast<std::int32_t>(*n);
+  };
+  const auto refuse = [&] {
+    return Refuse<FrameRange>(
+        why, beyond ? "--frames " + text + ": the host's time names frames 0-" +
+                          std::to_string(kLastHostFrame) + " only (600 ticks a frame in 32 bits)"
+                    : form);
   };
   FrameRange range;
   const std::size_t dash = text.find('-');
   if (dash == std::string::npos) {
     range.first = number(text);
-    if (!range.first) return Refuse<FrameRange>(why, form);
+    if (!range.first) return refuse();
     range.last = range.first;
     return range;
   }
   const std::string a = text.substr(0, dash);
   const std::string b = text.substr(dash + 1);
   if (a.empty() && b.empty()) return Refuse<FrameRange>(why, form);
-  if (!a.empty() && !(range.first = number(a))) return Refuse<FrameRange>(why, form);
-  if (!b.empty() && !(range.last = number(b))) return Refuse<FrameRange>(why, form);
+  if (!a.empty() && !(range.first = number(a))) return refuse();
+  if (!b.empty() && !(range.last = number(b))) return refuse();
   if (range.first && range.last && *range.first > *range.last) {
     return Refuse<FrameRange>(why, "--frames " + text + " runs backwards");
   }

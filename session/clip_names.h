@@ -63,8 +63,18 @@ inline constexpr std::size_t kMaxCountedName = 127;
 std::string SequenceEndNote(const std::string& lastPath, const std::vector<std::string>& fileNames,
                             std::size_t hostNameLength = 0);
 
+// The last frame the host's time can name: its 32-bit time counts 600 a
+// frame, so frame 3579139 starts at tick 2147483400 and the next would
+// start past 2^31 - 1.
+inline constexpr std::int32_t kLastHostFrame = 3579139;
+
+// The host time at which frame (0 to kLastHostFrame) starts, reckoned in 64
+// bits, so that no frame's time wraps; a frame past kLastHostFrame gives
+// nothing.
+std::optional<std::int32_t> FrameTime(std::int64_t frame);
+
 // --frames A-B, A- or -B (and N for one frame): the first and last frame
-// asked for, unset for an open end.
+// asked for, unset for an open end; a frame past kLastHostFrame is refused.
 struct FrameRange {
   std::optional<std::int32_t> first;
   std::optional<std::int32_t> last;

@@ -155,6 +155,25 @@ TEST(ClipNames, FrameRangesPickFramesOfTheClip) {
   }
 }
 
+// The host's 32-bit time names frames 0 to 3579139: a range past that is
+// refused with the reason, and no frame's time wraps.
+TEST(ClipNames, FramesStopAtTheHostsLastTime) {
+  EXPECT_EQ(FrameTime(0), 0);
+  EXPECT_EQ(FrameTime(kLastHostFrame), 2147483400);
+  EXPECT_EQ(FrameTime(kLastHostFrame + 1), std::nullopt);
+  EXPECT_EQ(FrameTime(-1), std::nullopt);
+  std::string why;
+  const std::optional<FrameRange> open = ParseFrameRange("3579139-", &why);
+  ASSERT_TRUE(open) << why;
+  EXPECT_EQ(open->first, kLastHostFrame);
+  for (const char* beyond : {"3579140-3579142", "3579140", "-3579140", "0-2147483647"}) {
+    EXPECT_FALSE(ParseFrameRange(beyond, &why)) << beyond;
+    EXPECT_EQ(why, "--frames " + std::string(beyond) +
+                       ": the host's time names frames 0-3579139 only (600 ticks a frame in 32 "
+                       "bits)");
+  }
+}
+
 TEST(ClipNames, OutputNumbersFollowTheFrameOrTheGivenStart) {
   EXPECT_EQ(OutputNumber(0, 0, std::nullopt), 0);
   EXPECT_EQ(OutputNumber(57, 50, std::nullopt), 57);  // pieces keep their frames' numbers
