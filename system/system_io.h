@@ -88,12 +88,21 @@ std::optional<FileState> StateOfFile(const std::string& path);
 int WatchFolder(const std::string& folder);
 void CloseFolderWatch(int watch);
 
+// What ended a wait for a folder's change.
+enum class FolderChange {
+  kNone,     // timeout, or a signal
+  kOther,    // changes to other files only
+  kAwaited,  // a change to the awaited file (or changes the system lost count of)
+};
+
 // Sleeps until a file of the watched folder changes, a signal arrives or
-// timeoutMilliseconds pass, whichever is first. The names of files renamed
-// into the folder meanwhile are added to *renamedIn, and those made,
-// removed or renamed away under a name are taken out of it.
-void AwaitFolderChange(int watch, std::int64_t timeoutMilliseconds,
-                       std::set<std::string>* renamedIn);
+// timeoutMilliseconds pass, whichever is first, and says which: awaited is
+// the name (the last component) of the file the caller waits for. The
+// names of files renamed into the folder meanwhile are added to
+// *renamedIn, and those made, removed or renamed away under a name are
+// taken out of it. With no watch (-1) it only sleeps, and says kNone.
+FolderChange AwaitFolderChange(int watch, std::int64_t timeoutMilliseconds,
+                               const std::string& awaited, std::set<std::string>* renamedIn);
 
 // From now on an interrupt (Ctrl-C: SIGINT) sets *flag rather than ending
 // the process; processes started afterwards keep the handler, so the flag

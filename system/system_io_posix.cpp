@@ -189,27 +189,35 @@ void CloseFolderWatch(int watch) {
   if (watch >= 0) ::close(watch);
 }
 
-void AwaitFolderChange(int watch, std::int64_t timeoutMilliseconds,
-                       std::set<std::string>* renamedIn) {
+FolderChange AwaitFolderChange(int watch, std::int64_t timeoutMilliseconds,
+                               const std::string& awaited, std::set<std::string>* renamedIn) {
   const std::int64_t ms = std::clamp<std::int64_t>(timeoutMilliseconds, 0, INT_MAX);
   if (watch < 0) {
-    if (ms == 0) return;
+    if (ms == 0) return FolderChange::kNone;
     timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
     // An interrupt ends the sleep early, which is what the caller wants.
     ::nanosleep(&pause, nullptr);
-    return;
+    return FolderChange::kNone;
   }
   pollfd p{watch, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(ms)) <= 0) return;
+  if (::poll(&p, 1, static_cast<int>(ms)) <= 0) return FolderChange::kNone;
+  FolderChange change = FolderChange::kNone;
   alignas(inotify_event) char buffer[16384];
   for (;;) {
     const ssize_t n = ::read(watch, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return change;
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
       inotify_event event;
       std::memcpy(&event, buffer + at, sizeof event);
       std::string name(buffer + at + sizeof event, strnlen(buffer + at + sizeof event, event.len));
+      // An event without a name is the folder's own, or the queue's
+      // overflow: the awaited file may have changed.
+      if (name.empty() || name == awaited) {
+        change = FolderChange::kAwaited;
+      } else if (change == FolderChange::kNone) {
+        change = FolderChange::kOther;
+      }
       if (!name.empty() && (event.mask & IN_MOVED_TO) != 0) {
         renamedIn->insert(std::move(name));
       } else if (!name.empty() && (event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM)) != 0) {
