@@ -173,6 +173,12 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
+// The length of the host's name for the file at local (absolute), whose
+// length the count's names share.
+std::size_t HostNameLength(const std::string& local) {
+  return platform::DosPath(local).value_or(local).size();
+}
+
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -183,10 +189,8 @@ std::string FolderOf(const std::string& path) {
 void NoteSequenceEnd(const Options& options, std::int32_t frames) {
   if (!options.sequence) return;
   const std::string last = NumberedFile(options, frames - 1);
-  // The host's name for the file, whose length the count's names share.
-  const std::string local = AbsolutePath(last);
-  const std::size_t hostName = platform::DosPath(local).value_or(local).size();
-  const std::string note = SequenceEndNote(last, FolderNames(FolderOf(last)), hostName);
+  const std::string note =
+      SequenceEndNote(last, FolderNames(FolderOf(last)), HostNameLength(AbsolutePath(last)));
   if (!note.empty()) Note(options.file + ": " + note);
 }
 
@@ -235,6 +239,7 @@ int OpenClip(const Options& options, Clip* clip, bool note) {
   if (!id) return kExitUsage;
   clip->id = *id;
   clip->localPath = AbsolutePath(options.file);
+  clip->hostNameLength = HostNameLength(clip->localPath);
   clip->info = clip->session->host().GetInfo(clip->id);
   if (clip->info.result != kResultDone) return PluginFailure(options.file, clip->info.result);
   clip->still = clip->session->host().RecordBytes(clip->id)[import_record::kStillImage] != 0;
@@ -264,6 +269,7 @@ int OpenClip(const Options& options, Clip* clip, bool note) {
 std::string FrameFile(const Clip& clip, std::int32_t time) {
   const std::int32_t frame = time / kTimeUnitsPerFrame;
   if (clip.still || frame <= 0) return clip.localPath;
+  if (clip.hostNameLength > kMaxCountedName) return "";
   std::string path = clip.localPath;
   const std::size_t namePart = path.rfind('/') + 1;  // npos + 1 is 0
   if (!AddToNumberedName(path.data() + namePart, static_cast<std::uint32_t>(frame))) return "";

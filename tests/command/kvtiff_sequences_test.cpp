@@ -189,6 +189,12 @@ TEST_F(KvtiffClip, LongNamesEndTheCountAndTheNoteSaysWhy) {
                              "127 characters, and its name on the host has " +
                              std::to_string(hostName) + "\n");
     }
+    // Following counts on by the same rule.
+    const std::string out = Mkdir("follow" + std::to_string(c.stem));
+    const ToolRun follow =
+        Kvtiff({"export", "-q", "--follow", "0.2", "-o", out + "/f%d.ppm", File(first)});
+    EXPECT_EQ(follow.status, 0) << follow.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), c.frames);
   }
 }
 
