@@ -83,6 +83,16 @@ struct Follower {
   std::optional<FolderWatch> watch;
 };
 
+// Why an output name may not be written, or empty: it is one of the
+// clip's files (those there are, and following, those still to come).
+std::string OutputRefusal(const Clip& clip, const ExportTarget& target, const std::string& name) {
+  const std::int32_t last = target.following() ? target.span.last : ClipFrames(clip.info) - 1;
+  const std::optional<std::int32_t> frame = ClipFrameOfFile(clip, last, name);
+  if (!frame) return "";
+  return name + ": is the clip's own file for frame " + std::to_string(*frame) + " (" +
+         target.FileOf(*frame) + "); an export never writes over its input";
+}
+
 // With --follow: waits until frame f's file is whole. 0 when it is;
 // kClipEnded when no file came for the quiet spell or an interrupt came;
 // else the status of a file that stays cut short, with the line for
@@ -234,6 +244,10 @@ void SayFrameDone(const ExportTarget& target, int f) {
       },
       [&](int i, std::span<const std::uint8_t> frame, std::string* message) {
         std::error_code ec;
+        if (i >= listed && !target.stream) {
+          *message = Printable(OutputRefusal(clip, target, target.OutputName(frameAt(i))));
+          if (!message->empty()) return kExitUsage;
+        }
         if (i >= listed && !target.stream && !overwrite &&
             std::filesystem::exists(target.OutputName(frameAt(i)), ec)) {
           *message = Printable(target.OutputName(frameAt(i))) + ": exists already (-y replaces it)";
@@ -324,12 +338,16 @@ int RunExport(const Options& options) {
   target.span = *span;
   std::vector<int> list;
   for (int f = span->first; f <= span->last && f < ClipFrames(clip.info); ++f) list.push_back(f);
-  // Existing files are kept unless -y says otherwise: all of them are
-  // looked at before the first frame is drawn.
-  for (std::size_t i = 0; !target.stream && !options.overwrite && i < list.size(); ++i) {
+  // Existing files are kept unless -y says otherwise, and the clip's own
+  // files always (whichever process drew a frame first would decide what
+  // it shows): all of them are looked at before the first frame is drawn.
+  for (std::size_t i = 0; !target.stream && i < list.size(); ++i) {
     std::error_code ec;
     const std::string name = target.OutputName(list[i]);
-    if (std::filesystem::exists(name, ec)) {
+    if (const std::string why = OutputRefusal(clip, target, name); !why.empty()) {
+      return UsageError(why);
+    }
+    if (!options.overwrite && std::filesystem::exists(name, ec)) {
       return UsageError(name + ": exists already (-y replaces it)");
     }
   }

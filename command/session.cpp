@@ -276,6 +276,44 @@ std::string FrameFile(const Clip& clip, std::int32_t time) {
   return path;
 }
 
+std::optional<std::int32_t> ClipFrameOfFile(const Clip& clip, std::int32_t last,
+                                            const std::string& path) {
+  const std::filesystem::path file(AbsolutePath(path));
+  const std::filesystem::path first(clip.localPath);
+  std::error_code ec;
+  if (file.parent_path() != first.parent_path() &&
+      !std::filesystem::equivalent(file.parent_path(), first.parent_path(), ec)) {
+    return std::nullopt;
+  }
+  const std::string name = file.filename().string();
+  const std::string firstName = first.filename().string();
+  if (name == firstName) return 0;
+  if (clip.still || clip.hostNameLength > kMaxCountedName || name.size() != firstName.size()) {
+    return std::nullopt;
+  }
+  // The run of digits the count changes: the only place where the two may
+  // differ, each giving a number there.
+  const std::size_t dot = firstName.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::size_t start = dot;
+  while (start > 0 && firstName[start - 1] >= '0' && firstName[start - 1] <= '9') --start;
+  if (start == dot || name.compare(0, start, firstName, 0, start) != 0 ||
+      name.compare(dot, std::string::npos, firstName, dot, std::string::npos) != 0) {
+    return std::nullopt;
+  }
+  // The difference of the two numbers, digit by digit: one that is 2 or
+  // more away with 7 digits still to come is past every frame, so no run
+  // is too long for it.
+  long long distance = 0;
+  for (std::size_t i = start; i < dot; ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    distance = distance * 10 + (name[i] - firstName[i]);
+    if (dot - i > 7 && (distance >= 2 || distance <= -2)) return std::nullopt;
+  }
+  if (distance <= 0 || distance > last) return std::nullopt;
+  return static_cast<std::int32_t>(distance);
+}
+
 FrameAlpha AlphaOf(const Clip& clip, std::int32_t time) {
   if (clip.info.depth != 32) return FrameAlpha::kNone;
   if (clip.still) return FrameAlpha::kDrawn;

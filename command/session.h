@@ -114,6 +114,12 @@ struct Clip {
 // name is longer than the count takes).
 std::string FrameFile(const Clip& clip, std::int32_t time);
 
+// The frame, 0 to last, whose file (as FrameFile names it) is the file at
+// path, named in any way that leads to the clip's folder; nothing when
+// there is none.
+std::optional<std::int32_t> ClipFrameOfFile(const Clip& clip, std::int32_t last,
+                                            const std::string& path);
+
 // The alpha of the frame at time. A clip of depth 32 (its first file has a
 // fourth sample) keeps a fourth channel in every frame, so that its
 // pictures are all of one kind; a frame whose own file has no fourth sample
