@@ -153,7 +153,7 @@ std::int32_t ClipFrames(const hostsim::ImageInfo& info) {
 std::string NumberedFile(const Options& options, std::int32_t frame) {
   if (!options.sequence || frame <= 0) return options.file;
   std::string name = options.file;
-  const std::size_t namePart = name.rfind('/') + 1;  // npos + 1 is 0
+  const std::size_t namePart = FileNameStart(name);
   if (!AddToNumberedName(name.data() + namePart, static_cast<std::uint32_t>(frame))) {
     return options.file;
   }
@@ -180,8 +180,7 @@ std::size_t HostNameLength(const std::string& local) {
 }
 
 std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return path.substr(0, FileNameStart(path));
 }
 
 }  // namespace
@@ -271,7 +270,7 @@ std::string FrameFile(const Clip& clip, std::int32_t time) {
   if (clip.still || frame <= 0) return clip.localPath;
   if (clip.hostNameLength > kMaxCountedName) return "";
   std::string path = clip.localPath;
-  const std::size_t namePart = path.rfind('/') + 1;  // npos + 1 is 0
+  const std::size_t namePart = FileNameStart(path);
   if (!AddToNumberedName(path.data() + namePart, static_cast<std::uint32_t>(frame))) return "";
   return path;
 }

@@ -12,6 +12,34 @@
 namespace kvtiff::tools {
 namespace {
 
+// In Windows' names '\\' and a drive prefix end a folder too; elsewhere
+// they are part of a file's name.
+TEST(ClipNames, WindowsPatternsSplitAtBackslashesAndDrives) {
+  const struct {
+    const char* pattern;
+    bool windows;
+    const char* folder;
+    const char* name;  // the file name for 7
+  } cases[] = {
+      {"seq\\F%04d.TIF", true, "seq\\", "F0007.TIF"},
+      {"Z:\\tmp\\F%04d.TIF", true, "Z:\\tmp\\", "F0007.TIF"},
+      {"Z:F%04d.TIF", true, "Z:", "F0007.TIF"},
+      {"a/b\\F%d.TIF", true, "a/b\\", "F7.TIF"},
+      {"seq\\F%04d.TIF", false, "", "seq\\F0007.TIF"},
+      {"Z:F%04d.TIF", false, "", "Z:F0007.TIF"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    const std::optional<InputPattern> p = ParseInputPattern(c.pattern, &why, c.windows);
+    ASSERT_TRUE(p) << c.pattern << ": " << why;
+    EXPECT_EQ(p->folder, c.folder) << c.pattern;
+    EXPECT_EQ(FrameName(p->name, 7), c.name) << c.pattern;
+  }
+  EXPECT_FALSE(ParseInputPattern("d%d\\x.tif", nullptr, true));
+  EXPECT_EQ(FileNameStart("C:\\a\\b.tif", true), 5u);
+  EXPECT_EQ(FileNameStart("C:\\a\\b.tif", false), 0u);
+}
+
 TEST(ClipNames, InputPatternsSplitIntoFolderAndName) {
   const struct {
     const char* pattern;
