@@ -83,14 +83,18 @@ struct Follower {
   std::optional<FolderWatch> watch;
 };
 
-// Why an output name may not be written, or empty: it is one of the
-// clip's files (those there are, and following, those still to come).
-std::string OutputRefusal(const Clip& clip, const ExportTarget& target, const std::string& name) {
+// Why frame f's output name may not be written, or empty: it is the file
+// of another of the clip's frames (those there are, and following, those
+// still to come), which would show what was drawn there or not depending
+// on whether its frame was drawn first. A frame's own file is replaced
+// only once the frame is drawn.
+std::string OutputRefusal(const Clip& clip, const ExportTarget& target, int f) {
+  const std::string name = target.OutputName(f);
   const std::int32_t last = target.following() ? target.span.last : ClipFrames(clip.info) - 1;
   const std::optional<std::int32_t> frame = ClipFrameOfFile(clip, last, name);
-  if (!frame) return "";
+  if (!frame || *frame == f) return "";
   return name + ": is the clip's own file for frame " + std::to_string(*frame) + " (" +
-         target.FileOf(*frame) + "); an export never writes over its input";
+         target.FileOf(*frame) + "); an export writes a frame over its own file only";
 }
 
 // With --follow: waits until frame f's file is whole. 0 when it is;
@@ -245,7 +249,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
       [&](int i, std::span<const std::uint8_t> frame, std::string* message) {
         std::error_code ec;
         if (i >= listed && !target.stream) {
-          *message = Printable(OutputRefusal(clip, target, target.OutputName(frameAt(i))));
+          *message = Printable(OutputRefusal(clip, target, frameAt(i)));
           if (!message->empty()) return kExitUsage;
         }
         if (i >= listed && !target.stream && !overwrite &&
@@ -338,13 +342,13 @@ int RunExport(const Options& options) {
   target.span = *span;
   std::vector<int> list;
   for (int f = span->first; f <= span->last && f < ClipFrames(clip.info); ++f) list.push_back(f);
-  // Existing files are kept unless -y says otherwise, and the clip's own
-  // files always (whichever process drew a frame first would decide what
-  // it shows): all of them are looked at before the first frame is drawn.
+  // Existing files are kept unless -y says otherwise, and the files of the
+  // clip's other frames always: all of them are looked at before the first
+  // frame is drawn.
   for (std::size_t i = 0; !target.stream && i < list.size(); ++i) {
     std::error_code ec;
     const std::string name = target.OutputName(list[i]);
-    if (const std::string why = OutputRefusal(clip, target, name); !why.empty()) {
+    if (const std::string why = OutputRefusal(clip, target, list[i]); !why.empty()) {
       return UsageError(why);
     }
     if (!options.overwrite && std::filesystem::exists(name, ec)) {

@@ -216,7 +216,8 @@ constexpr OptionSpec kOptions[] = {
      "(frame%04d.png), or - for a stream"},
     {"--overwrite", "-y", nullptr, &CommandEntry::overwrite,
      "replace existing output files (otherwise refused,\n"
-     "before any frame is drawn); never the clip's own"},
+     "before any frame is drawn); never another frame's\n"
+     "own file"},
     {"--frames", nullptr, "A-B", &CommandEntry::range,
      "the frames A to B (A-: to the end, -B: from the\n"
      "start; frames count from 0, up to 3579139, the\n"

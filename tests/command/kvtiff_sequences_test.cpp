@@ -199,10 +199,10 @@ TEST_F(KvtiffClip, LongNamesEndTheCountAndTheNoteSaysWhy) {
   }
 }
 
-// An output name that is one of the clip's own files, named in any way,
-// is refused before any frame is drawn, at every -j and with -y: what a
-// frame showed would depend on whether it was drawn before its file was
-// replaced.
+// An output name that is the file of another of the clip's frames, named
+// in any way, is refused before any frame is drawn, at every -j and with
+// -y: what that frame showed would depend on whether it was drawn before
+// its file was replaced. (A frame over its own file is written once drawn.)
 TEST_F(KvtiffClip, OutputsThatAreTheClipsFilesAreRefused) {
   WriteClip("P", "%d.ppm", Range(0, 5));
   std::vector<std::vector<std::uint8_t>> before;
@@ -214,9 +214,10 @@ TEST_F(KvtiffClip, OutputsThatAreTheClipsFilesAreRefused) {
     int frame;
   } cases[] = {
       {{"--output-start", "1", "-o", File("P%d.ppm"), File("P%d.ppm")}, File("P1.ppm"), 1},
-      {{"--frames", "2-3", "-o", sub + "/../P%d.ppm", File("P0.ppm"), "--sequence"},
-       sub + "/../P2.ppm",
-       2},
+      {{"--frames", "2-3", "--output-start", "3", "-o", sub + "/../P%d.ppm", File("P0.ppm"),
+        "--sequence"},
+       sub + "/../P3.ppm",
+       3},
       {{"--frames", "4", "--output-start", "0", "-o", File("P%d.ppm"), File("P%d.ppm")},
        File("P0.ppm"),
        0},
@@ -234,7 +235,7 @@ TEST_F(KvtiffClip, OutputsThatAreTheClipsFilesAreRefused) {
       EXPECT_EQ(run.status, 2);
       EXPECT_EQ(run.err, "kvtiff: " + c.refused + ": is the clip's own file for frame " +
                              std::to_string(c.frame) + " (" + File("P") + std::to_string(c.frame) +
-                             ".ppm); an export never writes over its input\n");
+                             ".ppm); an export writes a frame over its own file only\n");
       for (int n = 0; n <= 5; ++n) {
         EXPECT_EQ(ReadBytes(File("P" + std::to_string(n) + ".ppm")), before[n]) << n;
       }
