@@ -124,30 +124,35 @@ TEST_F(StoppedCommandTest, SignalsLeaveNoPartOfAFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " -j " + c.jobs + ", signal " + std::to_string(c.signal));
     const std::string out = File("out" + std::to_string(n++));
-    std::filesystem::create_directories(out);
     std::vector<std::string> args = {c.command, "-y", "--size", "3000x2000"};
     if (std::string(c.command) == "export") {
       args.insert(args.end(), {"-j", c.jobs, "-o", out + "/f%d.ppm", clip});
     } else {
-      // The file a render replaces: kept, or replaced whole.
-      ASSERT_TRUE(WriteFileBytes(out + "/f0.ppm", old, nullptr));
       args.insert(args.end(), {"-o", out + "/f0.ppm", clip});
     }
-    const pid_t pid = Start(args);
-    ASSERT_GT(pid, 0);
-    // The signal comes once a temporary is there with bytes in it.
+    // The signal comes once a temporary is there with bytes in it; on a
+    // busy machine a run may end before one is seen, and is made again.
     int status = 0;
     bool signalled = false;
-    for (;;) {
-      if (waitpid(pid, &status, WNOHANG) == pid) break;
-      bool writing = false;
-      for (const std::string& name : Temporaries(out)) {
-        std::error_code ec;
-        writing = writing || std::filesystem::file_size(out + "/" + name, ec) > 0;
+    for (int attempt = 0; attempt < 5 && !signalled; ++attempt) {
+      std::filesystem::remove_all(out);
+      std::filesystem::create_directories(out);
+      // The file a render replaces: kept, or replaced whole.
+      if (std::string(c.command) == "render") {
+        ASSERT_TRUE(WriteFileBytes(out + "/f0.ppm", old, nullptr));
       }
-      if (writing && !signalled) {
-        kill(pid, c.signal);
-        signalled = true;
+      const pid_t pid = Start(args);
+      ASSERT_GT(pid, 0);
+      while (waitpid(pid, &status, WNOHANG) != pid) {
+        bool writing = false;
+        for (const std::string& name : Temporaries(out)) {
+          std::error_code ec;
+          writing = writing || std::filesystem::file_size(out + "/" + name, ec) > 0;
+        }
+        if (writing && !signalled) {
+          kill(pid, c.signal);
+          signalled = true;
+        }
       }
     }
     ASSERT_TRUE(signalled) << "the command ended before a frame's write was seen";
