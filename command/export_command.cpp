@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -84,13 +83,27 @@ struct Follower {
   std::optional<FolderWatch> watch;
 };
 
+// Why frame f's output name may not be written, or empty: it is the file
+// of another of the clip's frames (those there are, and following, those
+// still to come), which would show what was drawn there or not depending
+// on whether its frame was drawn first. A frame's own file is replaced
+// only once the frame is drawn.
+std::string OutputRefusal(const Clip& clip, const ExportTarget& target, int f) {
+  const std::string name = target.OutputName(f);
+  const std::int32_t last = target.following() ? target.span.last : ClipFrames(clip.info) - 1;
+  const std::optional<std::int32_t> frame = ClipFrameOfFile(clip, last, name);
+  if (!frame || *frame == f) return "";
+  return name + ": is the clip's own file for frame " + std::to_string(*frame) + " (" +
+         target.FileOf(*frame) + "); an export writes a frame over its own file only";
+}
+
 // With --follow: waits until frame f's file is whole. 0 when it is;
 // kClipEnded when no file came for the quiet spell or an interrupt came;
 // else the status of a file that stays cut short, with the line for
 // standard error in *message.
 [[nodiscard]] int AwaitFrame(const Clip& clip, const ExportTarget& target, Follower& follower,
                              int f, std::string* message) {
-  const std::string path = FrameFile(clip, f * kTimeUnitsPerFrame);
+  const std::string path = FrameFile(clip, *FrameTime(f));
   if (path.empty()) return kClipEnded;
   FollowShared& shared = *follower.shared;
   if (!follower.watch) follower.watch.emplace(std::filesystem::path(path).parent_path().string());
@@ -127,7 +140,7 @@ void DrawAndEncode(const Clip& clip, FrameDrawer& drawer, std::vector<std::uint8
   std::string message;
   try {
     HostPictureView picture;
-    const std::int32_t time = f * kTimeUnitsPerFrame;
+    const std::int32_t time = *FrameTime(f);
     // A stream has no alpha: the file need not be looked at.
     const FrameAlpha alpha = target.stream ? FrameAlpha::kNone : AlphaOf(clip, time);
     // For 5 to 8 the plug-in draws the stored picture at the swapped size.
@@ -208,9 +221,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
   std::optional<FrameDrawer> drawer;
   std::vector<std::uint8_t> turned;
   const int listed = static_cast<int>(frames.size());
-  const int count = !target.following()             ? listed
-                    : target.span.last == INT32_MAX ? INT_MAX
-                                                    : target.span.last - target.span.first + 1;
+  const int count = target.following() ? target.span.last - target.span.first + 1 : listed;
   const auto frameAt = [&](int i) {
     return target.following() ? target.span.first + i : frames[static_cast<std::size_t>(i)];
   };
@@ -237,6 +248,10 @@ void SayFrameDone(const ExportTarget& target, int f) {
       },
       [&](int i, std::span<const std::uint8_t> frame, std::string* message) {
         std::error_code ec;
+        if (i >= listed && !target.stream) {
+          *message = Printable(OutputRefusal(clip, target, frameAt(i)));
+          if (!message->empty()) return kExitUsage;
+        }
         if (i >= listed && !target.stream && !overwrite &&
             std::filesystem::exists(target.OutputName(frameAt(i)), ec)) {
           *message = Printable(target.OutputName(frameAt(i))) + ": exists already (-y replaces it)";
@@ -314,8 +329,10 @@ int RunExport(const Options& options) {
   std::string why;
   std::optional<FrameSpan> span;
   if (target.following()) {
-    // The frames there are need not reach the range: more are to come.
-    span = FrameSpan{options.frames.first.value_or(0), options.frames.last.value_or(INT32_MAX)};
+    // The frames there are need not reach the range: more are to come, up
+    // to the last the host's time names.
+    span =
+        FrameSpan{options.frames.first.value_or(0), options.frames.last.value_or(kLastHostFrame)};
     if (span->first > span->last)
       return UsageError("--frames: the range's end is before its start");
   } else {
@@ -325,12 +342,16 @@ int RunExport(const Options& options) {
   target.span = *span;
   std::vector<int> list;
   for (int f = span->first; f <= span->last && f < ClipFrames(clip.info); ++f) list.push_back(f);
-  // Existing files are kept unless -y says otherwise: all of them are
-  // looked at before the first frame is drawn.
-  for (std::size_t i = 0; !target.stream && !options.overwrite && i < list.size(); ++i) {
+  // Existing files are kept unless -y says otherwise, and the files of the
+  // clip's other frames always: all of them are looked at before the first
+  // frame is drawn.
+  for (std::size_t i = 0; !target.stream && i < list.size(); ++i) {
     std::error_code ec;
     const std::string name = target.OutputName(list[i]);
-    if (std::filesystem::exists(name, ec)) {
+    if (const std::string why = OutputRefusal(clip, target, list[i]); !why.empty()) {
+      return UsageError(why);
+    }
+    if (!options.overwrite && std::filesystem::exists(name, ec)) {
       return UsageError(name + ": exists already (-y replaces it)");
     }
   }

@@ -18,6 +18,7 @@
 
 #include "harness/linked_plugin.h"
 #include "tests/command/kvtiff_run.h"
+#include "tests/command/tool_pictures.h"
 #include "writer/tiff_writer.h"
 
 namespace kvtiff::tools {
@@ -189,7 +190,62 @@ TEST_F(KvtiffClip, LongNamesEndTheCountAndTheNoteSaysWhy) {
                              "127 characters, and its name on the host has " +
                              std::to_string(hostName) + "\n");
     }
+    // Following counts on by the same rule.
+    const std::string out = Mkdir("follow" + std::to_string(c.stem));
+    const ToolRun follow =
+        Kvtiff({"export", "-q", "--follow", "0.2", "-o", out + "/f%d.ppm", File(first)});
+    EXPECT_EQ(follow.status, 0) << follow.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), c.frames);
   }
+}
+
+// An output name that is the file of another of the clip's frames, named
+// in any way, is refused before any frame is drawn, at every -j and with
+// -y: what that frame showed would depend on whether it was drawn before
+// its file was replaced. (A frame over its own file is written once drawn.)
+TEST_F(KvtiffClip, OutputsThatAreTheClipsFilesAreRefused) {
+  WriteClip("P", "%d.ppm", Range(0, 5));
+  std::vector<std::vector<std::uint8_t>> before;
+  for (int n = 0; n <= 5; ++n) before.push_back(ReadBytes(File("P" + std::to_string(n) + ".ppm")));
+  const std::string sub = Mkdir("sub");
+  const struct {
+    std::vector<std::string> args;
+    std::string refused;  // the output name refused, and its frame
+    int frame;
+  } cases[] = {
+      {{"--output-start", "1", "-o", File("P%d.ppm"), File("P%d.ppm")}, File("P1.ppm"), 1},
+      {{"--frames", "2-3", "--output-start", "3", "-o", sub + "/../P%d.ppm", File("P0.ppm"),
+        "--sequence"},
+       sub + "/../P3.ppm",
+       3},
+      {{"--frames", "4", "--output-start", "0", "-o", File("P%d.ppm"), File("P%d.ppm")},
+       File("P0.ppm"),
+       0},
+      // Following, the files still to come are the clip's too.
+      {{"--follow", "0.2", "--output-start", "6", "-o", File("P%d.ppm"), File("P0.ppm")},
+       File("P6.ppm"),
+       6},
+  };
+  for (const auto& c : cases) {
+    for (const char* jobs : {"1", "4"}) {
+      std::vector<std::string> args = {"export", "-y", "-j", jobs};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      SCOPED_TRACE(KvtiffLine(args));
+      const ToolRun run = Kvtiff(args);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.err, "kvtiff: " + c.refused + ": is the clip's own file for frame " +
+                             std::to_string(c.frame) + " (" + File("P") + std::to_string(c.frame) +
+                             ".ppm); an export writes a frame over its own file only\n");
+      for (int n = 0; n <= 5; ++n) {
+        EXPECT_EQ(ReadBytes(File("P" + std::to_string(n) + ".ppm")), before[n]) << n;
+      }
+      EXPECT_FALSE(std::filesystem::exists(File("P6.ppm")));
+    }
+  }
+  // Names of the same form that are none of the clip's files are written.
+  const ToolRun other = Kvtiff({"export", "-q", "-o", File("P%02d.ppm"), File("P%d.ppm")});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_TRUE(std::filesystem::exists(File("P05.ppm")));
 }
 
 // A 100-frame clip cut into ranges, exported apart (and in worker
