@@ -84,7 +84,7 @@ stop() {
 trap stop EXIT
 trap 'exit 130' INT TERM
 
-for node in n1 n2; do
+for _ in n1 n2; do
   unshare --net --uts sleep infinity &
   holders+=($!)
 done
