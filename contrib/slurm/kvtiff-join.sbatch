@@ -18,26 +18,30 @@ names=()
 for ((part = 1; part <= parts; ++part)); do
   names+=("$segments/$(printf '%0*d' ${#parts} "$part").y4m")
 done
-header=$(head -n 1 -- "${names[0]}") || exit 1
 for name in "${names[@]}"; do
   if [ ! -f "$name" ]; then
     echo "kvtiff-join: $name is missing: run its part again" >&2
     exit 1
   fi
+done
+header=$(head -n 1 -- "${names[0]}")
+for name in "${names[@]:1}"; do
   if [ "$(head -n 1 -- "$name")" != "$header" ]; then
     echo "kvtiff-join: $name: its header differs from ${names[0]}'s" >&2
     exit 1
   fi
 done
 start=$(date +%s.%N)
-partial=$output.partial
-{
-  cat -- "${names[0]}"
-  for name in "${names[@]:1}"; do tail -n +2 -- "$name"; done
-} >"$partial" || {
-  rm -f -- "$partial"
-  exit 1
+joined() {
+  cat -- "${names[0]}" || return 1
+  for name in "${names[@]:1}"; do tail -n +2 -- "$name" || return 1; done
 }
+partial=$output.partial
+if ! joined >"$partial"; then
+  rm -f -- "$partial"
+  echo "kvtiff-join: $partial could not be written; nothing joined" >&2
+  exit 1
+fi
 mv -f -- "$partial" "$output"
 rm -rf -- "$segments"
 end=$(date +%s.%N)

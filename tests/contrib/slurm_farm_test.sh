@@ -133,6 +133,10 @@ check "the files of the other parts and before frame 100 stand" \
 check "the other segments stand, part 4's is not there" \
   [ "$(ls stream.y4m.parts | tr '\n' ' ')" = "1.y4m 2.y4m 3.y4m 5.y4m 6.y4m 7.y4m 8.y4m " ]
 stamps >before
+# Run by hand on what is there, the join refuses and writes nothing.
+check "the join by hand refuses a missing segment" bash -c "
+  ! bash '$(dirname "$farm")/kvtiff-join.sbatch' $parts stream.y4m 2>join.err &&
+  grep -q 'stream.y4m.parts/4.y4m is missing' join.err && test ! -e stream.y4m"
 
 # Mended, part 4 alone again, with the join after it.
 cp whole100.tif clip/CLIP100.TIF
