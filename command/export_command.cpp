@@ -25,6 +25,7 @@
 #include "outputs/yuv4mpeg.h"
 #include "session/clip_names.h"
 #include "session/follow.h"
+#include "session/frame_part.h"
 #include "session/frame_pattern.h"
 #include "system/file_bytes.h"
 #include "system/ordered_workers.h"
@@ -44,10 +45,13 @@ struct ExportTarget {
   PngCompression pngCompression = PngCompression::kDefault;
   FrameSpan span;                        // the frames exported
   std::optional<long long> outputStart;  // --output-start
+  // The frame that --output-start numbers: the span's first, or with
+  // --part that of the whole the parts make, so that the parts' files join.
+  std::int32_t numberedFrom = 0;
 
   // The file name for frame f.
   std::string OutputName(int f) const {
-    return FrameName(pattern, OutputNumber(f, span.first, outputStart));
+    return FrameName(pattern, OutputNumber(f, numberedFrom, outputStart));
   }
   // The file the plug-in reads for frame f.
   std::string FileOf(int f) const { return NumberedFile(*options, f); }
@@ -328,6 +332,21 @@ int RunExport(const Options& options) {
   }
   std::string why;
   std::optional<FrameSpan> span;
+  FrameRange frames = options.frames;
+  if (options.part) {
+    if (target.following()) {
+      return UsageError("--part splits the frames the clip has; it can't follow a growing clip");
+    }
+    const std::optional<FrameSpan> whole = ResolveFrameRange(frames, ClipFrames(clip.info), &why);
+    const std::optional<FrameRange> piece =
+        whole ? PartOfRange(frames, *options.part, ClipFrames(clip.info), &why) : std::nullopt;
+    if (!piece) return UsageError(why);
+    target.numberedFrom = whole->first;
+    frames = *piece;
+    Detail("part " + std::to_string(options.part->index) + "/" +
+           std::to_string(options.part->count) + ": frames " + std::to_string(*piece->first) + "-" +
+           (piece->last ? std::to_string(*piece->last) : std::string()));
+  }
   if (target.following()) {
     // The frames there are need not reach the range: more are to come, up
     // to the last the host's time names.
@@ -336,10 +355,11 @@ int RunExport(const Options& options) {
     if (span->first > span->last)
       return UsageError("--frames: the range's end is before its start");
   } else {
-    span = ResolveFrameRange(options.frames, ClipFrames(clip.info), &why);
+    span = ResolveFrameRange(frames, ClipFrames(clip.info), &why);
   }
   if (!span) return UsageError(why);
   target.span = *span;
+  if (!options.part) target.numberedFrom = span->first;
   std::vector<int> list;
   for (int f = span->first; f <= span->last && f < ClipFrames(clip.info); ++f) list.push_back(f);
   // Existing files are kept unless -y says otherwise, and the files of the

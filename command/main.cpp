@@ -222,6 +222,10 @@ constexpr OptionSpec kOptions[] = {
      "the frames A to B (A-: to the end, -B: from the\n"
      "start; frames count from 0, up to 3579139, the\n"
      "last the host's time names)"},
+    {"--part", nullptr, "I/N", &CommandEntry::range,
+     "the I-th of N near-equal parts of the frames (those\n"
+     "of --frames, else the clip's), numbered so that the\n"
+     "parts' files and streams join into the whole's"},
     {"--output-start", nullptr, "N", &CommandEntry::range,
      "the number of the first file written (default: its\n"
      "frame's number, so that ranges never collide)"},
@@ -369,6 +373,10 @@ int TakeOption(const OptionSpec& option, const std::string& value, const std::st
     const std::optional<FrameRange> range = ParseFrameRange(value, &why);
     if (!range) return Usage(why);
     options->frames = *range;
+  } else if (name == "--part") {
+    std::string why;
+    options->part = ParseFramePart(value, &why);
+    if (!options->part) return Usage(why);
   } else if (name == "--output-start") {
     long long n = 0;
     if (!number(&n) || n > INT32_MAX) {

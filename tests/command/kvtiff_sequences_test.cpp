@@ -309,6 +309,74 @@ TEST_F(KvtiffClip, PiecesJoinToTheWhole) {
   EXPECT_FALSE(std::filesystem::exists(File("never95.ppm")));
 }
 
+// --part I/N: the parts of a clip, exported apart, are the files and the
+// stream of one export, numbered as the whole is (--output-start included),
+// and of --frames they split only the range.
+TEST_F(KvtiffClip, PartsJoinToTheWhole) {
+  WriteClip("F", "%03d.TIF", Range(0, 9));
+  const std::string clip = File("F%03d.TIF");
+  const std::string whole = Mkdir("whole");
+  const std::string parts = Mkdir("parts");
+  ASSERT_EQ(
+      Kvtiff({"export", "-q", "--output-start", "1", "-o", whole + "/f%02d.ppm", clip}).status, 0);
+  const ToolRun wholeStream = Kvtiff({"export", "-o", "-", clip});
+  ASSERT_EQ(wholeStream.status, 0) << wholeStream.err;
+  const std::size_t header = wholeStream.out.find('\n') + 1;
+  std::string joined;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string part = std::to_string(i) + "/3";
+    SCOPED_TRACE(part);
+    const ToolRun files = Kvtiff({"export", "--part", part, "--output-start", "1", "-j", "2", "-o",
+                                  parts + "/f%02d.ppm", clip});
+    EXPECT_EQ(files.status, 0) << files.err;
+    const ToolRun stream = Kvtiff({"export", "--part=" + part, "-o", "-", clip});
+    ASSERT_EQ(stream.status, 0) << stream.err;
+    joined += i == 1 ? stream.out : stream.out.substr(header);
+  }
+  EXPECT_TRUE(Folder(parts) == Folder(whole)) << "the parts' files differ from the whole's";
+  EXPECT_TRUE(joined == wholeStream.out) << "the joined parts differ from the whole";
+
+  const struct {
+    std::vector<std::string> args;
+    std::string said;  // standard output, or the line on standard error
+    int status;
+  } cases[] = {
+      {{"--part", "1/3"}, "3 frames: %/f00.ppm to %/f02.ppm\n", 0},
+      {{"--part", "3/3"}, "4 frames: %/f06.ppm to %/f09.ppm\n", 0},
+      {{"--frames", "2-8", "--part", "2/2"}, "4 frames: %/f05.ppm to %/f08.ppm\n", 0},
+      {{"--frames", "4-", "--part", "1/6"}, "1 frame: %/f04.ppm\n", 0},
+      {{"--frames", "2-3", "--part", "2/2", "--output-start", "7"}, "1 frame: %/f08.ppm\n", 0},
+      {{"--part", "0/3"}, "kvtiff: --part 0/3: the parts of 3 are numbered 1 to 3\n", 2},
+      {{"--part", "4/3"}, "kvtiff: --part 4/3: the parts of 3 are numbered 1 to 3\n", 2},
+      {{"--part", "3"}, "kvtiff: --part takes I/N, the I-th of N parts from 1 (3/8), not 3\n", 2},
+      {{"--part", "1/0"},
+       "kvtiff: --part takes I/N, the I-th of N parts from 1 (3/8), not 1/0\n",
+       2},
+      {{"--part", "2/11"}, "kvtiff: --part 2/11: 10 frames can't make 11 parts\n", 2},
+      {{"--frames", "8-", "--part", "1/3"}, "kvtiff: --part 1/3: 2 frames can't make 3 parts\n", 2},
+      {{"--frames", "8-12", "--part", "1/3"}, "kvtiff: frames 8-12: the clip has frames 0-9\n", 2},
+      {{"--follow", "1", "--part", "1/3"},
+       "kvtiff: --part splits the frames the clip has; it can't follow a growing clip\n",
+       2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string out = Mkdir("case" + std::to_string(n++));
+    std::vector<std::string> args = {"export", "-o", out + "/f%02d.ppm"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(clip);
+    const ToolRun run = Kvtiff(args);
+    std::string said = c.said;
+    if (const std::size_t at = said.find('%'); at != std::string::npos) said.replace(at, 1, out);
+    if (const std::size_t at = said.find('%'); at != std::string::npos) said.replace(at, 1, out);
+    EXPECT_EQ(run.status, c.status) << c.said << run.err;
+    EXPECT_EQ(c.status == 0 ? run.out : run.err, said);
+    if (c.status != 0) {
+      EXPECT_TRUE(std::filesystem::is_empty(out)) << c.said;
+    }
+  }
+}
+
 // An existing output is kept unless -y is given: the refusal names it and
 // comes before any frame is drawn.
 TEST_F(KvtiffClip, ExistingOutputsAreKeptWithoutY) {
