@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +25,7 @@
 #include "outputs/yuv4mpeg.h"
 #include "session/clip_names.h"
 #include "session/follow.h"
+#include "session/frame_part.h"
 #include "session/frame_pattern.h"
 #include "system/file_bytes.h"
 #include "system/ordered_workers.h"
@@ -35,7 +35,7 @@ namespace kvtiff::tools {
 
 std::string ExportTarget::OutputName(int f) const {
   if (!file.empty()) return file;
-  return FrameName(pattern, OutputNumber(f, span.first, outputStart));
+  return FrameName(pattern, OutputNumber(f, numberedFrom, outputStart));
 }
 
 std::string ExportTarget::FileOf(int f) const {
@@ -69,6 +69,20 @@ struct Follower {
   FollowShared* shared = nullptr;
   std::optional<FolderWatch> watch;
 };
+
+// Why frame f's output name may not be written, or empty: it is the file
+// of another of the clip's frames (those there are, and following, those
+// still to come), which would show what was drawn there or not depending
+// on whether its frame was drawn first. A frame's own file is replaced
+// only once the frame is drawn.
+std::string OutputRefusal(const DrawnClip& clip, const ExportTarget& target, int f) {
+  const std::string name = target.OutputName(f);
+  const std::int32_t last = target.following() ? target.span.last : clip.clip->frameCount() - 1;
+  const std::optional<int> frame = clip.clip->FrameOfFile(name, last);
+  if (!frame || *frame == f) return "";
+  return name + ": is the clip's own file for frame " + std::to_string(*frame) + " (" +
+         target.FileOf(*frame) + "); an export writes a frame over its own file only";
+}
 
 // With --follow: waits until frame f's file is whole. 0 when it is, with
 // the facts its last look found in *facts; kClipEnded when no file came
@@ -148,7 +162,7 @@ std::string StreamWriteFailure(int error) {
 }
 
 // Writes frame f's bytes where they go: the stream, or the frame's file,
-// which appears whole or not at all (or for render is written in place).
+// which appears whole or not at all.
 int WriteFrame(const ExportTarget& target, int f, std::span<const std::uint8_t> frame,
                std::string* message) {
   if (target.stream()) {
@@ -156,10 +170,7 @@ int WriteFrame(const ExportTarget& target, int f, std::span<const std::uint8_t> 
     *message = StreamWriteFailure(errno);
     return kExitUsage;
   }
-  if (target.replace ? ReplaceFileBytes(target.OutputName(f), frame, message)
-                     : WriteFileBytes(target.OutputName(f), frame, message)) {
-    return 0;
-  }
+  if (ReplaceFileBytes(target.OutputName(f), frame, message)) return 0;
   *message = Printable(*message);
   return kExitUsage;
 }
@@ -187,9 +198,7 @@ int ExportFrames(DrawnClip& clip, const ExportTarget& target, const std::vector<
   }
   Follower follower{shared, std::nullopt};
   const int listed = static_cast<int>(frames.size());
-  const int count = !target.following()             ? listed
-                    : target.span.last == INT32_MAX ? INT_MAX
-                                                    : target.span.last - target.span.first + 1;
+  const int count = target.following() ? target.span.last - target.span.first + 1 : listed;
   const auto frameAt = [&](int i) {
     return target.following() ? target.span.first + i : frames[static_cast<std::size_t>(i)];
   };
@@ -220,6 +229,10 @@ int ExportFrames(DrawnClip& clip, const ExportTarget& target, const std::vector<
       },
       [&](int i, std::span<const std::uint8_t> frame, std::string* message) {
         std::error_code ec;
+        if (i >= listed && !target.stream()) {
+          *message = Printable(OutputRefusal(clip, target, frameAt(i)));
+          if (!message->empty()) return kExitUsage;
+        }
         if (i >= listed && !target.stream() && !overwrite &&
             std::filesystem::exists(target.OutputName(frameAt(i)), ec)) {
           *message = Printable(target.OutputName(frameAt(i))) + ": exists already (-y replaces it)";
@@ -293,24 +306,46 @@ int RunExport(const Options& options) {
   }
   std::string why;
   std::optional<FrameSpan> span;
+  FrameRange frames = options.frames;
+  if (options.part) {
+    if (target.following()) {
+      return UsageError("--part splits the frames the clip has; it can't follow a growing clip");
+    }
+    const std::optional<FrameSpan> whole = ResolveFrameRange(frames, clip.clip->frameCount(), &why);
+    const std::optional<FrameRange> piece =
+        whole ? PartOfRange(frames, *options.part, clip.clip->frameCount(), &why) : std::nullopt;
+    if (!piece) return UsageError(why);
+    target.numberedFrom = whole->first;
+    frames = *piece;
+    Detail("part " + std::to_string(options.part->index) + "/" +
+           std::to_string(options.part->count) + ": frames " + std::to_string(*piece->first) + "-" +
+           (piece->last ? std::to_string(*piece->last) : std::string()));
+  }
   if (target.following()) {
-    // The frames there are need not reach the range: more are to come.
-    span = FrameSpan{options.frames.first.value_or(0), options.frames.last.value_or(INT32_MAX)};
+    // The frames there are need not reach the range: more are to come, up
+    // to the last the host's time names.
+    span =
+        FrameSpan{options.frames.first.value_or(0), options.frames.last.value_or(kLastHostFrame)};
     if (span->first > span->last)
       return UsageError("--frames: the range's end is before its start");
   } else {
-    span = ResolveFrameRange(options.frames, clip.clip->frameCount(), &why);
+    span = ResolveFrameRange(frames, clip.clip->frameCount(), &why);
   }
   if (!span) return UsageError(why);
   target.span = *span;
+  if (!options.part) target.numberedFrom = span->first;
   std::vector<int> list;
   for (int f = span->first; f <= span->last && f < clip.clip->frameCount(); ++f) list.push_back(f);
-  // Existing files are kept unless -y says otherwise: all of them are
-  // looked at before the first frame is drawn.
-  for (std::size_t i = 0; !target.stream() && !options.overwrite && i < list.size(); ++i) {
+  // Existing files are kept unless -y says otherwise, and the files of the
+  // clip's other frames always: all of them are looked at before the first
+  // frame is drawn.
+  for (std::size_t i = 0; !target.stream() && i < list.size(); ++i) {
     std::error_code ec;
     const std::string name = target.OutputName(list[i]);
-    if (std::filesystem::exists(name, ec)) {
+    if (const std::string why = OutputRefusal(clip, target, list[i]); !why.empty()) {
+      return UsageError(why);
+    }
+    if (!options.overwrite && std::filesystem::exists(name, ec)) {
       return UsageError(name + ": exists already (-y replaces it)");
     }
   }

@@ -22,14 +22,14 @@ struct ExportTarget {
   FrameSink* sink = nullptr;           // made from it, begun
   FramePattern pattern;                // the files' names
   std::string file;                    // render: the one file, in place of the pattern
-  // Files appear whole or not at all (written under another name first);
-  // false writes the file in place (render's, which may be a device).
-  bool replace = true;
   // The frame the -v line names: render's as asked (a still draws its one
   // frame at every time); else the frame drawn.
   std::optional<int> shownFrame;
   FrameSpan span;                        // the frames exported
   std::optional<long long> outputStart;  // --output-start
+  // The frame that --output-start numbers: the span's first, or with
+  // --part that of the whole the parts make, so that the parts' files join.
+  std::int32_t numberedFrom = 0;
   // --follow: how long a spell without a new frame ends the clip; -1 when
   // the clip is taken as it stands.
   std::int64_t followMilliseconds = -1;

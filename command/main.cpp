@@ -142,7 +142,9 @@ constexpr CommandEntry kCommands[] = {
          "Draws every frame of the clip, or those --frames picks, to numbered picture\n"
          "files or as a stream on standard output. A clip split into --frames ranges\n"
          "joins again: the files of each range keep the frames' numbers, and streams\n"
-         "join after the first one's header line. Into H.264 with the source's colours:\n"
+         "join after the first one's header line. Stopped by SIGTERM, SIGINT or SIGHUP,\n"
+         "it leaves no part of a file and no temporary behind. Into H.264 with the\n"
+         "source's colours:\n"
          "  kvtiff export -o - 'CLIP%03d.TIF' | ffmpeg -i - -c:v libx264 -colorspace bt709 \\\n"
          "      -color_primaries bt709 -color_trc bt709 -color_range tv clip.mkv\n",
      .bit = kExport,
@@ -256,7 +258,9 @@ constexpr OptionSpec kOptions[] = {
        o->startNumber = n;
        return -1;
      }},
-    {"--json", nullptr, nullptr, kInfo, "the answer as a JSON object",
+    {"--json", nullptr, nullptr, kInfo,
+     "the answer as a JSON object (a name's bytes that are\n"
+     "no UTF-8 as \\uDC80-\\uDCFF)",
      [](const std::string&, Options* o) {
        o->json = true;
        return -1;
@@ -298,19 +302,31 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"--overwrite", "-y", nullptr, kRender | kExport | kSample,
      "replace existing output files (otherwise refused,\n"
-     "before any frame is drawn)",
+     "before any frame is drawn); never another frame's\n"
+     "own file",
      [](const std::string&, Options* o) {
        o->overwrite = true;
        return -1;
      }},
     {"--frames", nullptr, "A-B", kExport,
      "the frames A to B (A-: to the end, -B: from the\n"
-     "start; frames count from 0)",
+     "start; frames count from 0, up to 3579139, the\n"
+     "last the host's time names)",
      [](const std::string& v, Options* o) {
        std::string why;
        const std::optional<FrameRange> range = ParseFrameRange(v, &why);
        if (!range) return Usage(why);
        o->frames = *range;
+       return -1;
+     }},
+    {"--part", nullptr, "I/N", kExport,
+     "the I-th of N near-equal parts of the frames (those\n"
+     "of --frames, else the clip's), numbered so that the\n"
+     "parts' files and streams join into the whole's",
+     [](const std::string& v, Options* o) {
+       std::string why;
+       o->part = ParseFramePart(v, &why);
+       if (!o->part) return Usage(why);
        return -1;
      }},
     {"--output-start", nullptr, "N", kExport,
@@ -490,6 +506,8 @@ int Main(int argc, char** argv) {
   // A file that grows past the size limit is a write that fails, with its
   // message, like one on a full disk.
   IgnoreFileSizeLimit();
+  // Stopped by a signal, the command leaves no temporary file behind.
+  RemoveTemporariesOnTermination();
   std::vector<std::string> args(argv + 1, argv + argc);
   const CommandEntry* command = nullptr;
   if (!args.empty()) {

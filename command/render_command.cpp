@@ -40,10 +40,9 @@ int RunRender(const Options& options) {
     return UsageError("time " + options.timeText + ": the clip has times 0-" +
                       std::to_string(end - 1) + " (" + ClipFramesText(frames) + ")");
   }
-  // One frame exported to one file, written in place. A still is its one
-  // frame at every time.
+  // One frame exported to one file. A still is its one frame at every
+  // time.
   target.file = options.output;
-  target.replace = false;
   target.shownFrame = frame;
   const std::unique_ptr<FrameSink> sink =
       target.format->make(SinkSettings{options.pngCompression, options.chroma, options.frameRate});

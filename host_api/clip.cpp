@@ -196,6 +196,10 @@ std::string Clip::FileOf(int n) const {
   return tools::FrameFile(impl_->clip, n * kTimeUnitsPerFrame);
 }
 
+std::optional<int> Clip::FrameOfFile(const std::string& path, int last) const {
+  return tools::ClipFrameOfFile(impl_->clip, last, path);
+}
+
 FrameFacts Clip::Facts(int n) const {
   FrameFacts facts;
   facts.file = FileOf(n);

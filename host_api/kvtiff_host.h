@@ -125,6 +125,11 @@ class KVTIFF_HOST_PUBLIC Clip {
   // follower waits for it); empty when none can be named.
   std::string FileOf(int n) const;
 
+  // The frame, 0 to last, drawn from the file at path (named in any way
+  // that leads to the clip's folder); nothing when there is none. A program
+  // that writes files beside the clip's asks this before it overwrites one.
+  std::optional<int> FrameOfFile(const std::string& path, int last) const;
+
   // The facts of frame n.
   FrameFacts Facts(int n) const;
 
