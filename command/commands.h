@@ -10,6 +10,7 @@
 #include "command/messages.h"
 #include "outputs/yuv4mpeg.h"
 #include "session/clip_names.h"
+#include "session/frame_part.h"
 #include "session/host_session.h"
 
 namespace kvtiff::tools {
@@ -35,6 +36,7 @@ struct Options : ClipOptions {
   std::string timeText;                  // as given, for messages
   std::string output;                    // -o; "-" for a stream on standard output
   FrameRange frames;                     // --frames
+  std::optional<FramePart> part;         // --part: a piece of those frames
   std::optional<long long> outputStart;  // --output-start
   int jobs = 0;                          // -j: processes drawing frames; 0 for every core
   Chroma chroma = Chroma::k420;          // --chroma, for a stream

@@ -1,20 +1,25 @@
 // kvtiff render: one frame to a picture file.
 
 #include <filesystem>
-#include <new>
+#include <memory>
 #include <system_error>
 
 #include "command/commands.h"
+#include "command/export_frames.h"
 #include "command/messages.h"
 #include "command/open_clip.h"
 #include "host/types.h"
-#include "outputs/picture_file.h"
+#include "outputs/frame_sink.h"
 
 namespace kvtiff::tools {
 
 int RunRender(const Options& options) {
-  const std::optional<PictureFormat> format = FormatOfName(options.output);
-  if (!format) return UsageError("the output must be a .png or .ppm file: " + options.output);
+  ExportTarget target;
+  target.options = &options;
+  target.format = SinkForOutput(options.output);
+  if (target.format == nullptr || target.stream()) {
+    return UsageError("the output must be a " + PictureSuffixes() + " file: " + options.output);
+  }
   std::error_code ec;
   if (!options.overwrite && std::filesystem::exists(options.output, ec)) {
     return UsageError(options.output + ": exists already (-y replaces it)");
@@ -35,31 +40,18 @@ int RunRender(const Options& options) {
     return UsageError("time " + options.timeText + ": the clip has times 0-" +
                       std::to_string(end - 1) + " (" + ClipFramesText(frames) + ")");
   }
-  // A still is its one frame at every time.
-  const std::int32_t drawn = still ? 0 : frame;
-  const std::string file = NumberedFile(options, drawn);
-  RgbPicture picture;
-  picture.width = clip.size.width;
-  picture.height = clip.size.height;
-  picture.channels = clip.clip->alpha() ? 4 : 3;
-  try {
-    picture.samples.resize(static_cast<std::size_t>(picture.width) * picture.height *
-                           picture.channels);
-  } catch (const std::bad_alloc&) {
-    return UsageError(file + ": memory ran out drawing it");
-  }
-  host::Failure failure;
-  if (!clip.clip->Draw(drawn, picture.width, picture.height,
-                       picture.channels == 4 ? host::PixelFormat::kRgba : host::PixelFormat::kRgb,
-                       picture.samples.data(), picture.width * picture.channels, &failure)) {
-    return failure.result != 0 ? PluginFailure(file, failure.result) : UsageError(failure.message);
-  }
-  std::string error;
-  if (!WritePicture(options.output, *format, picture, &error, options.pngCompression)) {
-    return UsageError(error);
-  }
-  Detail("frame " + std::to_string(frame) + ": " + file + " drawn to " + options.output);
-  return 0;
+  // One frame exported to one file. A still is its one frame at every
+  // time.
+  target.file = options.output;
+  target.shownFrame = frame;
+  const std::unique_ptr<FrameSink> sink =
+      target.format->make(SinkSettings{options.pngCompression, options.chroma, options.frameRate});
+  target.sink = sink.get();
+  std::string header;
+  std::string why;
+  if (!sink->BeginClip(clip.size.width, clip.size.height, &header, &why)) return UsageError(why);
+  int written = 0;
+  return ExportFrames(clip, target, {still ? 0 : frame}, 1, false, options.overwrite, &written);
 }
 
 }  // namespace kvtiff::tools

@@ -1,7 +1,7 @@
 // The host API over the host session: a Clip is a session with one import,
 // a drawer kept from frame to frame and the room a frame is turned in.
 
-#include <climits>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include "host/types.h"
 #include "host_api/kvtiff_host.h"
 #include "outputs/orientation.h"
+#include "session/clip_names.h"
 #include "session/host_session.h"
 
 #if !defined(_WIN32)
@@ -35,11 +36,8 @@ struct Clip::Impl {
 
 namespace {
 
-// The last frame the host's 32-bit time reaches.
-constexpr int kLastFrame = INT32_MAX / kTimeUnitsPerFrame;
-
 // The emulated host is one per process.
-bool g_clipOpen = false;
+std::atomic<bool> g_clipOpen{false};
 
 bool Fail(Failure* failure, int result, std::string message) {
   if (failure != nullptr) *failure = Failure{result, std::move(message)};
@@ -115,10 +113,17 @@ Clip::~Clip() {
 
 std::unique_ptr<Clip> Clip::Open(const std::string& path, const OpenOptions& options,
                                  Failure* failure) {
-  if (g_clipOpen) {
+  if (g_clipOpen.exchange(true)) {
     Fail(failure, 0, path + ": another clip is open in this process");
     return nullptr;
   }
+  // Taken until the clip is made, or given back when it can't be.
+  struct Claim {
+    bool kept = false;
+    ~Claim() {
+      if (!kept) g_clipOpen = false;
+    }
+  } claim;
   auto impl = std::make_unique<Impl>();
   tools::ClipOptions& clip = impl->options;
   clip.modulePath = options.modulePath.empty() ? DefaultModule() : options.modulePath;
@@ -147,7 +152,7 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, const OpenOptions& opt
   impl->width = b.right - b.left;
   impl->height = b.bottom - b.top;
   if (tools::SwapsSize(impl->clip.orientation)) std::swap(impl->width, impl->height);
-  g_clipOpen = true;
+  claim.kept = true;
   return std::unique_ptr<Clip>(new Clip(std::move(impl)));
 }
 
@@ -188,12 +193,16 @@ const std::string& Clip::file() const {
 }
 
 bool Clip::ValidFrame(int n) const {
-  return n == 0 || (!still() && n > 0 && n <= kLastFrame);
+  return n == 0 || (!still() && n > 0 && n <= tools::kLastHostFrame);
 }
 
 std::string Clip::FileOf(int n) const {
   if (!ValidFrame(n)) return "";
   return tools::FrameFile(impl_->clip, n * kTimeUnitsPerFrame);
+}
+
+std::optional<int> Clip::FrameOfFile(const std::string& path, int last) const {
+  return tools::ClipFrameOfFile(impl_->clip, last, path);
 }
 
 FrameFacts Clip::Facts(int n) const {
@@ -213,6 +222,9 @@ FrameFacts Clip::Facts(int n) const {
   if (alpha() && !impl_->clip.still && file.directoryRead) facts.alpha = file.samplesPerPixel == 4;
   facts.whole = file.whole;
   facts.reason = file.reason;
+  facts.bytes = file.size;
+  facts.modified = file.modified;
+  facts.ageMilliseconds = file.ageMilliseconds;
   return facts;
 }
 
@@ -222,7 +234,7 @@ bool Clip::DrawView(int n, const FrameFacts& facts, int width, int height, bool 
     return Fail(failure, 0,
                 still() ? "frame " + std::to_string(n) + ": a still image has frame 0 alone"
                         : "frame " + std::to_string(n) + ": frames are numbered 0 to " +
-                              std::to_string(kLastFrame));
+                              std::to_string(tools::kLastHostFrame));
   }
   std::string why;
   if (!tools::CheckPictureSize(tools::Size{width, height}, &why)) return Fail(failure, 0, why);

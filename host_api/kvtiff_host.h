@@ -78,6 +78,11 @@ struct FrameFacts {
   // still writing it, say), with why not in reason.
   bool whole = false;
   std::string reason;
+  // The file's size, its modification time (nanoseconds since 1970) and
+  // how long ago that was (milliseconds), when it was read.
+  std::uint64_t bytes = 0;
+  std::int64_t modified = 0;
+  std::int64_t ageMilliseconds = 0;
 };
 
 // Why a call failed: the plug-in's result code (1 refused or failed, 3 not
@@ -119,6 +124,11 @@ class KVTIFF_HOST_PUBLIC Clip {
   // The local file frame n is drawn from, without looking at it (a
   // follower waits for it); empty when none can be named.
   std::string FileOf(int n) const;
+
+  // The frame, 0 to last, drawn from the file at path (named in any way
+  // that leads to the clip's folder); nothing when there is none. A program
+  // that writes files beside the clip's asks this before it overwrites one.
+  std::optional<int> FrameOfFile(const std::string& path, int last) const;
 
   // The facts of frame n.
   FrameFacts Facts(int n) const;

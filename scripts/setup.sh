@@ -16,6 +16,8 @@ else
     libpng-dev libtiff-dev libtiff-tools python3-pil imagemagick
     ffmpeg pkgconf dpkg-dev
     procps util-linux
+    # the farm test: a Slurm cluster in namespaces; GNU parallel for the recipe without one
+    slurm-wlm munge iproute2 parallel
     libmlt-dev libmlt++-dev melt
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
     gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps

@@ -109,7 +109,10 @@ struct Clip {
   std::int16_t id = 0;
   hostsim::ImageInfo info;
   std::string localPath;  // the imported file's
-  bool still = true;      // imported as a still image, not a sequence
+  // The length of its name on the host, which its numbered neighbours'
+  // share: the plug-in counts on by names of at most kMaxCountedName.
+  std::size_t hostNameLength = 0;
+  bool still = true;  // imported as a still image, not a sequence
   // Frames are turned upright by their files' Orientation tags.
   bool upright = true;
   int orientation = 1;  // the imported file's, as applied (1 when not upright)
@@ -117,12 +120,20 @@ struct Clip {
 
 // The local file the frame at time is drawn from: the imported file for a
 // still and for frame 0 (and below), else the numbered name time / 600
-// after it, as the plug-in makes it; empty when there is none.
+// after it, as the plug-in makes it; empty when there is none, by the
+// plug-in's rule (the count would carry out of its digits, or the host's
+// name is longer than the count takes).
 std::string FrameFile(const Clip& clip, std::int32_t time);
 
 // Opens the session, imports options.file and asks the plug-in about it:
 // true when it answers, else false with why in *failure.
 bool OpenClipFile(const ClipOptions& options, Clip* clip, ClipFailure* failure);
+
+// The frame, 0 to last, whose file (as FrameFile names it) is the file at
+// path, named in any way that leads to the clip's folder; nothing when
+// there is none.
+std::optional<std::int32_t> ClipFrameOfFile(const Clip& clip, std::int32_t last,
+                                            const std::string& path);
 
 // The frames of a clip the plug-in answered for: one for a still image (and
 // for a sequence whose duration counts none), else one per 600 ticks.

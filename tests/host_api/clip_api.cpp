@@ -1,10 +1,12 @@
 // The host API as another program sees it: linked against the shared
-// library alone, the module found beside it, the sample clip opened by its
-// pattern, its facts read and its frames drawn in both layouts.
+// library alone, the module found beside it, the sample clip (written by
+// the kvtiff command) opened by its pattern, its facts read and its frames
+// drawn in both layouts.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,9 +27,8 @@ class ClipApiTest : public ::testing::Test {
         (std::filesystem::temp_directory_path() /
          ("kvtiff-clip-api-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())))
             .string();
-    std::vector<std::string> paths;
-    std::string error;
-    ASSERT_TRUE(kvtiff::tools::WriteSampleSequence(dir_, true, &paths, &error)) << error;
+    const std::string command = std::string("'") + KVTIFF_TOOL + "' sample -q '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
   static std::string dir_;
