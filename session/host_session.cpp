@@ -186,7 +186,7 @@ bool OpenClipFile(const ClipOptions& options, Clip* clip, ClipFailure* failure) 
     return false;
   };
   std::string why;
-  clip->session = OpenHostSession(options, &why);
+  if (!clip->session) clip->session = OpenHostSession(options, &why);
   if (!clip->session) return fail(0, why);
   std::optional<std::int16_t> id = ImportClip(*clip->session, options, &why);
   if (!id) return fail(0, why);

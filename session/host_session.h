@@ -102,10 +102,11 @@ class FrameDrawer {
   Size size_;
 };
 
-// A clip imported into a session of its own, with what the plug-in
-// answered about it.
+// A clip imported into a session, with what the plug-in answered about it.
+// Clips may share one session (the emulated host is one per process), each
+// with an import of its own.
 struct Clip {
-  std::unique_ptr<Session> session;
+  std::shared_ptr<Session> session;
   std::int16_t id = 0;
   hostsim::ImageInfo info;
   std::string localPath;  // the imported file's
@@ -125,7 +126,8 @@ struct Clip {
 // name is longer than the count takes).
 std::string FrameFile(const Clip& clip, std::int32_t time);
 
-// Opens the session, imports options.file and asks the plug-in about it:
+// Opens the session (unless clip->session holds one already, which the
+// clip then shares), imports options.file and asks the plug-in about it:
 // true when it answers, else false with why in *failure.
 bool OpenClipFile(const ClipOptions& options, Clip* clip, ClipFailure* failure);
 

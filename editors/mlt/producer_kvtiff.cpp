@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "host_api/kvtiff_host.h"
@@ -29,10 +28,9 @@ using kvtiff::host::PixelFormat;
 // The producer's own state beside MLT's producer.
 struct Producer {
   mlt_producer parent = nullptr;
+  // MLT may ask for frames from several threads: the host library takes
+  // its clips' calls one at a time.
   std::unique_ptr<Clip> clip;
-  // MLT may ask for frames from several threads; the clip draws one at a
-  // time.
-  std::mutex drawing;
 };
 
 void Close(mlt_producer parent) {
@@ -62,12 +60,8 @@ int GetImage(mlt_frame frame, std::uint8_t** buffer, mlt_image_format* format, i
     return 1;
   }
   Failure failure;
-  bool drawn = false;
-  {
-    std::lock_guard<std::mutex> lock(self->drawing);
-    drawn = self->clip->Draw(n, w, h, rgb ? PixelFormat::kRgb : PixelFormat::kRgba, image,
-                             static_cast<std::ptrdiff_t>(w) * (rgb ? 3 : 4), &failure);
-  }
+  const bool drawn = self->clip->Draw(n, w, h, rgb ? PixelFormat::kRgb : PixelFormat::kRgba, image,
+                                      static_cast<std::ptrdiff_t>(w) * (rgb ? 3 : 4), &failure);
   if (!drawn) {
     mlt_pool_release(image);
     mlt_log_error(nullptr, "[producer kvtiff] frame %d: %s\n", n, failure.message.c_str());

@@ -20,7 +20,7 @@ check() {  # check WHAT COMMAND...: one line, ok or FAILED
   fi
 }
 # Frames FIRST to LAST of a raw file of frames of BYTES each.
-frames() { tail -c +$(($3 * $2 + 1)) "$1" | head -c $((($4 - $3 + 1) * $2)); }
+frames() { dd if="$1" bs="$2" skip="$3" count=$(($4 - $3 + 1)) status=none; }
 # The samples of PPM files, one after another.
 ppm_samples() { for f in "$@"; do tail -c $((160 * 120 * 3)) "$f"; done; }
 

@@ -97,8 +97,18 @@ TEST_F(ClipApiTest, FailuresAreAnsweredNotFatal) {
   ASSERT_NE(clip, nullptr) << error;
   EXPECT_TRUE(clip->still());
   EXPECT_EQ(clip->frameCount(), 1);
-  EXPECT_EQ(Clip::Open(dir_ + "/CLIP000.TIF", {}, &error), nullptr);
-  EXPECT_NE(error.find("another clip is open"), std::string::npos) << error;
+  // A second clip shares the process's host, each an import of its own;
+  // one of another module is refused while they are open.
+  {
+    std::unique_ptr<Clip> again = Clip::Open(dir_ + "/CLIP000.TIF", {}, &error);
+    ASSERT_NE(again, nullptr) << error;
+    std::vector<std::uint8_t> first(4 * 8 * 8), second(4 * 8 * 8);
+    ASSERT_TRUE(clip->Draw(0, 8, 8, kvtiff::host::PixelFormat::kRgba, first.data(), 32, &error));
+    ASSERT_TRUE(again->Draw(0, 8, 8, kvtiff::host::PixelFormat::kRgba, second.data(), 32, &error));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(Clip::Open(dir_ + "/CLIP000.TIF", options, &error), nullptr);
+    EXPECT_NE(error.find("another plug-in module"), std::string::npos) << error;
+  }
 
   std::vector<std::uint8_t> buffer(64 * 64 * 4);
   struct Case {
