@@ -23,14 +23,18 @@ using kvtiff::host::PixelFormat;
 class ClipApiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ =
-        (std::filesystem::temp_directory_path() /
-         ("kvtiff-clip-api-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())))
-            .string();
+    // A folder of this process's own: ctest runs each test in a process of
+    // its own, several at once.
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "kvtiff-clip-api-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    dir_ = folder + "/clip";
     const std::string command = std::string("'") + KVTIFF_TOOL + "' sample -q '" + dir_ + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(std::filesystem::path(dir_).parent_path());
+  }
   static std::string dir_;
 };
 
