@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "command/commands.h"
+#include "command/host_conversion.h"
 #include "command/info_output.h"
 #include "command/messages.h"
 #include "command/session.h"
-#include "diagnostics/frame_file.h"
 #include "diagnostics/refusal_reason.h"
 #include "host/records.h"
 #include "host/types.h"
@@ -62,7 +62,11 @@ int RunInfo(const Options& given) {
   clip.strips = options.strips;
   if (info.result == kResultDone) {
     stillImage = host.RecordBytes(*id)[import_record::kStillImage];
-    clip.orientation = InspectFrameFile(options.file).orientation;
+    clip.orientation = FrameFileOrientation(options.file);
+    if (const std::optional<HostReading> reading = HostReadingOf(options.file);
+        reading && reading->converted) {
+      clip.hostReading = reading->summary;
+    }
     description = StoredDescription(host, *id);
     clip.frames = ClipFrames(info);
     clip.firstFile = options.file;
@@ -71,7 +75,7 @@ int RunInfo(const Options& given) {
   // A file the plug-in takes has a reason only when its layout is one that
   // no frame request draws: said now, and refused, rather than at every
   // frame.
-  const std::string reason = ExplainRefusal(options.file);
+  const std::string reason = clip.hostReading.empty() ? ExplainRefusal(options.file) : "";
   if (options.json) {
     // error: the failure's line, as standard error shows it.
     std::string error;

@@ -24,6 +24,10 @@ struct ClipFacts {
   // The file's Orientation tag (nothing when it has none), which drawing
   // applies.
   std::optional<int> orientation;
+  // What the host did to hand the file to the plug-in, when it read the
+  // file itself ("Deflate, 16-bit -> 8-bit strips"); empty when the plug-in
+  // read it as stored.
+  std::string hostReading;
 };
 
 // Names for the description's codes; nullptr for a code without one.

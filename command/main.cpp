@@ -232,6 +232,13 @@ constexpr OptionSpec kOptions[] = {
     {"--orientation", nullptr, "O", &CommandEntry::orientation,
      "auto (the default): each frame turned upright by its\n"
      "file's Orientation tag; stored: rows as they lie"},
+    // Every command that imports a clip.
+    {"--convert", nullptr, "WHEN", &CommandEntry::sequence,
+     "auto (the default): a file the plug-in's reader does\n"
+     "not take but libtiff reads (Deflate, JPEG, tiles,\n"
+     "16-bit, YCbCr, CMYK, ...) is read by the host and\n"
+     "handed over as plain strips; never: the plug-in's own\n"
+     "refusal"},
     {"--follow", nullptr, "[SECONDS]", &CommandEntry::follow,
      "a sequence still being written: after the frames\n"
      "there are, wait for each next numbered file and draw\n"
@@ -397,6 +404,14 @@ int TakeOption(const OptionSpec& option, const std::string& value, const std::st
         return Usage("--follow takes a number of seconds, 0 to 86400, not " + value);
       }
     }
+  } else if (name == "--convert") {
+    if (value != "auto" && value != "never") {
+      return Usage("--convert takes auto or never, not " + value);
+    }
+    if (value == "auto" && !HostConversionAvailable()) {
+      return Usage("--convert auto: this build of kvtiff has no libtiff; it has never only");
+    }
+    options->convertNever = value == "never";
   } else if (name == "--png-compression") {
     if (value == "fast") {
       options->pngCompression = PngCompression::kFast;

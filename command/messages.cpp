@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "command/host_conversion.h"
 #include "diagnostics/refusal_reason.h"
 #include "host/types.h"
 #include "tiff/tiff_tags.h"
@@ -107,6 +108,12 @@ std::string ConversionHint(const Refusal& r) {
 }
 
 std::string FailureText(const std::string& file, int code) {
+  // A file the host reads itself, but can't convert.
+  if (const std::optional<HostReading> reading = HostReadingOf(file);
+      reading && !reading->converted) {
+    return file + ": " + reading->reason +
+           (reading->hint.empty() ? "" : " (to convert: " + reading->hint + ")");
+  }
   const Explanation explanation = ExplainFile(file);
   if (explanation.text.empty()) return file + ": " + ResultMeaning(code);
   std::string text = file + ": " + explanation.text;

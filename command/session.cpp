@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "command/host_conversion.h"
 #include "command/messages.h"
 #include "diagnostics/frame_file.h"
 #include "host/records.h"
@@ -46,6 +47,7 @@ std::unique_ptr<Session> OpenSession(const Options& options, std::string* error)
   std::string why;
   // An absolute path, since dlopen looks up a bare name on the library path.
   std::unique_ptr<Session> session = Session::Open(AbsolutePath(options.modulePath), &why);
+  if (session) ServeConvertedFiles(session->host(), options);
   if (!session && error != nullptr) *error = why;
   if (!session && error == nullptr) UsageError(why);
   return session;
@@ -240,7 +242,7 @@ int OpenClip(const Options& options, Clip* clip, bool note) {
   clip->still = clip->session->host().RecordBytes(clip->id)[import_record::kStillImage] != 0;
   clip->upright = !options.storedOrientation;
   if (clip->upright) {
-    clip->orientation = EffectiveOrientation(InspectFrameFile(clip->localPath).orientation);
+    clip->orientation = EffectiveOrientation(FrameFileOrientation(clip->localPath));
   }
   if (note) {
     Detail("imported " + options.file + (options.sequence ? " as a sequence" : "") + ": " +
@@ -274,6 +276,10 @@ FrameAlpha AlphaOf(const Clip& clip, std::int32_t time) {
   if (clip.info.depth != 32) return FrameAlpha::kNone;
   if (clip.still) return FrameAlpha::kDrawn;
   const std::string file = FrameFile(clip, time);
+  if (const std::optional<HostReading> reading = file.empty() ? std::nullopt : HostReadingOf(file);
+      reading && reading->converted) {
+    return reading->samplesPerPixel == 4 ? FrameAlpha::kDrawn : FrameAlpha::kOpaque;
+  }
   const std::optional<DirectoryFields> fields = file.empty() ? std::nullopt : ScanLocalFile(file);
   // A file that can't be looked at is one the plug-in can't draw either.
   return !fields || fields->samplesPerPixel == 4 ? FrameAlpha::kDrawn : FrameAlpha::kOpaque;

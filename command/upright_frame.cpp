@@ -1,6 +1,6 @@
 #include "command/upright_frame.h"
 
-#include "diagnostics/frame_file.h"
+#include "command/host_conversion.h"
 #include "host/types.h"
 #include "outputs/orientation.h"
 
@@ -9,8 +9,7 @@ namespace kvtiff::tools {
 int FrameOrientation(const Clip& clip, std::int32_t time) {
   if (!clip.upright) return kOrientationAsStored;
   const std::string file = FrameFile(clip, time);
-  return file.empty() ? kOrientationAsStored
-                      : EffectiveOrientation(InspectFrameFile(file).orientation);
+  return file.empty() ? kOrientationAsStored : EffectiveOrientation(FrameFileOrientation(file));
 }
 
 std::uint8_t DrawUprightFrame(Clip& clip, std::int32_t time, int orientation, FrameAlpha alpha,

@@ -17,6 +17,8 @@ namespace kvtiff::tools {
 namespace {
 
 constexpr std::uint32_t kHeaderBytes = 8;
+// Orientation: how the stored rows and columns lie in the picture.
+constexpr std::uint16_t kOrientationTag = 274;
 
 bool Fail(std::string* error, const std::string& why) {
   if (error != nullptr) *error = why;
@@ -110,6 +112,8 @@ bool Validate(const TiffImage& im, std::string* error) {
     return Fail(error, "predictor 2 goes with LZW and 8-bit samples only");
   }
   if (im.rowsPerStrip < 0) return Fail(error, "rowsPerStrip must not be negative");
+  if (im.extraSample < 0 || im.extraSample > 2) return Fail(error, "extraSample must be 0, 1 or 2");
+  if (im.orientation < 0 || im.orientation > 8) return Fail(error, "orientation must be 0 to 8");
   const std::size_t rowBytes = StoredRowBytes(im);
   if (im.compression == kWriterPackBits &&
       rowBytes > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) {
@@ -227,6 +231,9 @@ bool EncodeTiff(const TiffImage& im, std::vector<std::uint8_t>* file, std::strin
   add(kTagPhotometric, kTypeShort, {static_cast<std::uint32_t>(im.photometric)});
   const std::size_t offsetsIndex = entries.size();
   add(kTagStripOffsets, kTypeLong, std::vector<std::uint32_t>(strips.size(), 0));
+  if (im.orientation != 0) {
+    add(kOrientationTag, kTypeShort, {static_cast<std::uint32_t>(im.orientation)});
+  }
   add(kTagSamplesPerPixel, kTypeShort, {static_cast<std::uint32_t>(im.samplesPerPixel)});
   add(kTagRowsPerStrip, shortOrLong(static_cast<std::uint64_t>(rowsPerStrip)),
       {static_cast<std::uint32_t>(rowsPerStrip)});
@@ -248,7 +255,9 @@ bool EncodeTiff(const TiffImage& im, std::vector<std::uint8_t>* file, std::strin
     add(kTagColorMap, kTypeShort,
         std::vector<std::uint32_t>(im.colorMap.begin(), im.colorMap.end()));
   }
-  if (im.samplesPerPixel == 4) add(kTagExtraSamples, kTypeShort, {2});
+  if (im.samplesPerPixel == 4) {
+    add(kTagExtraSamples, kTypeShort, {static_cast<std::uint32_t>(im.extraSample)});
+  }
 
   // Layout: header, directory, out-of-line values, strips. layValues places
   // the values and returns where the strips start.
