@@ -1,5 +1,7 @@
 #include "command/session.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -8,6 +10,7 @@
 #include "command/host_conversion.h"
 #include "command/messages.h"
 #include "diagnostics/frame_file.h"
+#include "diagnostics/refusal_reason.h"
 #include "host/records.h"
 #include "host/types.h"
 #include "outputs/orientation.h"
@@ -18,6 +21,7 @@
 #include "session/frame_pattern.h"
 #include "system/local_file_source.h"
 #include "system/system_io.h"
+#include "tiff/tiff_tags.h"
 
 namespace kvtiff::tools {
 
@@ -110,8 +114,9 @@ std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_
     q[0] = p[2];
     q[1] = p[1];
     q[2] = p[0];
-    if (picture->channels == 4) q[3] = alpha == FrameAlpha::kDrawn ? p[3] : 255;
+    if (picture->channels == 4) q[3] = alpha == FrameAlpha::kOpaque ? 255 : p[3];
   }
+  if (alpha == FrameAlpha::kAssociated) Unpremultiply(picture->samples.data(), pixels, 0, 2);
   return result;
 }
 
@@ -141,9 +146,31 @@ std::uint8_t FrameDrawer::Draw(std::int16_t id, std::int32_t time, const Size& s
   picture->height = view.height;
   picture->top = view.top;
   picture->rowStep = view.rowStep;
+  if (alpha == FrameAlpha::kAssociated) {
+    const std::size_t rowBytes = static_cast<std::size_t>(view.width) * 4;
+    straight_.resize(rowBytes * static_cast<std::size_t>(view.height));
+    for (int y = 0; y < view.height; ++y) {
+      std::memcpy(straight_.data() + rowBytes * static_cast<std::size_t>(y),
+                  view.top + view.rowStep * y, rowBytes);
+    }
+    Unpremultiply(straight_.data(), straight_.size() / 4, 0, 2);
+    picture->top = straight_.data();
+    picture->rowStep = static_cast<std::ptrdiff_t>(rowBytes);
+  }
   picture->alpha = alpha != FrameAlpha::kNone;
   picture->opaque = alpha == FrameAlpha::kOpaque;
   return result;
+}
+
+void Unpremultiply(std::uint8_t* pixels, std::size_t count, int first, int last) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* p = pixels + 4 * i;
+    const unsigned a = p[3];
+    if (a == 255) continue;
+    for (int k = first; k <= last; ++k) {
+      p[k] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (p[k] * 255u + a / 2) / a));
+    }
+  }
 }
 
 std::int32_t ClipFrames(const hostsim::ImageInfo& info) {
@@ -274,15 +301,17 @@ std::string FrameFile(const Clip& clip, std::int32_t time) {
 
 FrameAlpha AlphaOf(const Clip& clip, std::int32_t time) {
   if (clip.info.depth != 32) return FrameAlpha::kNone;
-  if (clip.still) return FrameAlpha::kDrawn;
   const std::string file = FrameFile(clip, time);
-  if (const std::optional<HostReading> reading = file.empty() ? std::nullopt : HostReadingOf(file);
+  if (file.empty()) return FrameAlpha::kDrawn;
+  if (const std::optional<HostReading> reading = HostReadingOf(file);
       reading && reading->converted) {
-    return reading->samplesPerPixel == 4 ? FrameAlpha::kDrawn : FrameAlpha::kOpaque;
+    if (reading->samplesPerPixel != 4) return FrameAlpha::kOpaque;
+    return reading->extraSample == 1 ? FrameAlpha::kAssociated : FrameAlpha::kDrawn;
   }
-  const std::optional<DirectoryFields> fields = file.empty() ? std::nullopt : ScanLocalFile(file);
+  const std::optional<DirectoryFields> fields = ScanLocalFile(file);
   // A file that can't be looked at is one the plug-in can't draw either.
-  return !fields || fields->samplesPerPixel == 4 ? FrameAlpha::kDrawn : FrameAlpha::kOpaque;
+  if (!clip.still && fields && fields->samplesPerPixel != 4) return FrameAlpha::kOpaque;
+  return FileTagValue(file, kTagExtraSamples) == 1u ? FrameAlpha::kAssociated : FrameAlpha::kDrawn;
 }
 
 std::string DefaultModulePath() {

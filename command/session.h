@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command/commands.h"
 #include "hostsim/emulated_host.h"
@@ -56,7 +57,15 @@ enum class FrameAlpha {
   kNone,    // no fourth channel: a clip of depth 24
   kOpaque,  // 255: a frame of a 32-bit clip whose own file has no alpha
   kDrawn,   // the fourth byte of each pixel the plug-in drew
+  // The same, from a file that marks its alpha associated (ExtraSamples 1):
+  // the colours drawn are premultiplied, and a picture keeps them straight.
+  kAssociated,
 };
+
+// Undoes premultiplied alpha in place over rows of 4-byte pixels (colour at
+// the colour offsets, alpha at 3): each colour becomes c x 255 / a, rounded
+// and at most 255, and 0 where a is 0.
+void Unpremultiply(std::uint8_t* pixels, std::size_t count, int first, int last);
 
 // Draws the frame at time into a new destination picture of size and turns
 // it into samples: red, green, blue and, but for kNone, alpha. Throws
@@ -87,6 +96,7 @@ class FrameDrawer {
   hostsim::EmulatedHost& host_;
   std::int16_t map_ = 0;  // 0 while there is none
   Size size_;
+  std::vector<std::uint8_t> straight_;  // a kAssociated frame's pixels, made straight
 };
 
 // What every drawing command does first: import FILE, ask the plug-in what
