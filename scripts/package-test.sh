@@ -57,6 +57,9 @@ deb=$(find "$work/build" -maxdepth 1 -name 'kvtiff_*.deb')
 [ -n "$deb" ] || { echo "package-test: cpack made no .deb" >&2; exit 1; }
 echo "package-test: $(basename "$deb")"
 dpkg-deb --info "$deb" | grep -E '^ (Package|Version|Depends):'
+# The command reads through libtiff the files the plug-in's reader refuses.
+dpkg-deb --field "$deb" Depends | grep -q 'libtiff6' ||
+  { echo "package-test: the package does not depend on libtiff" >&2; exit 1; }
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
 for path in usr/bin/kvtiff usr/lib/kvtiff/kv-tiff.so usr/include/kvtiff/codec/lzw.h \
   usr/share/man/man1/kvtiff.1 usr/share/bash-completion/completions/kvtiff; do
@@ -81,6 +84,10 @@ probe=$(ffprobe -v error -count_frames -show_entries stream=width,height,nb_read
 [ "$probe" = "160,120,12" ] || { echo "package-test: ffprobe read $probe" >&2; exit 1; }
 ffmpeg -v error -i clip.y4m -c:v ffv1 clip.mkv
 [ -s clip.mkv ] || { echo "package-test: ffmpeg wrote no video" >&2; exit 1; }
+# A Deflate frame, read by the installed command through libtiff.
+tiffcp -c zip sample/CLIP000.TIF deflate.tif
+env -u KVTIFF_PLUGIN kvtiff render -o deflate.png deflate.tif
+[ -s deflate.png ] || { echo "package-test: no frame drawn from a Deflate file" >&2; exit 1; }
 
 # The package's CMake files, found without any prefix given.
 cmake -S "$source/tests/install/consumer" -B consumer -G Ninja >/dev/null

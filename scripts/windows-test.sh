@@ -125,16 +125,20 @@ cmp -s <(cd "$work/linux/sample" && sha256sum ./*) <(cd "$work/windows/sample" &
 
 # One fixture: its info, and its first frame drawn, in each picture format;
 # the exit status of each. The file is named as it stands in the current
-# folder, so that the messages name it alike on both sides.
+# folder, so that the messages name it alike on both sides. The Linux build
+# reads with the plug-in alone (--convert never), as the Windows build,
+# which has no libtiff, always does.
 run_one() {
   local side=$1 file=$2 name out
   name=$(basename "$file")
   out="$work/$side/$name"
   cd "$(dirname "$file")"
   if [ "$side" = linux ]; then
-    "$linux" info --json "$name" >"$out.json" 2>/dev/null; echo "info $?" >"$out.status"
+    "$linux" info --convert never --json "$name" >"$out.json" 2>/dev/null
+    echo "info $?" >"$out.status"
     for format in ppm png; do
-      "$linux" render -o "$out.$format" "$name" >/dev/null 2>&1; echo "$format $?" >>"$out.status"
+      "$linux" render --convert never -o "$out.$format" "$name" >/dev/null 2>&1
+      echo "$format $?" >>"$out.status"
     done
   else
     wine "$exe" info --json "$name" 2>/dev/null | tr -d '\r' >"$out.json"
