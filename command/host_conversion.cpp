@@ -52,7 +52,7 @@ struct Conversions {
   std::list<Kept> kept;
 };
 
-constexpr std::size_t kKeptFiles = 4;
+constexpr std::size_t kKeptFiles = 2;
 
 Conversions& State() {
   static Conversions state;
@@ -71,12 +71,14 @@ const FrameConversion* ConversionOf(const std::string& path) {
       return &state.kept.front().conversion;
     }
   }
+  // Room first, so that the files kept and the one being made are never
+  // more than kKeptFiles.
+  while (state.kept.size() >= kKeptFiles) state.kept.pop_back();
   FrameConversion conversion = ConvertFrameFile(path, state.request);
   if (conversion.route == FrameConversion::Route::kConverted) {
     Detail(path + ": read by the host through libtiff: " + conversion.converted.summary);
   }
   state.kept.push_front(Kept{*identity, std::move(conversion)});
-  if (state.kept.size() > kKeptFiles) state.kept.pop_back();
   return &state.kept.front().conversion;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "codec/lzw.h"
 #include "codec/packbits.h"
@@ -125,15 +126,12 @@ bool Validate(const TiffImage& im, std::string* error) {
   return true;
 }
 
-// The strip's data as it is stored, from its rows as they are given.
+// A compressed strip's data as it is stored, from its rows as they are
+// given.
 bool EncodeStrip(const TiffImage& im, const std::uint8_t* rows, int rowCount,
                  std::vector<std::uint8_t>* out, std::string* error) {
   const std::size_t rowBytes = StoredRowBytes(im);
   const std::size_t length = rowBytes * static_cast<std::size_t>(rowCount);
-  if (im.compression == kWriterNoCompression) {
-    out->assign(rows, rows + length);
-    return true;
-  }
   if (im.compression == kWriterPackBits) {
     // Each row on its own, each at the place its measured size gives it, so
     // that the encoder filling every row's room exactly checks the measure.
@@ -203,14 +201,20 @@ bool EncodeTiff(const TiffImage& im, std::vector<std::uint8_t>* file, std::strin
   const int rowsPerStrip =
       im.rowsPerStrip == 0 || im.rowsPerStrip > im.height ? im.height : im.rowsPerStrip;
   const int stripCount = (im.height + rowsPerStrip - 1) / rowsPerStrip;
-  std::vector<std::vector<std::uint8_t>> strips(static_cast<std::size_t>(stripCount));
+  // Each strip's bytes: uncompressed, the rows themselves, not copied.
+  std::vector<std::vector<std::uint8_t>> encoded(static_cast<std::size_t>(stripCount));
+  std::vector<std::span<const std::uint8_t>> strips(static_cast<std::size_t>(stripCount));
   for (int s = 0; s < stripCount; ++s) {
     const int first = s * rowsPerStrip;
     const int count = first + rowsPerStrip > im.height ? im.height - first : rowsPerStrip;
-    if (!EncodeStrip(im, im.rows.data() + rowBytes * static_cast<std::size_t>(first), count,
-                     &strips[static_cast<std::size_t>(s)], error)) {
-      return false;
+    const std::uint8_t* rows = im.rows.data() + rowBytes * static_cast<std::size_t>(first);
+    const auto i = static_cast<std::size_t>(s);
+    if (im.compression == kWriterNoCompression) {
+      strips[i] = std::span(rows, rowBytes * static_cast<std::size_t>(count));
+      continue;
     }
+    if (!EncodeStrip(im, rows, count, &encoded[i], error)) return false;
+    strips[i] = encoded[i];
   }
 
   // The directory. Strip offsets are filled in once the layout is known.
