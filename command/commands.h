@@ -72,6 +72,9 @@ struct Options {
   // through libtiff and hands the plug-in plain strips. A build without
   // libtiff has never only.
   bool convertNever = !HostConversionAvailable();
+  // --keep-going: export draws without looking at every frame's file first,
+  // and writes the frames before the first that fails.
+  bool keepGoing = false;
 };
 
 // --follow without a value: ten seconds.

@@ -9,6 +9,7 @@
 
 #include "command/messages.h"
 #include "diagnostics/frame_file.h"
+#include "diagnostics/refusal_reason.h"
 #include "plugin/image_info.h"
 #if KVTIFF_HOST_CONVERSION
 #include "convert/frame_conversion.h"
@@ -127,6 +128,24 @@ std::optional<HostReading> HostReadingOf(const std::string&) {
 }
 
 #endif
+
+std::string FrameFileProblem(const std::string& path) {
+#if KVTIFF_HOST_CONVERSION
+  Conversions& state = State();
+  if (state.on) {
+    ConversionRequest look = state.request;
+    look.checkOnly = true;
+    const FrameConversion check = ConvertFrameFile(path, look);
+    if (check.route == FrameConversion::Route::kConverted) return "";
+    if (check.route == FrameConversion::Route::kRefused) {
+      const ConvertedFile& c = check.converted;
+      return c.reason + (c.hint.empty() ? "" : " (to convert: " + c.hint + ")");
+    }
+  }
+#endif
+  const Explanation explanation = ExplainFile(path);
+  return explanation.text.empty() ? "" : WithHint(explanation);
+}
 
 std::optional<int> FrameFileOrientation(const std::string& path) {
   if (const std::optional<HostReading> reading = HostReadingOf(path);

@@ -35,6 +35,12 @@ void ServeConvertedFiles(hostsim::EmulatedHost& host, const Options& options);
 // converted.
 std::optional<HostReading> HostReadingOf(const std::string& path);
 
+// Why the frame's file at path can't be drawn, as one line's reason (with
+// a conversion's command where one is known), looked at without drawing
+// it: the host's reading checked (nothing decoded), else the plug-in's
+// directory scan and strip reads; empty when it can be drawn.
+std::string FrameFileProblem(const std::string& path);
+
 // The file's Orientation tag as drawing applies it: the converted file's,
 // or that of the file as stored.
 std::optional<int> FrameFileOrientation(const std::string& path);

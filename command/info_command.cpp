@@ -71,6 +71,12 @@ int RunInfo(const Options& given) {
     clip.frames = ClipFrames(info);
     clip.firstFile = options.file;
     clip.lastFile = NumberedFile(options, info.duration == kStillDuration ? 0 : clip.frames - 1);
+    for (std::int32_t f = 1; info.duration != kStillDuration && f < clip.frames; ++f) {
+      const std::string file = NumberedFile(options, f);
+      if (std::string why = FrameFileProblem(file); !why.empty()) {
+        clip.undrawable.push_back({file, std::move(why)});
+      }
+    }
   }
   // A file the plug-in takes has a reason only when its layout is one that
   // no frame request draws: said now, and refused, rather than at every
@@ -94,6 +100,15 @@ int RunInfo(const Options& given) {
     Say(options.file + ": " + reason);
     return kResultFailed;
   }
+  // A sequence with files that won't draw: each said, the first few.
+  constexpr std::size_t kSaid = 10;
+  for (std::size_t i = 0; i < clip.undrawable.size() && i < kSaid; ++i) {
+    Say(clip.undrawable[i].file + ": " + clip.undrawable[i].reason + " (won't draw)");
+  }
+  if (clip.undrawable.size() > kSaid) {
+    Say("and " + std::to_string(clip.undrawable.size() - kSaid) + " more files that won't draw");
+  }
+  if (!clip.undrawable.empty()) return kResultFailed;
   if (info.duration != kStillDuration) NoteSequenceEnd(options, clip.frames);
   return 0;
 }

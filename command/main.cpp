@@ -232,6 +232,10 @@ constexpr OptionSpec kOptions[] = {
     {"--orientation", nullptr, "O", &CommandEntry::orientation,
      "auto (the default): each frame turned upright by its\n"
      "file's Orientation tag; stored: rows as they lie"},
+    {"--keep-going", nullptr, nullptr, &CommandEntry::range,
+     "draw without first looking at every frame's file:\n"
+     "the frames before the first that can't be drawn are\n"
+     "written (by default such a file refuses the export)"},
     // Every command that imports a clip.
     {"--convert", nullptr, "WHEN", &CommandEntry::sequence,
      "auto (the default): a file the plug-in's reader does\n"
@@ -404,6 +408,8 @@ int TakeOption(const OptionSpec& option, const std::string& value, const std::st
         return Usage("--follow takes a number of seconds, 0 to 86400, not " + value);
       }
     }
+  } else if (name == "--keep-going") {
+    options->keepGoing = true;
   } else if (name == "--convert") {
     if (value != "auto" && value != "never") {
       return Usage("--convert takes auto or never, not " + value);

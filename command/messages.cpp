@@ -107,6 +107,11 @@ std::string ConversionHint(const Refusal& r) {
   return "";
 }
 
+std::string WithHint(const Explanation& explanation) {
+  const std::string hint = explanation.refusal ? ConversionHint(*explanation.refusal) : "";
+  return explanation.text + (hint.empty() ? "" : " (to convert: " + hint + ")");
+}
+
 std::string FailureText(const std::string& file, int code) {
   // A file the host reads itself, but can't convert.
   if (const std::optional<HostReading> reading = HostReadingOf(file);
@@ -116,12 +121,7 @@ std::string FailureText(const std::string& file, int code) {
   }
   const Explanation explanation = ExplainFile(file);
   if (explanation.text.empty()) return file + ": " + ResultMeaning(code);
-  std::string text = file + ": " + explanation.text;
-  if (explanation.refusal) {
-    const std::string hint = ConversionHint(*explanation.refusal);
-    if (!hint.empty()) text += " (to convert: " + hint + ")";
-  }
-  return text;
+  return file + ": " + WithHint(explanation);
 }
 
 int PluginFailure(const std::string& file, int code) {

@@ -39,14 +39,20 @@ FrameConversion ConvertFrameFile(const std::string& path, const ConversionReques
         return frame;
     }
   }
-  const std::optional<std::vector<std::uint8_t>> bytes = ReadFileBytes(path);
-  if (!bytes) return frame;
-  frame.converted = ConvertTiff(*bytes, request);
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (request.checkOnly) {
+    frame.converted = CheckTiffFile(path, request);
+  } else {
+    bytes = ReadFileBytes(path);
+    if (!bytes) return frame;
+    frame.converted = ConvertTiff(*bytes, request);
+  }
   if (!frame.converted.done) {
     frame.route = FrameConversion::Route::kRefused;
     return frame;
   }
   frame.route = FrameConversion::Route::kConverted;
+  if (request.checkOnly) return frame;
   frame.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(frame.converted.file));
   frame.converted.file.clear();
   return frame;

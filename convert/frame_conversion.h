@@ -25,7 +25,8 @@ struct FrameConversion {
 
 // Looks at the file at path with the plug-in's own directory scan and, when
 // the scan refuses it for a rule libtiff reads past, or takes it but it is
-// over request.limit, reads it through libtiff into the plain file.
+// over request.limit, reads it through libtiff into the plain file (with
+// request.checkOnly, only says whether it would: kConverted without bytes).
 FrameConversion ConvertFrameFile(const std::string& path, const ConversionRequest& request);
 
 }  // namespace kvtiff::tools

@@ -91,14 +91,17 @@ struct TiffCloser {
 };
 using TiffFile = std::unique_ptr<TIFF, TiffCloser>;
 
-TiffFile OpenMemory(MemoryFile* file) {
+// The file in memory, or with path, the file at path; libtiff's errors
+// kept in file->error either way.
+TiffFile OpenMemory(MemoryFile* file, const char* path = nullptr) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, file);
   TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreWarning, file);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxDecodedBytes));
-  TIFF* tif = TIFFClientOpenExt("frame", "r", file, ReadProc, WriteProc, SeekProc, CloseProc,
-                                SizeProc, MapProc, UnmapProc, options);
+  TIFF* tif = path != nullptr ? TIFFOpenExt(path, "r", options)
+                              : TIFFClientOpenExt("frame", "r", file, ReadProc, WriteProc, SeekProc,
+                                                  CloseProc, SizeProc, MapProc, UnmapProc, options);
   TIFFOpenOptionsFree(options);
   return TiffFile(tif);
 }
@@ -635,9 +638,10 @@ bool HostReadsPast(const Refusal& r, std::span<const std::uint8_t> header) {
   }
 }
 
-ConvertedFile ConvertTiff(std::span<const std::uint8_t> bytes, const ConversionRequest& request) {
-  MemoryFile memory{bytes.data(), bytes.size(), 0, {}};
-  const TiffFile tif = OpenMemory(&memory);
+namespace {
+
+ConvertedFile ConvertOpened(const TiffFile& tif, const MemoryFile& memory,
+                            const ConversionRequest& request) {
   const auto libtiffFailure = [&](const std::string& what) {
     return Refuse(memory.error.empty() ? what : what + " (" + memory.error + ")");
   };
@@ -646,6 +650,15 @@ ConvertedFile ConvertTiff(std::span<const std::uint8_t> bytes, const ConversionR
   if (!ReadSource(tif.get(), &s))
     return libtiffFailure("libtiff finds no image size or photometric");
   if (std::optional<ConvertedFile> refusal = RefuseUpFront(s, request)) return *refusal;
+  if (request.checkOnly) {
+    char message[1024] = {};
+    if (!ReadsDirectly(s) && TIFFRGBAImageOK(tif.get(), message) == 0) {
+      return Refuse(std::string("libtiff does not draw it: ") + message);
+    }
+    ConvertedFile c;
+    c.done = true;
+    return c;
+  }
 
   TiffImage image;
   std::string failure;
@@ -668,6 +681,22 @@ ConvertedFile ConvertTiff(std::span<const std::uint8_t> bytes, const ConversionR
   c.orientation = s.orientation;
   c.reduction = reduction.factor;
   return c;
+}
+
+}  // namespace
+
+ConvertedFile ConvertTiff(std::span<const std::uint8_t> bytes, const ConversionRequest& request) {
+  MemoryFile memory{bytes.data(), bytes.size(), 0, {}};
+  const TiffFile tif = OpenMemory(&memory);
+  return ConvertOpened(tif, memory, request);
+}
+
+ConvertedFile CheckTiffFile(const std::string& path, const ConversionRequest& request) {
+  MemoryFile errors;
+  const TiffFile tif = OpenMemory(&errors, path.c_str());
+  ConversionRequest look = request;
+  look.checkOnly = true;
+  return ConvertOpened(tif, errors, look);
 }
 
 }  // namespace kvtiff::tools

@@ -30,6 +30,9 @@ struct ConversionRequest {
   // brings it within (each output pixel the average of its box); when
   // false such an image is refused, with the size that would fit.
   bool reduce = false;
+  // Only look: the file is opened and its fields checked, nothing decoded;
+  // done then says that it would be converted, and there is no file.
+  bool checkOnly = false;
 };
 
 struct ConvertedFile {
@@ -57,6 +60,10 @@ struct ConvertedFile {
 // libtiff can't read, or whose samples the host does not convert (floating
 // point, signed, more than 16 bits), is not done, with the reason.
 ConvertedFile ConvertTiff(std::span<const std::uint8_t> bytes, const ConversionRequest& request);
+
+// ConvertTiff with checkOnly, on the file at path, of which libtiff reads
+// only the directory.
+ConvertedFile CheckTiffFile(const std::string& path, const ConversionRequest& request);
 
 // True when the plug-in's directory scan refuses a file for a rule that
 // libtiff reads past (a compression, tiles, planes, bits or samples per

@@ -20,7 +20,7 @@ _kvtiff() {
     export)
       options="--sequence --start-number --fps --size --output -o --overwrite -y --frames
                --output-start --jobs -j --progress --chroma --png-compression --orientation
-               --follow --convert"
+               --follow --convert --keep-going"
       ;;
     resource)
       mapfile -t COMPREPLY < <(compgen -W "TYPE XREF XRFF DRVS" -- "$cur")

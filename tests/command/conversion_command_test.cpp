@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "harness/linked_plugin.h"
+#include "system/file_bytes.h"
 #include "tests/command/kvtiff_run.h"
 #include "tests/command/tool_pictures.h"
 #include "writer/tiff_writer.h"
@@ -377,6 +378,62 @@ TEST_F(ConversionCommandTest, FramesOverTheLimitAreReducedToFit) {
   const Pixels drawn = PngPixels(File("dci.png"));
   EXPECT_EQ(drawn.width, 512);
   EXPECT_EQ(drawn.height, 270);
+}
+
+// A clip with a file that won't draw: info names it, and export refuses
+// the whole clip before its first frame, naming the first such file, so
+// that a stream never ends short of the frames info counts; --keep-going
+// writes the frames before it.
+TEST_F(ConversionCommandTest, AnExportChecksEveryFrameFileFirst) {
+  std::filesystem::create_directories(File("clip"));
+  for (int f = 0; f < 4; ++f) {
+    Make(f == 1 ? "tiffcp -c zip {in} {out}" : "tiffcp -c lzw {in} {out}",
+         Picture("p" + std::to_string(f) + ".tif", 32, 24, f),
+         File("clip/c" + std::to_string(f) + ".tif"));
+  }
+  // Frame 2 cut short (its directory, at the end, lost); frame 3 floating
+  // point, which the host won't read.
+  std::vector<std::uint8_t> bytes = ReadBytes(File("clip/c2.tif"));
+  bytes.resize(bytes.size() / 2);
+  ASSERT_TRUE(WriteFileBytes(File("clip/c2.tif"), bytes, nullptr));
+  Make("convert {in} -define quantum:format=floating-point -depth 32 -compress zip {out}",
+       File("p3.tif"), File("clip/c3.tif"));
+  const std::string cut = File("clip/c2.tif");
+  const std::string floating = File("clip/c3.tif");
+
+  const ToolRun info = Kvtiff({"info", "--json", File("clip/c%d.tif")});
+  EXPECT_EQ(info.status, 1);
+  EXPECT_NE(info.out.find("\"undrawable\": [{\"file\": \"" + cut +
+                          "\", \"reason\": \"its first directory lies past"),
+            std::string::npos)
+      << info.out;
+  EXPECT_NE(
+      info.out.find("{\"file\": \"" + floating + "\", \"reason\": \"32-bit floating-point samples"),
+      std::string::npos)
+      << info.out;
+  EXPECT_NE(info.err.find("kvtiff: " + cut + ": its first directory lies past"), std::string::npos)
+      << info.err;
+
+  for (const char* output : {"-", "out%d.png"}) {
+    SCOPED_TRACE(output);
+    const std::string to = *output == '-' ? "-" : File(output);
+    const ToolRun all = Kvtiff({"export", "-o", to, File("clip/c%d.tif")});
+    EXPECT_EQ(all.status, 1);
+    EXPECT_EQ(all.out, "");
+    EXPECT_TRUE(all.err.starts_with("kvtiff: " + cut + ": its first directory lies past"))
+        << all.err;
+    EXPECT_TRUE(all.err.ends_with(
+        " (frame 2): nothing exported (--keep-going exports the frames before it)\n"))
+        << all.err;
+    EXPECT_FALSE(std::filesystem::exists(File("out0.png")));
+    // The frames before it, up to the failure met in drawing.
+    const ToolRun some = Kvtiff({"export", "--keep-going", "-o", to, File("clip/c%d.tif")});
+    EXPECT_EQ(some.status, 1);
+    EXPECT_EQ(std::filesystem::exists(File("out1.png")), *output != '-');
+    EXPECT_FALSE(std::filesystem::exists(File("out2.png")));
+  }
+  // The frames that draw export.
+  EXPECT_EQ(Kvtiff({"export", "--frames", "0-1", "-o", "-", File("clip/c%d.tif")}).status, 0);
 }
 
 // What the host does not convert is refused before anything is drawn, with

@@ -216,8 +216,9 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
   const ToolRun run = Kvtiff({"info", "--json", File("still.tif")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
-  EXPECT_EQ(j.Object().size(), 16u);
+  EXPECT_EQ(j.Object().size(), 17u);
   EXPECT_TRUE(j["hostReading"].IsNull());
+  EXPECT_EQ(j["undrawable"].Array().size(), 0u);
   EXPECT_TRUE(j["orientation"]["tag"].IsNull());
   EXPECT_EQ(j["orientation"]["applied"].Number(), 1);
   EXPECT_EQ(j["file"].String(), File("still.tif"));
@@ -909,7 +910,8 @@ std::map<std::string, std::vector<std::uint8_t>> Files(const std::string& dir) {
 
 // Into a folder that already holds a file under every frame's name (and
 // one other), -j 1 and -j N leave the same files: after a failure at frame
-// f, frames 0 to f - 1 replaced and every other file as it was.
+// f (met while drawing, with --keep-going), frames 0 to f - 1 replaced and
+// every other file as it was.
 TEST_F(KvtiffTool, WorkersWriteWhatOneProcessWrites) {
   constexpr int kFrames = 9;
   WriteSmoothSequence(*this, "SEQ", kFrames, 40, 30, false);
@@ -939,11 +941,11 @@ TEST_F(KvtiffTool, WorkersWriteWhatOneProcessWrites) {
         ASSERT_TRUE(WriteFileBytes(dir + name, old, nullptr));
       }
       ASSERT_TRUE(WriteFileBytes(dir + "/other.png", old, nullptr));
-      const ToolRun files = Kvtiff(
-          {"export", "--sequence", "-y", "-j", jobs, "-o", dir + "/f%02d.png", File(clip.clip)});
+      const ToolRun files = Kvtiff({"export", "--sequence", "--keep-going", "-y", "-j", jobs, "-o",
+                                    dir + "/f%02d.png", File(clip.clip)});
       EXPECT_EQ(files.status, clip.status) << files.err;
       const ToolRun stream =
-          Kvtiff({"export", "--sequence", "-j", jobs, "-o", "-", File(clip.clip)});
+          Kvtiff({"export", "--sequence", "--keep-going", "-j", jobs, "-o", "-", File(clip.clip)});
       EXPECT_EQ(stream.status, clip.status) << stream.err;
       const std::map<std::string, std::vector<std::uint8_t>> written = Files(dir);
       EXPECT_EQ(written.size(), static_cast<std::size_t>(kFrames + 1));
