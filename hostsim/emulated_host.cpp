@@ -80,7 +80,14 @@ std::int16_t EmulatedHost::Impl::OpenLocalFile(const std::string& localPath, std
                                                std::int16_t* fileRef) {
   if (files.size() >= kMaxOpenFiles) return kTooManyFiles;
   if (fileServer) {
-    EmulatedHost::ServedBytes served = fileServer(localPath);
+    // The server's failure (memory short) fails the open, as a file the
+    // system can't open would; nothing is thrown through the plug-in.
+    EmulatedHost::ServedBytes served;
+    try {
+      served = fileServer(localPath);
+    } catch (...) {
+      return kIoError;
+    }
     if (served) {
       const std::int16_t ref = TakeId(files, kFirstFileRef, &nextFileRef);
       files.emplace(ref, OpenFileState{-1, std::move(served), 0, importId});

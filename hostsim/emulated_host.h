@@ -282,8 +282,9 @@ class EmulatedHost {
   // counts as an open file, is failed by FailCall as any other and closes
   // the same way; the host keeps the bytes until then. The server runs
   // inside the service call, on the host's thread, and must not call the
-  // plug-in or the host's services. An empty server (the default) opens
-  // every file from disk.
+  // plug-in or the host's services; an exception it throws fails the open
+  // with kIoError. An empty server (the default) opens every file from
+  // disk.
   void SetFileServer(FileServer server);
 
   struct Impl;
