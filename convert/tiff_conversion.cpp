@@ -210,7 +210,9 @@ std::optional<ConvertedFile> RefuseUpFront(const Source& s, const ConversionRequ
     return Refuse(CompressionLabel(s.compression) + " is not one libtiff here decodes");
   }
   if (s.width == 0 || s.height == 0) return Refuse("the image has no pixels");
-  const std::uint64_t bytes = std::uint64_t{s.width} * s.height * s.samples * ((s.bits + 7) / 8);
+  // The decoded samples, or libtiff's RGBA raster, whichever is larger.
+  const std::uint64_t pixels = std::uint64_t{s.width} * s.height;
+  const std::uint64_t bytes = std::max(pixels * s.samples * ((s.bits + 7) / 8), pixels * 4);
   if (bytes > kMaxDecodedBytes || s.width > 65535 || s.height > 65535) {
     return Refuse("the image is " + std::to_string(s.width) + " x " + std::to_string(s.height) +
                   " pixels, too large for the host to convert");
