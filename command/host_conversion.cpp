@@ -11,6 +11,7 @@
 #include "diagnostics/frame_file.h"
 #include "diagnostics/refusal_reason.h"
 #include "plugin/image_info.h"
+#include "session/host_session.h"
 #if KVTIFF_HOST_CONVERSION
 #include "convert/frame_conversion.h"
 #endif
@@ -89,17 +90,38 @@ const FrameConversion* ConversionOf(const std::string& path) {
 
 #if KVTIFF_HOST_CONVERSION
 
-void ServeConvertedFiles(hostsim::EmulatedHost& host, const Options& options) {
+void InstallHostConversion(const Options& options) {
   Conversions& state = State();
   state.on = !options.convertNever;
   state.request.limit = kMaxImportSize;
   state.request.reduce = options.size.has_value();
   state.kept.clear();
-  if (!state.on) return;
-  host.SetFileServer([](const std::string& localPath) -> hostsim::EmulatedHost::ServedBytes {
+  if (!state.on) {
+    SetHostFileReading({});
+    return;
+  }
+  HostFileReading reading;
+  reading.server = [](const std::string& localPath) -> hostsim::EmulatedHost::ServedBytes {
     const FrameConversion* conversion = ConversionOf(localPath);
     return conversion != nullptr ? conversion->bytes : nullptr;
-  });
+  };
+  // The file on disk says whether it is whole yet; the one handed over,
+  // what is drawn.
+  reading.facts = [](const std::string& path) -> std::optional<FrameFileFacts> {
+    const FrameConversion* conversion = ConversionOf(path);
+    if (conversion == nullptr || conversion->route != FrameConversion::Route::kConverted) {
+      return std::nullopt;
+    }
+    FrameFileFacts facts = InspectFrameFile(path);
+    const ConvertedFile& c = conversion->converted;
+    facts.directoryRead = true;
+    facts.orientation = c.orientation;
+    facts.samplesPerPixel = c.samplesPerPixel;
+    facts.associatedAlpha = c.extraSample == 1;
+    if (facts.whole) facts.reason.clear();
+    return facts;
+  };
+  SetHostFileReading(std::move(reading));
 }
 
 std::optional<HostReading> HostReadingOf(const std::string& path) {
@@ -121,7 +143,7 @@ std::optional<HostReading> HostReadingOf(const std::string& path) {
 
 #else
 
-void ServeConvertedFiles(hostsim::EmulatedHost&, const Options&) {}
+void InstallHostConversion(const Options&) {}
 
 std::optional<HostReading> HostReadingOf(const std::string&) {
   return std::nullopt;
@@ -145,14 +167,6 @@ std::string FrameFileProblem(const std::string& path) {
 #endif
   const Explanation explanation = ExplainFile(path);
   return explanation.text.empty() ? "" : WithHint(explanation);
-}
-
-std::optional<int> FrameFileOrientation(const std::string& path) {
-  if (const std::optional<HostReading> reading = HostReadingOf(path);
-      reading && reading->converted) {
-    return reading->orientation;
-  }
-  return InspectFrameFile(path).orientation;
 }
 
 }  // namespace kvtiff::tools

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "command/commands.h"
-#include "hostsim/emulated_host.h"
 
 namespace kvtiff::tools {
 
@@ -23,11 +22,12 @@ struct HostReading {
   std::optional<int> orientation;  // the file's Orientation tag, when it has one
 };
 
-// From now on the host's file services serve, in place of each local file
-// that the host reads itself, the plain file it makes of it (unless
+// For every clip opened from now on, the host's file services serve, in
+// place of each local file that the host reads itself, the plain file it
+// makes of it, and each frame's facts are that file's (unless
 // options.convertNever); with options.size an image over the plug-in's
 // size limit is reduced to fit, else refused with the size that would fit.
-void ServeConvertedFiles(hostsim::EmulatedHost& host, const Options& options);
+void InstallHostConversion(const Options& options);
 
 // What the host makes of the local file at path: nothing when the plug-in
 // reads it as stored (or conversion is off). Made once per file as it
@@ -40,9 +40,5 @@ std::optional<HostReading> HostReadingOf(const std::string& path);
 // it: the host's reading checked (nothing decoded), else the plug-in's
 // directory scan and strip reads; empty when it can be drawn.
 std::string FrameFileProblem(const std::string& path);
-
-// The file's Orientation tag as drawing applies it: the converted file's,
-// or that of the file as stored.
-std::optional<int> FrameFileOrientation(const std::string& path);
 
 }  // namespace kvtiff::tools

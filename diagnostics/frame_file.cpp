@@ -9,6 +9,7 @@
 #include "system/system_io.h"
 #include "tiff/directory_scan.h"
 #include "tiff/tiff_info.h"
+#include "tiff/tiff_tags.h"
 
 namespace kvtiff::tools {
 
@@ -38,6 +39,8 @@ FrameFileFacts InspectFrameFile(const std::string& path) {
       break;
   }
   facts.directoryRead = true;
+  facts.samplesPerPixel = scan.fields.samplesPerPixel;
+  facts.associatedAlpha = EntryValue(scan, kTagExtraSamples) == 1u;
   if (const std::optional<std::uint32_t> value = EntryValue(scan, kTagOrientation)) {
     facts.orientation = static_cast<int>(std::min<std::uint32_t>(*value, 0xFFFF));
   }
