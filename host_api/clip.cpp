@@ -229,7 +229,8 @@ FrameFacts Clip::Facts(int n) const {
     facts.reason = "no file can be named for frame " + std::to_string(n);
     return facts;
   }
-  const tools::FrameFileFacts file = tools::InspectFrameFile(facts.file);
+  const tools::FrameFileFacts file = tools::InspectHandedFile(facts.file);
+  facts.associatedAlpha = file.associatedAlpha;
   if (impl_->clip.upright) facts.orientation = tools::EffectiveOrientation(file.orientation);
   // A still keeps the fourth sample of its one file.
   if (alpha() && !impl_->clip.still && file.directoryRead) facts.alpha = file.samplesPerPixel == 4;
@@ -252,8 +253,9 @@ bool Clip::DrawView(int n, const FrameFacts& facts, int width, int height, bool 
   std::string why;
   if (!tools::CheckPictureSize(tools::Size{width, height}, &why)) return Fail(failure, 0, why);
   const tools::FrameAlpha alpha = !withAlpha || !this->alpha() ? tools::FrameAlpha::kNone
-                                  : facts.alpha                ? tools::FrameAlpha::kDrawn
-                                                               : tools::FrameAlpha::kOpaque;
+                                  : !facts.alpha               ? tools::FrameAlpha::kOpaque
+                                  : facts.associatedAlpha      ? tools::FrameAlpha::kAssociated
+                                                               : tools::FrameAlpha::kDrawn;
   // For 5 to 8 the plug-in draws the stored picture at the swapped size.
   const tools::Size stored =
       tools::SwapsSize(facts.orientation) ? tools::Size{height, width} : tools::Size{width, height};

@@ -77,6 +77,9 @@ struct FrameFacts {
   // In a clip with alpha, the frame's own file has an alpha sample (or
   // can't be looked at); a frame whose file has none is opaque.
   bool alpha = false;
+  // That alpha is marked associated (ExtraSamples 1): the colours drawn
+  // are premultiplied, and pictures get them straight again.
+  bool associatedAlpha = false;
   // The file holds every byte it says it has (false while a renderer is
   // still writing it, say), with why not in reason.
   bool whole = false;

@@ -76,6 +76,10 @@ in_package() {  # in_package DEB PATH: the package holds PATH
 in_package "$mlt_deb" "$(pkg-config --variable=moduledir mlt-framework-7)/libmltkvtiff.so"
 in_package "$mlt_deb" "$(pkg-config --variable=mltdatadir mlt-framework-7)/kvtiff/producer_kvtiff.yml"
 in_package "$gst_deb" "$(pkg-config --variable=pluginsdir gstreamer-1.0)/libgstkvtiff.so"
+# The command reads through libtiff the files the plug-in's reader refuses.
+depends=$(dpkg-deb --field "$deb" Depends)
+grep -q 'libtiff6' <<<"$depends" ||
+  { echo "package-test: the package does not depend on libtiff" >&2; exit 1; }
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
 for path in usr/bin/kvtiff usr/lib/kvtiff/kv-tiff.so usr/include/kvtiff/codec/lzw.h \
   usr/share/man/man1/kvtiff.1 usr/share/bash-completion/completions/kvtiff; do
@@ -100,6 +104,10 @@ probe=$(ffprobe -v error -count_frames -show_entries stream=width,height,nb_read
 [ "$probe" = "160,120,12" ] || { echo "package-test: ffprobe read $probe" >&2; exit 1; }
 ffmpeg -v error -i clip.y4m -c:v ffv1 clip.mkv
 [ -s clip.mkv ] || { echo "package-test: ffmpeg wrote no video" >&2; exit 1; }
+# A Deflate frame, read by the installed command through libtiff.
+tiffcp -c zip sample/CLIP000.TIF deflate.tif
+env -u KVTIFF_PLUGIN kvtiff render -o deflate.png deflate.tif
+[ -s deflate.png ] || { echo "package-test: no frame drawn from a Deflate file" >&2; exit 1; }
 
 # The editors' frameworks find the modules by themselves.
 env -u MLT_REPOSITORY melt -quiet kvtiff:sample/CLIP000.TIF -consumer avformat:melt.rgb \
