@@ -2,7 +2,7 @@
 
 #include "common/bytes.h"
 #include "host/types.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 
 namespace kvtiff::tools {
 

@@ -18,7 +18,7 @@
 #include "tiff/directory_fields.h"
 #include "tiff/directory_scan.h"
 #include "tiff/strip_reads.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 #include "tiff/tiff_tags.h"
 #include "tiff/tiff_values.h"
 

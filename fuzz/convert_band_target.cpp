@@ -10,7 +10,7 @@
 
 #include "fuzz/harness.h"
 #include "pixels/convert_band.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 
 namespace kvtiff::fuzz {
 namespace {

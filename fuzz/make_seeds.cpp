@@ -23,7 +23,7 @@
 #include "harness/tiff_fixtures.h"
 #include "pixels/convert_band.h"
 #include "system/file_bytes.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 
 namespace kvtiff::fuzz {
 namespace {

@@ -12,7 +12,7 @@
 #include "host/records.h"
 #include "host/services.h"
 #include "tiff/read_tiff_info.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 
 namespace kvtiff::fuzz {
 namespace {

@@ -13,7 +13,7 @@
 #include "common/bytes.h"
 #include "pixels/bit_pixels.h"
 #include "pixels/expand_rows.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 
 namespace kvtiff {
 namespace {

@@ -17,7 +17,7 @@
 #include "tiff/compressions.h"
 #include "tiff/read_tiff_info.h"
 #include "tiff/strip_reads.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 #include "tiff/tiff_values.h"
 
 namespace kvtiff {

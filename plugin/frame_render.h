@@ -6,7 +6,7 @@
 
 #include "host/records.h"
 #include "host/types.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 #include "tiff/tiff_values.h"
 
 namespace kvtiff {

@@ -9,7 +9,7 @@
 #include "platform/windows.h"
 #include "plugin/numbered_names.h"
 #include "tiff/read_tiff_info.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 
 namespace kvtiff {
 namespace {

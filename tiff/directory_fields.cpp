@@ -4,7 +4,7 @@
 
 #include "common/bytes.h"
 #include "tiff/compressions.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 #include "tiff/tiff_values.h"
 
 namespace kvtiff {

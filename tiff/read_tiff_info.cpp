@@ -11,7 +11,7 @@
 #include "host/guards.h"
 #include "host/services.h"
 #include "tiff/directory_scan.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 
 namespace kvtiff {
 namespace {

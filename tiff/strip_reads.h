@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 
 namespace kvtiff {
 

@@ -11,7 +11,7 @@
 
 #include "common/bytes.h"
 #include "tests/pixels/hex.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 
 namespace kvtiff {
 namespace {

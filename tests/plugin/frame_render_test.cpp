@@ -18,7 +18,7 @@
 #include "platform/control.h"
 #include "tests/host_fixture.h"
 #include "tests/plugin/marked_destination.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 #include "writer/tiff_writer.h"
 
 namespace kvtiff {

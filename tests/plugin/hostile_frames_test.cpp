@@ -18,7 +18,7 @@
 #include "plugin/entry_points.h"
 #include "tests/host_fixture.h"
 #include "tests/plugin/marked_destination.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 
 namespace kvtiff {
 namespace {

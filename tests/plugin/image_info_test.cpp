@@ -10,7 +10,7 @@
 #include "host/records.h"
 #include "platform/control.h"
 #include "tests/host_fixture.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 
 namespace kvtiff {
 namespace {

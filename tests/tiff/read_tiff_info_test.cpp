@@ -9,7 +9,7 @@
 #include "harness/tiff_fixtures.h"
 #include "host/services.h"
 #include "tests/host_fixture.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 
 namespace kvtiff {
 namespace {

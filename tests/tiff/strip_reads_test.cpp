@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 
 namespace kvtiff {
 namespace {

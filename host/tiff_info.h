@@ -18,7 +18,7 @@ namespace kvtiff {
 // The record's scalar fields, one line each: name, accessor name, offset,
 // type, how a person is shown the value, its value before a directory sets
 // it (0 for one the parser computes or never sets), and its meaning. The offsets, the
-// view's accessors, the plain value type (tiff/tiff_info_values.h) and the
+// view's accessors, the plain value type (host/tiff_info_values.h) and the
 // kvtiff command's printers all come from this list. The colour maps and
 // the strip table, which are not scalars, follow it by hand.
 //
