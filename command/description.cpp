@@ -1,8 +1,8 @@
 #include "command/description.h"
 
 #include "common/bytes.h"
-#include "host/types.h"
 #include "host/tiff_info.h"
+#include "host/types.h"
 
 namespace kvtiff::tools {
 

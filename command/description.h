@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "hostsim/emulated_host.h"
 #include "host/tiff_info_values.h"
+#include "hostsim/emulated_host.h"
 
 namespace kvtiff::tools {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "host/tiff_info.h"
 #include "platform/local_file.h"
 #include "plugin/frame_render.h"
 #include "plugin/image_info.h"
@@ -18,7 +19,6 @@
 #include "tiff/directory_fields.h"
 #include "tiff/directory_scan.h"
 #include "tiff/strip_reads.h"
-#include "host/tiff_info.h"
 #include "tiff/tiff_tags.h"
 #include "tiff/tiff_values.h"
 

@@ -21,9 +21,9 @@
 #include "fuzz/targets.h"
 #include "harness/tiff_builder.h"
 #include "harness/tiff_fixtures.h"
+#include "host/tiff_info.h"
 #include "pixels/convert_band.h"
 #include "system/file_bytes.h"
-#include "host/tiff_info.h"
 
 namespace kvtiff::fuzz {
 namespace {

@@ -10,6 +10,7 @@
 #include "common/checked.h"
 #include "host/guards.h"
 #include "host/services.h"
+#include "host/tiff_info.h"
 #include "pixels/convert_band.h"
 #include "platform/windows.h"
 #include "plugin/global_buffer.h"
@@ -17,7 +18,6 @@
 #include "tiff/compressions.h"
 #include "tiff/read_tiff_info.h"
 #include "tiff/strip_reads.h"
-#include "host/tiff_info.h"
 #include "tiff/tiff_values.h"
 
 namespace kvtiff {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "tests/pixels/hex.h"
 #include "host/tiff_info.h"
+#include "tests/pixels/hex.h"
 
 namespace kvtiff {
 namespace {

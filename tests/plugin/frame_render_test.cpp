@@ -15,10 +15,10 @@
 #include "harness/old_style_lzw.h"
 #include "harness/tiff_builder.h"
 #include "harness/tiff_fixtures.h"
+#include "host/tiff_info.h"
 #include "platform/control.h"
 #include "tests/host_fixture.h"
 #include "tests/plugin/marked_destination.h"
-#include "host/tiff_info.h"
 #include "writer/tiff_writer.h"
 
 namespace kvtiff {
