@@ -4,7 +4,9 @@
 // median milliseconds, the range, the file's bytes and whether the file
 // decodes (with libpng) to the picture.
 //
-//   kvtiff_png_encoders PICTURE.ppm [ROUNDS]     (default 7)
+//   kvtiff_png_encoders PICTURE.ppm [ROUNDS [NAME_PART]]   (default 7 rounds)
+//
+// NAME_PART keeps only the encoders whose row name holds it.
 //
 // The encoders: libpng's simplified API at its defaults (what the command
 // used before), libpng's full API with a zlib level, strategy and filter,
@@ -245,7 +247,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
 
   std::vector<Entry> entries;
+  const std::string only = argc > 3 ? argv[3] : "";
   const auto add = [&](std::string name, std::function<Bytes()> encode) {
+    if (name.find(only) == std::string::npos) return;
     Entry e;
     e.name = std::move(name);
     e.encode = std::move(encode);
@@ -290,6 +294,20 @@ int main(int argc, char** argv) {
             });
       }
     }
+  }
+  for (PngFilter filter : filters) {
+    kvtiff::tools::PngSettings s;
+    s.coder = kvtiff::tools::PngCoder::kLiterals;
+    s.filter = filter;
+    add(std::string("ours, literals in per-block codes, ") + FilterName(filter), [&, s] {
+      kvtiff::tools::OutputBytes out;
+      if (!encoder.Encode(picture.rgb.data(), picture.width, picture.height,
+                          static_cast<std::ptrdiff_t>(picture.width) * 3,
+                          kvtiff::tools::PixelOrder::kRgb, s, &out, nullptr)) {
+        return Bytes();
+      }
+      return Bytes(out.bytes().begin(), out.bytes().end());
+    });
   }
 #ifdef KVTIFF_HAVE_SPNG
   for (int level : {1, 2, 6}) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "outputs/deflate_writer.h"
 #include "system/output_bytes.h"
 
 namespace kvtiff::tools {
@@ -23,7 +24,12 @@ namespace kvtiff::tools {
 // follow its filter byte.
 enum class PngFilter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
+// Who codes the filtered rows: zlib with the settings' level, strategy and
+// memory level, or our DeflateWriter (every byte a literal, per-block codes).
+enum class PngCoder : std::uint8_t { kZlib, kLiterals };
+
 struct PngSettings {
+  PngCoder coder = PngCoder::kZlib;
   int level = 2;                      // zlib's 0..9
   int strategy = Z_DEFAULT_STRATEGY;  // or Z_FILTERED, Z_RLE, Z_HUFFMAN_ONLY
   int memoryLevel = 8;                // zlib's 1..9
@@ -68,6 +74,7 @@ class PngEncoder {
   bool streamOpen_ = false;
   PngSettings streamSettings_{};
   std::vector<std::uint8_t> rows_;  // two raw rows (previous and current) and one filtered
+  DeflateWriter literals_;
 };
 
 }  // namespace kvtiff::tools
