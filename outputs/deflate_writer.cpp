@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -27,9 +28,11 @@ constexpr std::uint32_t kAdlerBase = 65521;
 constexpr std::size_t kAdlerRun = 5552;  // bytes before the sums must be reduced
 
 void Store64(std::uint8_t* p, std::uint64_t v) {
-  std::uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  std::memcpy(p, b, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
 }
 
 // Bits written first lowest, flushed whole bytes at a time; p must have
@@ -325,7 +328,7 @@ std::size_t DeflateWriter::Finish() {
 
 std::uint8_t* DeflateWriter::Reserve(std::size_t bytes) {
   const std::size_t need = written_ + bytes + kSlack;
-  if (out_->size() < need) out_->Resize(need + (std::size_t{1} << 20));
+  if (out_->size() < need) out_->Resize(need);
   return out_->data() + written_;
 }
 
@@ -433,18 +436,6 @@ void DeflateWriter::CodeBlock(bool last) {
   written_ += static_cast<std::size_t>(w.p - begin);
   bits_ = w.bits;
   bitCount_ = w.count;
-}
-
-void DeflateLiterals(std::span<const std::uint8_t> data, OutputBytes* out, std::size_t blockBytes) {
-  DeflateWriter writer(blockBytes);
-  writer.Begin(out);
-  for (std::size_t done = 0; done < data.size();) {
-    const std::size_t n = std::min(data.size() - done, std::max<std::size_t>(blockBytes, 1));
-    std::memcpy(writer.Room(n), data.data() + done, n);
-    writer.Commit(n);
-    done += n;
-  }
-  writer.Finish();
 }
 
 }  // namespace kvtiff::tools

@@ -58,10 +58,6 @@ class DeflateWriter {
   std::size_t pendingSize_ = 0;
 };
 
-// Appends to *out a zlib stream of data, as DeflateWriter writes it.
-void DeflateLiterals(std::span<const std::uint8_t> data, OutputBytes* out,
-                     std::size_t blockBytes = DeflateWriter::kDefaultBlockBytes);
-
 // The Adler-32 of data following adler (1 for the first piece).
 std::uint32_t Adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t n);
 

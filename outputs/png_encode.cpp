@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef KVTIFF_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 namespace kvtiff::tools {
 namespace {
 
@@ -164,16 +168,30 @@ PngSettings SettingsFor(PngCompression compression) {
       s.filter = PngFilter::kPaeth;
       break;
     case PngCompression::kSmall:
-      s.level = 6;
-      s.strategy = Z_DEFAULT_STRATEGY;
+      if (kHaveLibdeflate) {
+        s.coder = PngCoder::kLibdeflate;
+        s.level = 7;
+      } else {
+        s.level = 6;
+        s.strategy = Z_DEFAULT_STRATEGY;
+      }
       s.filter = PngFilter::kSub;
       break;
   }
   return s;
 }
 
+#ifdef KVTIFF_HAVE_LIBDEFLATE
+const bool kHaveLibdeflate = true;
+#else
+const bool kHaveLibdeflate = false;
+#endif
+
 PngEncoder::~PngEncoder() {
   if (streamOpen_) deflateEnd(&stream_);
+#ifdef KVTIFF_HAVE_LIBDEFLATE
+  if (libdeflate_ != nullptr) libdeflate_free_compressor(libdeflate_);
+#endif
 }
 
 bool PngEncoder::Ready(const PngSettings& settings, std::string* error) {
@@ -247,6 +265,33 @@ bool PngEncoder::Encode(const std::uint8_t* pixels, int width, int height, std::
       std::swap(prev, cur);
     }
     produced = literals_.Finish();
+  } else if (settings.coder == PngCoder::kLibdeflate) {
+#ifdef KVTIFF_HAVE_LIBDEFLATE
+    if (libdeflate_ == nullptr || libdeflateLevel_ != settings.level) {
+      if (libdeflate_ != nullptr) libdeflate_free_compressor(libdeflate_);
+      libdeflate_ = libdeflate_alloc_compressor(settings.level);
+      libdeflateLevel_ = settings.level;
+      if (libdeflate_ == nullptr) return Fail(error, "libdeflate can't start a compressor");
+    }
+    const std::size_t total = static_cast<std::size_t>(filtered);
+    const std::size_t bound = libdeflate_zlib_compress_bound(libdeflate_, total);
+    if (bound > kMaxChunk) return Fail(error, "the picture is too large for one PNG");
+    filtered_.resize(total);
+    for (int y = 0; y < height; ++y) {
+      PackRow(pixels + y * rowStep, cur, width, order);
+      std::uint8_t* line = filtered_.data() + static_cast<std::size_t>(y) * (n + 1);
+      line[0] = static_cast<std::uint8_t>(settings.filter);
+      FilterRow(settings.filter, cur, prev, line + 1, n, bpp);
+      std::swap(prev, cur);
+    }
+    out->Resize(dataAt + bound + 2 * kChunkFrame);
+    writeHeader();
+    produced =
+        libdeflate_zlib_compress(libdeflate_, filtered_.data(), total, out->data() + dataAt, bound);
+    if (produced == 0) return Fail(error, "libdeflate could not compress the picture");
+#else
+    return Fail(error, "this build has no libdeflate");
+#endif
   } else {
     if (!Ready(settings, error)) return false;
     const uLong bound = deflateBound(&stream_, static_cast<uLong>(filtered));

@@ -18,6 +18,8 @@
 #include "outputs/deflate_writer.h"
 #include "system/output_bytes.h"
 
+struct libdeflate_compressor;
+
 namespace kvtiff::tools {
 
 // The row filters of PNG's filter method 0; each row's filtered bytes
@@ -25,8 +27,11 @@ namespace kvtiff::tools {
 enum class PngFilter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
 // Who codes the filtered rows: zlib with the settings' level, strategy and
-// memory level, or our DeflateWriter (every byte a literal, per-block codes).
-enum class PngCoder : std::uint8_t { kZlib, kLiterals };
+// memory level; our DeflateWriter (every byte a literal, per-block codes);
+// or libdeflate at the settings' level (1..12), in builds that have it
+// (kHaveLibdeflate), over the whole picture's filtered rows at once.
+enum class PngCoder : std::uint8_t { kZlib, kLiterals, kLibdeflate };
+extern const bool kHaveLibdeflate;
 
 struct PngSettings {
   PngCoder coder = PngCoder::kZlib;
@@ -38,9 +43,11 @@ struct PngSettings {
 
 // What --png-compression names, chosen by measuring (the README's encoder
 // table): fast stores the rows unfiltered and uncompressed (a file as large
-// as the picture, in a fifth of the default's time), default is zlib's
-// Huffman coding alone of Paeth-filtered rows, small zlib's level 6 of
-// Sub-filtered rows (about nine times the default's time, a tenth smaller).
+// as the picture, in the default's time), default is our DeflateWriter's
+// literals of Paeth-filtered rows (a quarter of zlib's Huffman-only time,
+// the same bytes), small libdeflate's level 7 of Sub-filtered rows where
+// the build has it (some 25 times the default's time, a twentieth smaller),
+// zlib's level 6 elsewhere (twice libdeflate's time, 2% larger).
 enum class PngCompression { kFast, kDefault, kSmall };
 PngSettings SettingsFor(PngCompression compression);
 
@@ -75,6 +82,9 @@ class PngEncoder {
   PngSettings streamSettings_{};
   std::vector<std::uint8_t> rows_;  // two raw rows (previous and current) and one filtered
   DeflateWriter literals_;
+  libdeflate_compressor* libdeflate_ = nullptr;
+  int libdeflateLevel_ = 0;
+  std::vector<std::uint8_t> filtered_;  // libdeflate's input: every filtered row
 };
 
 }  // namespace kvtiff::tools

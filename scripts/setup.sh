@@ -6,7 +6,7 @@
 set -euo pipefail
 
 # What a plain build of the plug-in and the kvtiff command needs.
-packages=(cmake ninja-build g++ zlib1g-dev)
+packages=(cmake ninja-build g++ zlib1g-dev libdeflate-dev pkgconf)
 if [ "${1:-}" = --tool-only ]; then
   shift
 else
