@@ -56,11 +56,21 @@ bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> byt
     if (f == nullptr && errno != EEXIST) break;
   }
   if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
-  if (!WriteAndClose(f, temporary, path, bytes, error)) return false;
+  return WriteAndClose(f, temporary, path, bytes, error) && PlaceFilePart(temporary, path, error);
+}
+
+bool WriteFilePart(const std::string& part, const std::string& path,
+                   std::span<const std::uint8_t> bytes, std::string* error) {
+  std::FILE* f = std::fopen(part.c_str(), "wbx");
+  if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
+  return WriteAndClose(f, part, path, bytes, error);
+}
+
+bool PlaceFilePart(const std::string& part, const std::string& path, std::string* error) {
   std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
+  std::filesystem::rename(part, path, ec);
   if (ec) {
-    std::remove(temporary.c_str());
+    std::remove(part.c_str());
     return Fail(error, "can't write " + path + ": " + ec.message());
   }
   return true;
