@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
       [&] { return Spng(picture, 6, SPNG_FILTER_CHOICE_ALL); });
 #endif
   if (kvtiff::tools::kHaveLibdeflate) {
-    for (int level : {1, 4, 6, 7, 8, 9, 12}) {
+    for (int level : {1, 4, 6, 7, 8}) {
       for (PngFilter filter : {PngFilter::kSub, PngFilter::kUp, PngFilter::kPaeth}) {
         kvtiff::tools::PngSettings s;
         s.coder = kvtiff::tools::PngCoder::kLibdeflate;

@@ -60,6 +60,9 @@ struct ExportTarget {
   bool following() const { return followMilliseconds >= 0; }
 };
 
+// What the stream's pipe is asked to hold: a 4:2:0 frame of 1000 x 700.
+constexpr std::size_t kStreamPipeBytes = std::size_t{1} << 20;
+
 // The exit status of an export that Ctrl-C ended, after the frame in hand:
 // what a shell reports for a command an interrupt ended.
 constexpr int kExitInterrupted = 130;
@@ -383,6 +386,9 @@ int RunExport(const Options& options) {
   }
   if (target.stream) {
     IgnoreBrokenPipe();
+    // A frame or more waiting in the pipe keeps its reader (an encoder)
+    // from waiting on the next frame's turn here.
+    EnlargePipe(kStandardOutput, kStreamPipeBytes);
     const std::string header =
         Yuv4MpegHeader(clip.size.width, clip.size.height, options.frameRate, target.chroma);
     if (!WriteAll(kStandardOutput, header.data(), header.size())) {

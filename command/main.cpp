@@ -228,7 +228,7 @@ constexpr OptionSpec kOptions[] = {
     {"--chroma", nullptr, "C", &CommandEntry::stream, "a stream's chroma: 420 or 444"},
     {"--png-compression", nullptr, "C", &CommandEntry::png,
      "PNG files: fast (stored, as large as the picture),\n"
-     "default, or small (slower, a little smaller)"},
+     "default, or small (slower, a tenth smaller)"},
     {"--orientation", nullptr, "O", &CommandEntry::orientation,
      "auto (the default): each frame turned upright by its\n"
      "file's Orientation tag; stored: rows as they lie"},

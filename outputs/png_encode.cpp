@@ -171,11 +171,12 @@ PngSettings SettingsFor(PngCompression compression) {
       if (kHaveLibdeflate) {
         s.coder = PngCoder::kLibdeflate;
         s.level = 7;
+        s.filter = PngFilter::kPaeth;
       } else {
         s.level = 6;
         s.strategy = Z_DEFAULT_STRATEGY;
+        s.filter = PngFilter::kSub;
       }
-      s.filter = PngFilter::kSub;
       break;
   }
   return s;

@@ -45,9 +45,10 @@ struct PngSettings {
 // table): fast stores the rows unfiltered and uncompressed (a file as large
 // as the picture, in the default's time), default is our DeflateWriter's
 // literals of Paeth-filtered rows (a quarter of zlib's Huffman-only time,
-// the same bytes), small libdeflate's level 7 of Sub-filtered rows where
-// the build has it (some 25 times the default's time, a twentieth smaller),
-// zlib's level 6 elsewhere (twice libdeflate's time, 2% larger).
+// the same bytes), small libdeflate's level 7 of Paeth-filtered rows where
+// the build has it (some 20 times the default's time, a tenth smaller),
+// zlib's level 6 of Sub-filtered rows elsewhere (twice libdeflate's time,
+// a little larger).
 enum class PngCompression { kFast, kDefault, kSmall };
 PngSettings SettingsFor(PngCompression compression);
 
