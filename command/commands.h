@@ -10,6 +10,7 @@
 #include "command/messages.h"
 #include "outputs/yuv4mpeg.h"
 #include "session/clip_names.h"
+#include "session/frame_part.h"
 
 namespace kvtiff::tools {
 
@@ -42,6 +43,7 @@ struct Options {
   std::string pattern;                   // the operand when it was a pattern, else empty
   std::optional<long long> startNumber;  // --start-number, for a pattern
   FrameRange frames;                     // --frames
+  std::optional<FramePart> part;         // --part: a piece of those frames
   std::optional<long long> outputStart;  // --output-start
   int jobs = 0;                          // -j: processes drawing frames; 0 for every core
   Chroma chroma = Chroma::k420;          // --chroma, for a stream

@@ -25,11 +25,14 @@ namespace kvtiff::tools {
 
 // ReplaceFileBytes in two steps, for a file written in one process and put
 // in place by another: WriteFilePart writes bytes to part, a new file (never
-// one that is there already) in path's folder, leaving nothing at part when
-// it fails; PlaceFilePart renames part to path, or removes part when it
-// can't. Their messages name path.
+// one that is there already) in path's folder, kept for removal should a
+// termination signal end this process (*kept, for ForgetTemporary once the
+// file is placed), leaving nothing at part when it fails; PlaceFilePart
+// renames part to path, or removes part when it can't. Their messages name
+// path.
 [[nodiscard]] bool WriteFilePart(const std::string& part, const std::string& path,
-                                 std::span<const std::uint8_t> bytes, std::string* error);
+                                 std::span<const std::uint8_t> bytes, int* kept,
+                                 std::string* error);
 [[nodiscard]] bool PlaceFilePart(const std::string& part, const std::string& path,
                                  std::string* error);
 

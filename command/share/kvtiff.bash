@@ -19,7 +19,7 @@ _kvtiff() {
       ;;
     export)
       options="--sequence --start-number --fps --size --output -o --overwrite -y --frames
-               --output-start --jobs -j --progress --chroma --png-compression --orientation
+               --part --output-start --jobs -j --progress --chroma --png-compression --orientation
                --follow"
       ;;
     resource)
@@ -61,7 +61,7 @@ _kvtiff() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
-    --start-number | --frame | --time | --size | --frames | --output-start | --jobs | -j)
+    --start-number | --frame | --time | --size | --frames | --part | --output-start | --jobs | -j)
       return
       ;;
   esac
