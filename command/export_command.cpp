@@ -314,7 +314,11 @@ void SayFrameDone(const ExportTarget& target, int f) {
         progress.Show(i + 1);
         // After the frame in hand, an interrupt ends the export.
         return shared != nullptr && shared->interrupted.load() != 0 ? kExitInterrupted : 0;
-      });
+      },
+      kWorkSlotBytes,
+      // A stream's reader (an encoder) takes a frame only when it is ready
+      // for it: at -j 1 too a worker draws the next frame meanwhile.
+      target.stream && CanStartWorkers());
   // Every worker has ended: the parts of the frames not put in place (the
   // one that stopped the run and those made ahead of it, a worker's worth
   // at most each) are removed.

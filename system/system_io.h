@@ -144,6 +144,9 @@ class TerminationHold {
 int KeepTemporary(const std::string& path);
 void ForgetTemporary(int slot);
 
+// Whether StartWorker can start a worker here (not on Windows).
+bool CanStartWorkers();
+
 // The cores this process may run on, 1 to most. On Windows, which has no
 // fork, always 1: there export runs in this process alone.
 int AvailableCores(int most);

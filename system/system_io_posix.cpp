@@ -317,6 +317,10 @@ void ForgetTemporary(int slot) {
   temporaries[slot].claimed.store(false);
 }
 
+bool CanStartWorkers() {
+  return true;
+}
+
 int AvailableCores(int most) {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -168,6 +168,10 @@ int KeepTemporary(const std::string&) {
 
 void ForgetTemporary(int) {}
 
+bool CanStartWorkers() {
+  return false;
+}
+
 int AvailableCores(int) {
   return 1;
 }
