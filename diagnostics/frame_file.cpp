@@ -9,6 +9,7 @@
 #include "system/system_io.h"
 #include "tiff/directory_scan.h"
 #include "tiff/tiff_info.h"
+#include "tiff/tiff_tags.h"
 
 namespace kvtiff::tools {
 
@@ -39,6 +40,7 @@ FrameFileFacts InspectFrameFile(const std::string& path) {
   }
   facts.directoryRead = true;
   facts.samplesPerPixel = scan.fields.samplesPerPixel;
+  facts.associatedAlpha = EntryValue(scan, kTagExtraSamples) == 1u;
   if (const std::optional<std::uint32_t> value = EntryValue(scan, kTagOrientation)) {
     facts.orientation = static_cast<int>(std::min<std::uint32_t>(*value, 0xFFFF));
   }

@@ -21,6 +21,9 @@ struct FrameFileFacts {
   std::optional<int> orientation;
   // The samples a pixel, when the scan took the directory; 0 otherwise.
   int samplesPerPixel = 0;
+  // Its ExtraSamples marks the fourth sample associated alpha (1): the
+  // colours drawn are premultiplied.
+  bool associatedAlpha = false;
   // The file holds every byte it says it has: the scan took the directory
   // and every strip (offset + byte count) lies within the file's size; or
   // the scan refused the file for a rule it breaks, not for bytes it lacks

@@ -7,6 +7,7 @@ set(layers
   "command"
   "host_api"
   "session"
+  "convert"
   "diagnostics,outputs,writer"
   "system"
   "hostsim"
