@@ -27,7 +27,7 @@ set(KVTIFF_STAGED_HEADERS ${PROJECT_BINARY_DIR}/installed-headers)
 function(kvtiff_install_header header relative)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
   file(READ ${header} text)
-  string(REGEX REPLACE "#include \"((codec|pixels|common|tiff)/[^\"]+|kvtiff_version\\.h)\""
+  string(REGEX REPLACE "#include \"((codec|pixels|common|host|tiff)/[^\"]+|kvtiff_version\\.h)\""
          "#include <kvtiff/\\1>" text "${text}")
   set(staged ${KVTIFF_STAGED_HEADERS}/${relative})
   set(old "")
@@ -47,7 +47,7 @@ foreach(target kv_codec kv_pixels)
   list(APPEND installed_headers ${headers})
 endforeach()
 file(GLOB common_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/common/*.h)
-list(APPEND installed_headers ${common_headers} ${PROJECT_SOURCE_DIR}/tiff/tiff_info.h
+list(APPEND installed_headers ${common_headers} ${PROJECT_SOURCE_DIR}/host/tiff_info.h
      ${PROJECT_SOURCE_DIR}/tiff/tiff_tags.h ${PROJECT_SOURCE_DIR}/host_api/kvtiff_host.h)
 foreach(header ${installed_headers})
   file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${header})

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 #include "tiff/tiff_tags.h"
 #include "writer/tiff_writer.h"
 
