@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command/messages.h"
 #include "outputs/yuv4mpeg.h"
@@ -56,6 +57,11 @@ struct Options {
   // --follow [SECONDS]: export waits for frames still to come until none
   // has come for this long.
   std::optional<std::int64_t> followMilliseconds;
+  // A video file as export's output (-o clip.mp4): --ffmpeg, --codec and
+  // --ffmpeg-args, split into words.
+  std::string ffmpeg;
+  std::string codec;
+  std::vector<std::string> ffmpegArgs;
 };
 
 // --follow without a value: ten seconds.

@@ -17,9 +17,11 @@
 
 #include "command/commands.h"
 #include "command/messages.h"
+#include "command/output_folder.h"
 #include "command/progress.h"
 #include "command/session.h"
 #include "command/upright_frame.h"
+#include "command/video_output.h"
 #include "host/types.h"
 #include "outputs/orientation.h"
 #include "outputs/picture_file.h"
@@ -39,6 +41,10 @@ namespace {
 struct ExportTarget {
   const Options* options = nullptr;  // the clip's files, for messages
   bool stream = false;
+  // Where the stream goes: standard output, or ffmpeg's input for a video
+  // file (video set).
+  int streamFd = kStandardOutput;
+  VideoEncoder* video = nullptr;
   FramePattern pattern;
   PictureFormat format = PictureFormat::kPng;
   Chroma chroma = Chroma::k420;
@@ -153,7 +159,11 @@ void DrawAndEncode(const Clip& clip, FrameDrawer& drawer, std::vector<std::uint8
   if (out->status != 0) out->Fail(out->status, message);
 }
 
-std::string StreamWriteFailure(int error) {
+std::string StreamWriteFailure(const ExportTarget& target, int error) {
+  if (target.video != nullptr) {
+    return target.video->name() + ": " +
+           (error == EPIPE ? std::string("ended before the stream did") : std::strerror(error));
+  }
   return error == EPIPE ? "standard output: closed by its reader"
                         : std::string("standard output: ") + std::strerror(error);
 }
@@ -163,8 +173,8 @@ std::string StreamWriteFailure(int error) {
 int WriteFrame(const ExportTarget& target, int f, std::span<const std::uint8_t> frame,
                std::string* message) {
   if (target.stream) {
-    if (WriteAll(kStandardOutput, frame.data(), frame.size())) return 0;
-    *message = StreamWriteFailure(errno);
+    if (WriteAll(target.streamFd, frame.data(), frame.size())) return 0;
+    *message = StreamWriteFailure(target, errno);
     return kExitUsage;
   }
   if (ReplaceFileBytes(target.OutputName(f), frame, message)) return 0;
@@ -216,7 +226,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
   };
   // Beside a stream, the program reading it reports in the same terminal:
   // the bar is erased at the end rather than left on a line.
-  Progress progress(listed, showBar, !target.stream);
+  Progress progress(listed, showBar, !target.stream || target.video != nullptr);
   progress.Show(0);
   const WorkStop stop = RunOrderedWorkers(
       count, workers,
@@ -280,7 +290,9 @@ void SayFrameDone(const ExportTarget& target, int f) {
 int RunExport(const Options& options) {
   ExportTarget target;
   target.options = &options;
-  target.stream = options.output == "-";
+  // A video file is the stream, fed to ffmpeg.
+  const char* container = VideoContainerOf(options.output);
+  target.stream = options.output == "-" || container != nullptr;
   target.chroma = options.chroma;
   target.pngCompression = options.pngCompression;
   target.outputStart = options.outputStart;
@@ -290,13 +302,15 @@ int RunExport(const Options& options) {
     if (!pattern) return UsageError(why + ": " + options.output);
     const std::optional<PictureFormat> format = FormatOfName(pattern->suffix);
     if (!format) {
-      return UsageError("the pattern must end in .png or .ppm, or be - for a stream: " +
-                        options.output);
+      return UsageError(
+          "the pattern must end in .png or .ppm, or be - for a stream or a video file (.mp4, "
+          ".mkv, .mov, .webm): " +
+          options.output);
     }
     target.pattern = *pattern;
     target.format = *format;
   } else if (options.outputStart) {
-    return UsageError("--output-start numbers files; a stream (-o -) has none");
+    return UsageError("--output-start numbers files; a stream or a video file has none");
   }
   target.followMilliseconds = options.followMilliseconds.value_or(-1);
   // Following is for a sequence: the file is imported as one (a name with
@@ -334,12 +348,35 @@ int RunExport(const Options& options) {
       return UsageError(name + ": exists already (-y replaces it)");
     }
   }
+  if (container != nullptr) {
+    std::error_code ec;
+    if (!options.overwrite && std::filesystem::exists(options.output, ec)) {
+      return UsageError(options.output + ": exists already (-y replaces it)");
+    }
+  }
+  if (container != nullptr || !target.stream) {
+    const std::string first =
+        container != nullptr ? options.output : target.OutputName(span->first);
+    if (const int status = MakeOutputFolder(first); status >= 0) return status;
+  }
+  VideoEncoder video;
+  if (container != nullptr) {
+    const VideoEncoderSetup setup{
+        .program = options.ffmpeg.empty() ? "ffmpeg" : options.ffmpeg,
+        .codec = options.codec.empty() ? DefaultVideoCodec(container) : options.codec,
+        .extra = options.ffmpegArgs,
+        .output = options.output,
+        .overwrite = options.overwrite};
+    if (const int status = video.Start(setup); status >= 0) return status;
+    target.video = &video;
+    target.streamFd = video.input();
+  }
   if (target.stream) {
     IgnoreBrokenPipe();
     const std::string header =
         Yuv4MpegHeader(clip.size.width, clip.size.height, options.frameRate, target.chroma);
-    if (!WriteAll(kStandardOutput, header.data(), header.size())) {
-      return UsageError(StreamWriteFailure(errno));
+    if (!WriteAll(target.streamFd, header.data(), header.size())) {
+      return video.Finish(UsageError(StreamWriteFailure(target, errno)));
     }
   }
   const int workers = options.jobs > 0 ? options.jobs : AvailableCores(kMaxJobs);
@@ -347,10 +384,14 @@ int RunExport(const Options& options) {
                        (options.progress == ProgressMode::kAlways ||
                         (options.progress == ProgressMode::kAuto && IsTerminal(kStandardError)));
   int written = 0;
-  if (const int status =
-          ExportFrames(clip, target, list, workers, showBar, options.overwrite, &written);
+  if (const int status = video.Finish(
+          ExportFrames(clip, target, list, workers, showBar, options.overwrite, &written));
       status != 0) {
     return status;
+  }
+  if (target.video != nullptr && options.verbosity != Verbosity::kQuiet) {
+    std::printf("%d frame%s: %s\n", written, written == 1 ? "" : "s",
+                Printable(options.output).c_str());
   }
   if (!target.stream && options.verbosity != Verbosity::kQuiet && written > 0) {
     const int frames = written;

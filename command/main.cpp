@@ -15,6 +15,7 @@
 
 #include "command/commands.h"
 #include "command/messages.h"
+#include "command/video_output.h"
 #include "host/types.h"
 #include "kvtiff_version.h"
 #include "system/system_io.h"
@@ -30,6 +31,9 @@ constexpr const char kUsage[] =
     "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
     "                [--follow [SECONDS]] [--png-compression C] [-y] -o PATTERN FILE\n"
     "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
+    "                [--follow [SECONDS]] [--chroma 420|444] [--fps R] [--codec NAME]\n"
+    "                [--ffmpeg PATH] [--ffmpeg-args ARGS] [-y] -o CLIP.mp4|.mkv|.mov|.webm FILE\n"
+    "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
     "                [--follow [SECONDS]] [--chroma 420|444] [--fps R] -o - FILE\n"
     "  kvtiff resource TYPE|XREF|XRFF|DRVS\n"
     "  kvtiff sample [-y] DIR\n"
@@ -37,7 +41,8 @@ constexpr const char kUsage[] =
     "\n"
     "info      what the plug-in answers about FILE: size, coding, frames and duration\n"
     "render    draws one frame (default frame 0) at the clip's size or WxH\n"
-    "export    draws every frame (or --frames A-B), to numbered picture files or a stream\n"
+    "export    draws every frame (or --frames A-B), to numbered picture files, a video\n"
+    "          file (through ffmpeg) or a stream\n"
     "resource  the plug-in's registration resource, in hex\n"
     "sample    writes a numbered sample sequence, DIR/CLIP000.TIF to DIR/CLIP011.TIF\n"
     "\n"
@@ -45,7 +50,8 @@ constexpr const char kUsage[] =
     "starts at the lowest number there is (or --start-number N) and runs on while the\n"
     "plug-in counts files.\n"
     "\n"
-    "export -o - writes a YUV4MPEG2 stream (BT.709, limited range) for a video encoder:\n"
+    "export -o clip.mp4 runs ffmpeg (no shell between) on the stream, tagged BT.709 at\n"
+    "limited range; -o - writes the YUV4MPEG2 stream itself, for any video encoder:\n"
     "  kvtiff export -o - 'CLIP%03d.TIF' | ffmpeg -i - -c:v libx264 -colorspace bt709 \\\n"
     "      -color_primaries bt709 -color_trc bt709 -color_range tv clip.mkv\n"
     "\n"
@@ -143,9 +149,11 @@ constexpr CommandEntry kCommands[] = {
      .run = RunExport,
      .usage =
          "kvtiff export [OPTIONS] -o PATTERN FILE     (PATTERN like frame%04d.png)\n"
+         "kvtiff export [OPTIONS] -o CLIP.mp4 FILE    (.mkv, .mov, .webm: through ffmpeg)\n"
          "kvtiff export [OPTIONS] -o - FILE           (a YUV4MPEG2 stream)\n"
          "Draws every frame of the clip, or those --frames picks, to numbered picture\n"
-         "files or as a stream on standard output. A clip split into --frames ranges\n"
+         "files, to a video file or as a stream on standard output. A clip split into --frames "
+         "ranges\n"
          "joins again: the files of each range keep the frames' numbers, and streams\n"
          "join after the first one's header line. Into H.264 with the source's colours:\n"
          "  kvtiff export -o - 'CLIP%03d.TIF' | ffmpeg -i - -c:v libx264 -colorspace bt709 \\\n"
@@ -226,6 +234,16 @@ constexpr OptionSpec kOptions[] = {
      "the progress bar: auto (when standard error is a\n"
      "terminal), always or never"},
     {"--chroma", nullptr, "C", &CommandEntry::stream, "a stream's chroma: 420 or 444"},
+    {"--ffmpeg", nullptr, "PATH", &CommandEntry::stream,
+     "a video file (-o clip.mp4): the ffmpeg to run\n"
+     "(default: ffmpeg on PATH)"},
+    {"--codec", nullptr, "NAME", &CommandEntry::stream,
+     "a video file: ffmpeg's encoder (default: libx264\n"
+     "for .mp4, .mkv and .mov, libvpx-vp9 for .webm)"},
+    {"--ffmpeg-args", nullptr, "ARGS", &CommandEntry::stream,
+     "a video file: more ffmpeg output options, split\n"
+     "at spaces with no shell expansion ('...' or \"...\"\n"
+     "keep a space, \\ the next character)"},
     {"--png-compression", nullptr, "C", &CommandEntry::png,
      "PNG files: fast (stored, as large as the picture),\n"
      "default, or small (slower, a tenth smaller)"},
@@ -256,12 +274,13 @@ constexpr OwnHelp kOwnHelp[] = {
      "the frame rate --time in seconds assumes: N, N/D or\n"
      "a decimal (29.97), default 25"},
     {"export", "--fps",
-     "the stream's frame rate, with -o - only: N, N/D or\n"
-     "a decimal (29.97), default 25"},
+     "the stream's frame rate, with -o - or a video file:\n"
+     "N, N/D or a decimal (29.97), default 25"},
     {"render", "--output", "the picture file: OUT.png or OUT.ppm"},
     {"export", "--output",
      "the pattern of numbered picture files, one %d\n"
-     "(frame%04d.png or .ppm), or - for a stream"},
+     "(frame%04d.png or .ppm), a video file (.mp4,\n"
+     ".mkv, .mov, .webm), or - for a stream"},
     {"render", "--overwrite",
      "replace an existing output file (otherwise refused,\n"
      "before the frame is drawn)"},
@@ -415,6 +434,14 @@ int TakeOption(const OptionSpec& option, const std::string& value, const std::st
     } else {
       return Usage("--chroma takes 420 or 444, not " + value);
     }
+  } else if (name == "--ffmpeg" || name == "--codec") {
+    if (value.empty()) return Usage(name + " needs a value");
+    (name == "--ffmpeg" ? options->ffmpeg : options->codec) = value;
+  } else if (name == "--ffmpeg-args") {
+    std::string why;
+    std::optional<std::vector<std::string>> words = SplitWords(value, &why);
+    if (!words) return Usage("--ffmpeg-args: " + why);
+    options->ffmpegArgs.insert(options->ffmpegArgs.end(), words->begin(), words->end());
   } else {
     return Usage(commandName + " takes no option " + name);
   }
@@ -482,7 +509,8 @@ int Main(int argc, char** argv) {
   std::vector<std::string> operands;
   bool streamOption = false;  // --chroma given
   bool rateGiven = false;
-  bool pngOption = false;  // --png-compression given
+  bool pngOption = false;             // --png-compression given
+  const char* videoOption = nullptr;  // --ffmpeg, --codec or --ffmpeg-args given
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string a = args[i];
@@ -535,15 +563,24 @@ int Main(int argc, char** argv) {
     streamOption |= std::string(option->name) == "--chroma";
     rateGiven |= std::string(option->name) == "--fps";
     pngOption |= std::string(option->name) == "--png-compression";
+    if (std::string(option->name).starts_with("--ffmpeg") ||
+        std::string(option->name) == "--codec") {
+      videoOption = option->name;
+    }
   }
   if (operands.size() != 1) {
     return Usage(commandName + " takes one operand, not " + std::to_string(operands.size()));
   }
   options.file = operands[0];
   if (command->output && options.output.empty()) return Usage(commandName + " needs -o");
-  if (command->stream && options.output != "-" && (streamOption || rateGiven)) {
+  const bool videoFile = VideoContainerOf(options.output) != nullptr;
+  if (command->stream && options.output != "-" && !videoFile && (streamOption || rateGiven)) {
     return Usage(commandName + " takes " + (streamOption ? "--chroma" : "--fps") +
-                 " only with -o - (a stream)");
+                 " only with -o - (a stream) or a video file (-o clip.mp4)");
+  }
+  if (videoOption != nullptr && !videoFile) {
+    return Usage(commandName + " takes " + videoOption +
+                 " only with a video file (-o clip.mp4, .mkv, .mov or .webm)");
   }
   if (pngOption && FormatOfName(options.output) != PictureFormat::kPng) {
     return Usage(commandName + " takes --png-compression only with PNG output (.png)");

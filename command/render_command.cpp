@@ -6,6 +6,7 @@
 
 #include "command/commands.h"
 #include "command/messages.h"
+#include "command/output_folder.h"
 #include "command/session.h"
 #include "command/upright_frame.h"
 #include "host/types.h"
@@ -46,6 +47,7 @@ int RunRender(const Options& options) {
     return UsageError(file + ": memory ran out drawing it");
   }
   if (result != kResultDone) return PluginFailure(file, result);
+  if (const int status = MakeOutputFolder(options.output); status >= 0) return status;
   std::string error;
   if (!WritePicture(options.output, *format, picture, &error, options.pngCompression)) {
     return UsageError(error);
