@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command/messages.h"
+#include "outputs/even_size.h"
 #include "outputs/yuv4mpeg.h"
 #include "session/clip_names.h"
 
@@ -46,6 +47,7 @@ struct Options {
   std::optional<long long> outputStart;  // --output-start
   int jobs = 0;                          // -j: processes drawing frames; 0 for every core
   Chroma chroma = Chroma::k420;          // --chroma, for a stream
+  EvenMode even = EvenMode::kNone;       // --even, for a stream
   FrameRate frameRate;                   // --fps: the stream's rate, and the one assumed
   PngCompression pngCompression = PngCompression::kDefault;  // --png-compression
   Verbosity verbosity = Verbosity::kNormal;

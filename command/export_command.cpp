@@ -23,6 +23,7 @@
 #include "command/upright_frame.h"
 #include "command/video_output.h"
 #include "host/types.h"
+#include "outputs/even_size.h"
 #include "outputs/orientation.h"
 #include "outputs/picture_file.h"
 #include "outputs/yuv4mpeg.h"
@@ -48,6 +49,7 @@ struct ExportTarget {
   FramePattern pattern;
   PictureFormat format = PictureFormat::kPng;
   Chroma chroma = Chroma::k420;
+  EvenMode even = EvenMode::kNone;  // --even, for a stream
   PngCompression pngCompression = PngCompression::kDefault;
   FrameSpan span;                        // the frames exported
   std::optional<long long> outputStart;  // --output-start
@@ -129,7 +131,8 @@ struct Follower {
 // only once the frame is drawn. On failure, the status with the lines for
 // standard error (made Printable) as bytes.
 void DrawAndEncode(const Clip& clip, FrameDrawer& drawer, std::vector<std::uint8_t>* turned,
-                   const ExportTarget& target, int f, WorkItem* out) {
+                   std::vector<std::uint8_t>* evened, const ExportTarget& target, int f,
+                   WorkItem* out) {
   std::string message;
   try {
     HostPictureView picture;
@@ -146,7 +149,7 @@ void DrawAndEncode(const Clip& clip, FrameDrawer& drawer, std::vector<std::uint8
       out->status = result;
       message = FailureText(target.FileOf(f), result);
     } else if (target.stream) {
-      AppendYuv4MpegFrame(picture, target.chroma, &out->Bytes());
+      AppendYuv4MpegFrame(EvenPicture(picture, target.even, evened), target.chroma, &out->Bytes());
     } else if (!EncodePicture(target.format, picture, &out->Bytes(), &message,
                               target.pngCompression)) {
       out->status = kExitUsage;
@@ -217,6 +220,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
   // the host), on first use, and kept for every frame there.
   std::optional<FrameDrawer> drawer;
   std::vector<std::uint8_t> turned;
+  std::vector<std::uint8_t> evened;
   const int listed = static_cast<int>(frames.size());
   const int count = !target.following()             ? listed
                     : target.span.last == INT32_MAX ? INT_MAX
@@ -240,7 +244,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
         }
         if (out->status == 0) {
           if (!drawer) drawer.emplace(clip.session->host());
-          DrawAndEncode(clip, *drawer, &turned, target, frameAt(i), out);
+          DrawAndEncode(clip, *drawer, &turned, &evened, target, frameAt(i), out);
         } else {
           out->Fail(out->status, message);
         }
@@ -294,6 +298,7 @@ int RunExport(const Options& options) {
   const char* container = VideoContainerOf(options.output);
   target.stream = options.output == "-" || container != nullptr;
   target.chroma = options.chroma;
+  target.even = options.even;
   target.pngCompression = options.pngCompression;
   target.outputStart = options.outputStart;
   if (!target.stream) {
@@ -320,10 +325,12 @@ int RunExport(const Options& options) {
   target.options = &imported;
   Clip clip;
   if (const int status = OpenClip(imported, &clip); status >= 0) return status;
-  if (target.stream && !Y4mSizeFits(clip.size.width, clip.size.height, target.chroma)) {
+  Size streamSize = clip.size;
+  EvenSize(target.even, &streamSize.width, &streamSize.height);
+  if (target.stream && !Y4mSizeFits(streamSize.width, streamSize.height, target.chroma)) {
     return UsageError("a 4:2:0 stream needs an even width and height, not " +
                       std::to_string(clip.size.width) + "x" + std::to_string(clip.size.height) +
-                      "; give --size WxH or --chroma 444");
+                      "; give --even pad (or crop), --size WxH or --chroma 444");
   }
   std::string why;
   std::optional<FrameSpan> span;
@@ -374,7 +381,7 @@ int RunExport(const Options& options) {
   if (target.stream) {
     IgnoreBrokenPipe();
     const std::string header =
-        Yuv4MpegHeader(clip.size.width, clip.size.height, options.frameRate, target.chroma);
+        Yuv4MpegHeader(streamSize.width, streamSize.height, options.frameRate, target.chroma);
     if (!WriteAll(target.streamFd, header.data(), header.size())) {
       return video.Finish(UsageError(StreamWriteFailure(target, errno)));
     }

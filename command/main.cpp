@@ -31,10 +31,12 @@ constexpr const char kUsage[] =
     "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
     "                [--follow [SECONDS]] [--png-compression C] [-y] -o PATTERN FILE\n"
     "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
-    "                [--follow [SECONDS]] [--chroma 420|444] [--fps R] [--codec NAME]\n"
-    "                [--ffmpeg PATH] [--ffmpeg-args ARGS] [-y] -o CLIP.mp4|.mkv|.mov|.webm FILE\n"
+    "                [--follow [SECONDS]] [--chroma 420|444] [--even pad|crop] [--fps R]\n"
+    "                [--codec NAME] [--ffmpeg PATH] [--ffmpeg-args ARGS] [-y]\n"
+    "                -o CLIP.mp4|.mkv|.mov|.webm FILE\n"
     "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
-    "                [--follow [SECONDS]] [--chroma 420|444] [--fps R] -o - FILE\n"
+    "                [--follow [SECONDS]] [--chroma 420|444] [--even pad|crop] [--fps R]\n"
+    "                -o - FILE\n"
     "  kvtiff resource TYPE|XREF|XRFF|DRVS\n"
     "  kvtiff sample [-y] DIR\n"
     "  kvtiff COMMAND --help     the command's own options\n"
@@ -234,6 +236,10 @@ constexpr OptionSpec kOptions[] = {
      "the progress bar: auto (when standard error is a\n"
      "terminal), always or never"},
     {"--chroma", nullptr, "C", &CommandEntry::stream, "a stream's chroma: 420 or 444"},
+    {"--even", nullptr, "HOW", &CommandEntry::stream,
+     "a stream or video file: an odd width or height made\n"
+     "even for 4:2:0: pad (the last row or column\n"
+     "repeated) or crop (dropped)"},
     {"--ffmpeg", nullptr, "PATH", &CommandEntry::stream,
      "a video file (-o clip.mp4): the ffmpeg to run\n"
      "(default: ffmpeg on PATH)"},
@@ -434,6 +440,9 @@ int TakeOption(const OptionSpec& option, const std::string& value, const std::st
     } else {
       return Usage("--chroma takes 420 or 444, not " + value);
     }
+  } else if (name == "--even") {
+    if (value != "pad" && value != "crop") return Usage("--even takes pad or crop, not " + value);
+    options->even = value == "pad" ? EvenMode::kPad : EvenMode::kCrop;
   } else if (name == "--ffmpeg" || name == "--codec") {
     if (value.empty()) return Usage(name + " needs a value");
     (name == "--ffmpeg" ? options->ffmpeg : options->codec) = value;
@@ -507,7 +516,7 @@ int Main(int argc, char** argv) {
   }
   const std::string commandName = "kvtiff " + std::string(command->name);
   std::vector<std::string> operands;
-  bool streamOption = false;  // --chroma given
+  const char* streamOption = nullptr;  // --chroma or --even given
   bool rateGiven = false;
   bool pngOption = false;             // --png-compression given
   const char* videoOption = nullptr;  // --ffmpeg, --codec or --ffmpeg-args given
@@ -560,7 +569,9 @@ int Main(int argc, char** argv) {
     if (const int status = TakeOption(*option, value, commandName, &options); status >= 0) {
       return status;
     }
-    streamOption |= std::string(option->name) == "--chroma";
+    if (std::string(option->name) == "--chroma" || std::string(option->name) == "--even") {
+      streamOption = option->name;
+    }
     rateGiven |= std::string(option->name) == "--fps";
     pngOption |= std::string(option->name) == "--png-compression";
     if (std::string(option->name).starts_with("--ffmpeg") ||
@@ -575,7 +586,7 @@ int Main(int argc, char** argv) {
   if (command->output && options.output.empty()) return Usage(commandName + " needs -o");
   const bool videoFile = VideoContainerOf(options.output) != nullptr;
   if (command->stream && options.output != "-" && !videoFile && (streamOption || rateGiven)) {
-    return Usage(commandName + " takes " + (streamOption ? "--chroma" : "--fps") +
+    return Usage(commandName + " takes " + (streamOption != nullptr ? streamOption : "--fps") +
                  " only with -o - (a stream) or a video file (-o clip.mp4)");
   }
   if (videoOption != nullptr && !videoFile) {

@@ -1,10 +1,13 @@
-// export to a video file (-o clip.mp4) through the command: ffmpeg run
+// export to a video file (-o clip.mp4) and to a stream through the
+// command: ffmpeg run
 // without a shell, the container's codec and the stream's colour tags,
 // --ffmpeg-args split into words with nothing expanded, ffmpeg missing or
-// failing, and the output's folder made.
+// failing, the output's folder made, odd sizes made even.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,18 +23,23 @@ class VideoFileTest : public ::testing::Test {
  protected:
   std::string File(const std::string& name) const { return dir_.File(name); }
 
-  void SetUp() override {
+  void SetUp() override { WriteFrames("V", 32, 16); }
+
+  // STEM000.TIF to STEM002.TIF, each pixel of its own colour.
+  void WriteFrames(const std::string& stem, int width, int height) {
     for (int n = 0; n < 3; ++n) {
       TiffImage im;
-      im.width = 32;
-      im.height = 16;
+      im.width = width;
+      im.height = height;
       im.compression = kWriterLzw;
-      for (int i = 0; i < im.width * im.height; ++i) {
-        im.rows.insert(im.rows.end(), {static_cast<std::uint8_t>(n * 80),
-                                       static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(9)});
+      for (int i = 0; i < width * height; ++i) {
+        im.rows.insert(im.rows.end(),
+                       {static_cast<std::uint8_t>(n * 80 + i), static_cast<std::uint8_t>(i * 7),
+                        static_cast<std::uint8_t>(255 - i)});
       }
       std::string error;
-      ASSERT_TRUE(WriteTiffFile(File("V00" + std::to_string(n) + ".TIF"), im, &error)) << error;
+      ASSERT_TRUE(WriteTiffFile(File(stem + "00" + std::to_string(n) + ".TIF"), im, &error))
+          << error;
     }
   }
 
@@ -170,6 +178,62 @@ TEST_F(VideoFileTest, TheOutputsFolderIsMade) {
   EXPECT_EQ(deep.err,
             "kvtiff: " + File("no/such") + ": its folder " + File("no") + " does not exist\n");
   EXPECT_FALSE(std::filesystem::exists(File("no")));
+}
+
+// An odd size to a 4:2:0 stream is refused with --even named first;
+// --even pad repeats the last column and row, crop drops them, the rest of
+// the picture as the stream at its own size has it.
+TEST_F(VideoFileTest, EvenPadsOrCropsAnOddSize) {
+  WriteFrames("O", 7, 5);
+  const std::string clip = File("O%03d.TIF");
+  const ToolRun odd = Kvtiff({"export", "-o", "-", clip});
+  EXPECT_EQ(odd.status, 2);
+  EXPECT_EQ(odd.err,
+            "kvtiff: a 4:2:0 stream needs an even width and height, not 7x5; give --even pad (or "
+            "crop), --size WxH or --chroma 444\n");
+  EXPECT_EQ(odd.out, "");
+  // The planes of the first frame of a 4:4:4 stream: Y, Cb, Cr, each
+  // width x height.
+  const auto planes = [&](const std::vector<std::string>& even, int* width, int* height) {
+    std::vector<std::string> args = {"export", "--chroma", "444", "-o", "-", clip};
+    args.insert(args.begin() + 1, even.begin(), even.end());
+    const ToolRun run = Kvtiff(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::sscanf(run.out.c_str(), "YUV4MPEG2 W%d H%d", width, height);
+    const std::size_t frame = run.out.find("FRAME\n") + 6;
+    return run.out.substr(frame, static_cast<std::size_t>(*width * *height * 3));
+  };
+  int w = 0, h = 0;
+  const std::string own = planes({}, &w, &h);
+  ASSERT_EQ(w * 10 + h, 75);
+  const struct {
+    const char* how;
+    int width, height;
+  } cases[] = {{"pad", 8, 6}, {"crop", 6, 4}};
+  for (const auto& c : cases) {
+    int ew = 0, eh = 0;
+    const std::string even = planes({"--even", c.how}, &ew, &eh);
+    ASSERT_EQ(ew, c.width) << c.how;
+    ASSERT_EQ(eh, c.height) << c.how;
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < eh; ++y) {
+        for (int x = 0; x < ew; ++x) {
+          const int sx = std::min(x, 6), sy = std::min(y, 4);
+          ASSERT_EQ(even[static_cast<std::size_t>(p * ew * eh + y * ew + x)],
+                    own[static_cast<std::size_t>(p * 35 + sy * 7 + sx)])
+              << c.how << " plane " << p << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+  // 4:2:0 to a video file, padded.
+  const ToolRun video = Kvtiff({"export", "--even", "pad", "-o", File("odd.mp4"), clip});
+  ASSERT_EQ(video.status, 0) << video.err;
+  EXPECT_NE(Shell("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " +
+                  Quote(File("odd.mp4")))
+                .out.find("8,6"),
+            std::string::npos);
+  EXPECT_EQ(Kvtiff({"export", "--even", "pad", "-o", File("f%d.png"), clip}).status, 2);
 }
 
 }  // namespace
