@@ -302,6 +302,9 @@ int RunExport(const Options& options) {
   target.pngCompression = options.pngCompression;
   target.outputStart = options.outputStart;
   if (!target.stream) {
+    if (const std::string hint = FolderOutputHint(options.output, "%04d.png"); !hint.empty()) {
+      return UsageError(hint);
+    }
     std::string why;
     std::optional<FramePattern> pattern = ParseFramePattern(options.output, &why);
     if (!pattern) return UsageError(why + ": " + options.output);

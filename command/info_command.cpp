@@ -6,6 +6,7 @@
 #include "command/commands.h"
 #include "command/info_output.h"
 #include "command/messages.h"
+#include "command/operands.h"
 #include "command/session.h"
 #include "diagnostics/frame_file.h"
 #include "diagnostics/refusal_reason.h"
@@ -91,6 +92,11 @@ int RunInfo(const Options& given) {
     return kResultFailed;
   }
   if (info.duration != kStillDuration) NoteSequenceEnd(options, clip.frames);
+  if (stillImage != 0 && !options.sequence) {
+    if (const std::string siblings = NumberedSiblingsNote(options.file); !siblings.empty()) {
+      Note(siblings);
+    }
+  }
   return 0;
 }
 

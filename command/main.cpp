@@ -15,6 +15,7 @@
 
 #include "command/commands.h"
 #include "command/messages.h"
+#include "command/operands.h"
 #include "command/video_output.h"
 #include "host/types.h"
 #include "kvtiff_version.h"
@@ -579,10 +580,16 @@ int Main(int argc, char** argv) {
       videoOption = option->name;
     }
   }
-  if (operands.size() != 1) {
+  SetQuiet(options.verbosity == Verbosity::kQuiet);
+  if (command->sequence) {
+    if (const int status = TakeClipOperands(operands, commandName, &options); status >= 0) {
+      return status;
+    }
+  } else if (operands.size() != 1) {
     return Usage(commandName + " takes one operand, not " + std::to_string(operands.size()));
+  } else {
+    options.file = operands[0];
   }
-  options.file = operands[0];
   if (command->output && options.output.empty()) return Usage(commandName + " needs -o");
   const bool videoFile = VideoContainerOf(options.output) != nullptr;
   if (command->stream && options.output != "-" && !videoFile && (streamOption || rateGiven)) {

@@ -10,4 +10,9 @@ namespace kvtiff::tools {
 // a failure (reported), or -1.
 int MakeOutputFolder(const std::string& path);
 
+// When -o names a folder (one there, or a name ending in '/'): the line
+// that says so, with the -o that names a file in it (DIR/ + name); else
+// empty.
+std::string FolderOutputHint(const std::string& output, const std::string& name);
+
 }  // namespace kvtiff::tools

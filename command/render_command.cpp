@@ -15,6 +15,9 @@
 namespace kvtiff::tools {
 
 int RunRender(const Options& options) {
+  if (const std::string hint = FolderOutputHint(options.output, "frame.png"); !hint.empty()) {
+    return UsageError(hint);
+  }
   const std::optional<PictureFormat> format = FormatOfName(options.output);
   if (!format) return UsageError("the output must be a .png or .ppm file: " + options.output);
   std::error_code ec;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command/messages.h"
+#include "command/operands.h"
 #include "diagnostics/frame_file.h"
 #include "host/records.h"
 #include "host/types.h"
@@ -160,9 +161,6 @@ std::string NumberedFile(const Options& options, std::int32_t frame) {
   return name;
 }
 
-namespace {
-
-// The names in a folder; none when it can't be read.
 std::vector<std::string> FolderNames(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -172,6 +170,8 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   }
   return names;
 }
+
+namespace {
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -199,6 +199,7 @@ int ResolveClipFile(Options* options, std::string* error) {
     }
     return status;
   };
+  if (const int status = TakeToolNames(options, error); status >= 0) return status;
   if (options->file.find('%') == std::string::npos) {
     if (options->startNumber) {
       return fail(kExitUsage, "--start-number needs a pattern FILE (such as CLIP%03d.TIF), not " +
@@ -217,10 +218,12 @@ int ResolveClipFile(Options* options, std::string* error) {
   std::optional<long long> start = options->startNumber;
   if (!start) start = LowestFrameNumber(pattern->name, FolderNames(pattern->folder));
   if (!start) {
+    const std::string hint =
+        NearestRunHint(pattern->folder, options->file.substr(options->file.rfind('/') + 1));
     return fail(kResultNotTiff,
                 options->file + ": no file " +
                     (pattern->folder.empty() ? std::string("here") : "in " + pattern->folder) +
-                    " has a name of this pattern");
+                    " has a name of this pattern" + (hint.empty() ? "" : "; " + hint));
   }
   options->pattern = options->file;
   options->file = pattern->folder + FrameName(pattern->name, *start);
@@ -247,6 +250,11 @@ int OpenClip(const Options& options, Clip* clip, bool note) {
            std::to_string(ClipFrames(clip->info)) +
            (ClipFrames(clip->info) == 1 ? " frame" : " frames"));
     NoteSequenceEnd(options, ClipFrames(clip->info));
+    if (clip->still && !options.sequence) {
+      if (const std::string siblings = NumberedSiblingsNote(options.file); !siblings.empty()) {
+        Note(siblings);
+      }
+    }
   }
   const Rect& b = clip->info.bounds;
   Size stored{b.right - b.left, b.bottom - b.top};

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command/commands.h"
 #include "hostsim/emulated_host.h"
@@ -129,6 +130,10 @@ std::int32_t ClipFrames(const hostsim::ImageInfo& info);
 // (for messages): FILE for a still or frame 0, else the numbered name
 // counted on f times from it.
 std::string NumberedFile(const Options& options, std::int32_t frame);
+
+// The names in a folder ("" for the current one); none when it can't be
+// read.
+std::vector<std::string> FolderNames(const std::string& folder);
 
 // Says, unless -q, why a sequence of frames files ends where it does, when
 // its folder holds a later number of the same name.

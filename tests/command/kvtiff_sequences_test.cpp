@@ -134,7 +134,8 @@ TEST_F(KvtiffClip, PatternNamesTheSequenceFromItsLowestNumber) {
        "(none)",
        "(none)",
        "kvtiff: " + File("NONE%03d.TIF") + ": no file in " + File("") +
-           " has a name of this pattern\n"},
+           " has a name of this pattern; the nearest numbered files there are " +
+           File("CLIP%03d.TIF") + ", 3 to 9: kvtiff info " + File("CLIP%03d.TIF") + "\n"},
       {{File("CLIP%03d_x.TIF")},
        2,
        "(none)",
