@@ -1,10 +1,12 @@
 #include "command/session.h"
 
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <vector>
 
+#include "command/follow_start.h"
 #include "command/messages.h"
 #include "command/operands.h"
 #include "diagnostics/frame_file.h"
@@ -200,12 +202,31 @@ int ResolveClipFile(Options* options, std::string* error) {
     return status;
   };
   if (const int status = TakeToolNames(options, error); status >= 0) return status;
+  // --follow: a first file still to come is waited for.
+  const auto awaitFirst = [&](const std::string& folder, const std::function<std::string()>& path) {
+    if (!options->followMilliseconds) return -1;
+    std::error_code ec;
+    if (std::filesystem::exists(path(), ec)) return -1;
+    const std::int64_t ms = *options->followMilliseconds;
+    std::string seconds = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+      std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+      seconds += "." + fraction.erase(fraction.find_last_not_of('0') + 1);
+    }
+    Note(options->file + ": waiting up to " + seconds + " s for the first file");
+    if (AwaitFirstFile(folder, path, *options->followMilliseconds).empty()) {
+      return fail(kResultNotTiff, options->file + ": no first file came in " + seconds +
+                                      " s (--follow SECONDS waits longer)");
+    }
+    return -1;
+  };
   if (options->file.find('%') == std::string::npos) {
     if (options->startNumber) {
       return fail(kExitUsage, "--start-number needs a pattern FILE (such as CLIP%03d.TIF), not " +
                                   options->file);
     }
-    return -1;
+    const std::string file = options->file;
+    return awaitFirst(FolderOf(file), [&] { return file; });
   }
   std::string why;
   const std::optional<InputPattern> pattern = ParseInputPattern(options->file, &why);
@@ -216,6 +237,12 @@ int ResolveClipFile(Options* options, std::string* error) {
     return fail(kExitUsage, options->file + ": " + why);
   }
   std::optional<long long> start = options->startNumber;
+  const auto first = [&]() -> std::string {
+    std::optional<long long> n = start;
+    if (!n) n = LowestFrameNumber(pattern->name, FolderNames(pattern->folder));
+    return n ? pattern->folder + FrameName(pattern->name, *n) : std::string();
+  };
+  if (const int status = awaitFirst(pattern->folder, first); status >= 0) return status;
   if (!start) start = LowestFrameNumber(pattern->name, FolderNames(pattern->folder));
   if (!start) {
     const std::string hint =
