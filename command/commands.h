@@ -44,6 +44,7 @@ struct Options {
   std::string pattern;                   // the operand when it was a pattern, else empty
   std::optional<long long> startNumber;  // --start-number, for a pattern
   FrameRange frames;                     // --frames
+  bool fileNumbers = false;              // --numbers file: --frames and outputs count as the files
   std::optional<long long> outputStart;  // --output-start
   int jobs = 0;                          // -j: processes drawing frames; 0 for every core
   Chroma chroma = Chroma::k420;          // --chroma, for a stream

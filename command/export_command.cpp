@@ -17,6 +17,7 @@
 
 #include "command/commands.h"
 #include "command/messages.h"
+#include "command/operands.h"
 #include "command/output_folder.h"
 #include "command/progress.h"
 #include "command/session.h"
@@ -53,10 +54,12 @@ struct ExportTarget {
   PngCompression pngCompression = PngCompression::kDefault;
   FrameSpan span;                        // the frames exported
   std::optional<long long> outputStart;  // --output-start
+  long long numberBase = 0;              // --numbers file: the first file's number
 
   // The file name for frame f.
   std::string OutputName(int f) const {
-    return FrameName(pattern, OutputNumber(f, span.first, outputStart));
+    return FrameName(pattern,
+                     OutputNumber(f, span.first, outputStart) + (outputStart ? 0 : numberBase));
   }
   // The file the plug-in reads for frame f.
   std::string FileOf(int f) const { return NumberedFile(*options, f); }
@@ -328,6 +331,15 @@ int RunExport(const Options& options) {
   target.options = &imported;
   Clip clip;
   if (const int status = OpenClip(imported, &clip); status >= 0) return status;
+  // The number on the clip's first file; -1 for none.
+  const long long fileBase = imported.sequence ? FileNumberOf(options.file).value_or(-1) : -1;
+  if (options.fileNumbers) {
+    if (fileBase < 0) {
+      return UsageError("--numbers file: " + options.file +
+                        " is no numbered sequence's first file (give a pattern, or --sequence)");
+    }
+    target.numberBase = fileBase;
+  }
   Size streamSize = clip.size;
   EvenSize(target.even, &streamSize.width, &streamSize.height);
   if (target.stream && !Y4mSizeFits(streamSize.width, streamSize.height, target.chroma)) {
@@ -339,11 +351,24 @@ int RunExport(const Options& options) {
   std::optional<FrameSpan> span;
   if (target.following()) {
     // The frames there are need not reach the range: more are to come.
-    span = FrameSpan{options.frames.first.value_or(0), options.frames.last.value_or(INT32_MAX)};
+    const long long first = options.frames.first.value_or(target.numberBase) - target.numberBase;
+    const long long last =
+        options.frames.last ? *options.frames.last - target.numberBase : INT32_MAX;
+    if (first < 0) {
+      return UsageError("--frames: the clip's first file is numbered " +
+                        std::to_string(target.numberBase));
+    }
+    span = FrameSpan{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last)};
     if (span->first > span->last)
       return UsageError("--frames: the range's end is before its start");
   } else {
-    span = ResolveFrameRange(options.frames, ClipFrames(clip.info), &why);
+    span = ResolveFrameRange(options.frames, ClipFrames(clip.info), &why, target.numberBase);
+    // A range in the files' numbers, given without --numbers file.
+    if (!span && !options.fileNumbers && fileBase > 0 &&
+        ResolveFrameRange(options.frames, ClipFrames(clip.info), nullptr, fileBase)) {
+      why += "; with --numbers file it counts by the files' numbers (" +
+             ClipFramesText(ClipFrames(clip.info), fileBase) + ")";
+    }
   }
   if (!span) return UsageError(why);
   target.span = *span;

@@ -68,6 +68,7 @@ int RunInfo(const Options& given) {
     clip.frames = ClipFrames(info);
     clip.firstFile = options.file;
     clip.lastFile = NumberedFile(options, info.duration == kStillDuration ? 0 : clip.frames - 1);
+    if (info.duration != kStillDuration) clip.firstNumber = FileNumberOf(options.file);
   }
   // A file the plug-in takes has a reason only when its layout is one that
   // no frame request draws: said now, and refused, rather than at every

@@ -227,6 +227,10 @@ constexpr OptionSpec kOptions[] = {
     {"--frames", nullptr, "A-B", &CommandEntry::range,
      "the frames A to B (A-: to the end, -B: from the\n"
      "start; frames count from 0)"},
+    {"--numbers", nullptr, "WHOSE", &CommandEntry::range,
+     "what --frames and the output files count: clip\n"
+     "(its frames from 0, the default) or file (the\n"
+     "numbers on the files, as oiiotool counts)"},
     {"--output-start", nullptr, "N", &CommandEntry::range,
      "the number of the first file written (default: its\n"
      "frame's number, so that ranges never collide)"},
@@ -389,6 +393,11 @@ int TakeOption(const OptionSpec& option, const std::string& value, const std::st
     const std::optional<FrameRange> range = ParseFrameRange(value, &why);
     if (!range) return Usage(why);
     options->frames = *range;
+  } else if (name == "--numbers") {
+    if (value != "clip" && value != "file") {
+      return Usage("--numbers takes clip or file, not " + value);
+    }
+    options->fileNumbers = value == "file";
   } else if (name == "--output-start") {
     long long n = 0;
     if (!number(&n) || n > INT32_MAX) {

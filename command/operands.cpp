@@ -141,4 +141,10 @@ std::string NumberedSiblingsNote(const std::string& file) {
   return "";
 }
 
+std::optional<long long> FileNumberOf(const std::string& path) {
+  const std::optional<NumberedRun> own = NumberedName(path.substr(FolderPart(path).size()));
+  if (!own) return std::nullopt;
+  return own->first;
+}
+
 }  // namespace kvtiff::tools

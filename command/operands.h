@@ -4,6 +4,7 @@
 // files beside it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,8 @@ std::string NearestRunHint(const std::string& folder, const std::string& pattern
 // files like it lie beside it: --sequence and the pattern that takes them.
 // Empty otherwise.
 std::string NumberedSiblingsNote(const std::string& file);
+
+// The number on a numbered file's name (shot.1001.tif: 1001), or nothing.
+std::optional<long long> FileNumberOf(const std::string& path);
 
 }  // namespace kvtiff::tools

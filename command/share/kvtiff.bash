@@ -20,7 +20,7 @@ _kvtiff() {
     export)
       options="--sequence --start-number --fps --size --output -o --overwrite -y --frames
                --output-start --jobs -j --progress --chroma --png-compression --orientation
-               --follow --even --ffmpeg --codec --ffmpeg-args"
+               --follow --numbers --even --ffmpeg --codec --ffmpeg-args"
       ;;
     resource)
       mapfile -t COMPREPLY < <(compgen -W "TYPE XREF XRFF DRVS" -- "$cur")
@@ -55,6 +55,10 @@ _kvtiff() {
       ;;
     --fps)
       mapfile -t COMPREPLY < <(compgen -W "24 25 30 50 60 24000/1001 30000/1001" -- "$cur")
+      return
+      ;;
+    --numbers)
+      mapfile -t COMPREPLY < <(compgen -W "clip file" -- "$cur")
       return
       ;;
     --even)

@@ -216,7 +216,8 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
   const ToolRun run = Kvtiff({"info", "--json", File("still.tif")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
-  EXPECT_EQ(j.Object().size(), 15u);
+  EXPECT_EQ(j.Object().size(), 16u);
+  EXPECT_TRUE(j["numbers"].IsNull());
   EXPECT_TRUE(j["orientation"]["tag"].IsNull());
   EXPECT_EQ(j["orientation"]["applied"].Number(), 1);
   EXPECT_EQ(j["file"].String(), File("still.tif"));

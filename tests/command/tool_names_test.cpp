@@ -1,7 +1,7 @@
 // Clips named as video tools name them, through the command: '#' and '@'
 // runs, what a shell makes of "shots/*.tif", a folder of numbered files, a
 // numbered file with others beside it; and the lines that give the next
-// step when a name leads nowhere.
+// step when a name leads nowhere; frames numbered as on the files.
 
 #include <gtest/gtest.h>
 
@@ -155,6 +155,50 @@ TEST_F(ToolNamesTest, DeadEndsGiveTheNextStep) {
   const ToolRun slash = ShellHere("render -o new/ 'my shots/take_01.tif'");
   EXPECT_EQ(slash.status, 2);
   EXPECT_EQ(slash.err, "kvtiff: new/: is a folder; name the files in it: -o new/frame.png\n");
+}
+
+// --numbers file counts --frames and the outputs as the files do; the
+// default stays the clip's count from 0, whose refusal of a file's number
+// names --numbers file; info shows both; A- reaches the end either way.
+TEST_F(ToolNamesTest, NumbersAsOnTheFiles) {
+  Write({"shot.1001.tif", "shot.1002.tif", "shot.1003.tif"});
+  const ToolRun info = ShellHere("info 'shot.%04d.tif'");
+  EXPECT_NE(info.out.find("numbers        0-2; on the files (--numbers file) 1001-1003\n"),
+            std::string::npos)
+      << info.out;
+  EXPECT_NE(ShellHere("info --json 'shot.%04d.tif'")
+                .out.find("\"numbers\": {\"clip\": [0, 2], \"file\": [1001, 1003]},"),
+            std::string::npos);
+  const struct {
+    std::string args;
+    int status;
+    std::string out;  // or, for a refusal, standard error
+  } cases[] = {
+      {"--numbers file --frames 1001-1002", 0, "2 frames: o/out.1001.png to o/out.1002.png\n"},
+      {"--numbers=file --frames 1002-", 0, "2 frames: o/out.1002.png to o/out.1003.png\n"},
+      {"--numbers file --frames -1001", 0, "1 frame: o/out.1001.png\n"},
+      {"--frames 1-", 0, "2 frames: o/out.0001.png to o/out.0002.png\n"},
+      {"--numbers clip --frames 0-0", 0, "1 frame: o/out.0000.png\n"},
+      {"--numbers file --frames 1002-1004", 2,
+       "kvtiff: frames 1002-1004: the clip has frames 1001-1003\n"},
+      {"--numbers file --frames 5-7", 2, "kvtiff: frames 5-7: the clip has frames 1001-1003\n"},
+      {"--frames 1001-1002", 2,
+       "kvtiff: frames 1001-1002: the clip has frames 0-2; with --numbers file it counts by the "
+       "files' numbers (frames 1001-1003)\n"},
+      {"--numbers files", 2, "kvtiff: --numbers takes clip or file, not files\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(File("o"));
+    const ToolRun run = ShellHere("export " + c.args + " -o 'o/out.%04d.png' 'shot.%04d.tif'");
+    EXPECT_EQ(run.status, c.status) << c.args << ": " << run.err;
+    EXPECT_EQ(c.status == 0 ? run.out : run.err, c.out) << c.args;
+  }
+  const ToolRun still = ShellHere("export --numbers file -o 'o/%d.png' shot.1001.tif");
+  EXPECT_EQ(still.status, 2);
+  EXPECT_NE(still.err.find("kvtiff: --numbers file: shot.1001.tif is no numbered sequence's "
+                           "first file (give a pattern, or --sequence)\n"),
+            std::string::npos)
+      << still.err;
 }
 
 }  // namespace
