@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
+#include "command/messages.h"
+#include "host/types.h"
 #include "session/follow.h"
 #include "system/system_io.h"
 
@@ -24,6 +28,24 @@ std::string AwaitFirstFile(const std::string& folder, const std::function<std::s
     if (left <= 0) return "";
     watch.WaitForChange(std::chrono::milliseconds(std::min(left, kStopCheckInterval.count())));
   }
+}
+
+int AwaitClipStart(const Options& options, const std::string& folder,
+                   const std::function<std::string()>& firstPath, std::string* line) {
+  if (!options.followMilliseconds) return -1;
+  std::error_code ec;
+  if (std::filesystem::exists(firstPath(), ec)) return -1;
+  const std::int64_t ms = *options.followMilliseconds;
+  std::string seconds = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    seconds += "." + fraction.erase(fraction.find_last_not_of('0') + 1);
+  }
+  Note(options.file + ": waiting up to " + seconds + " s for the first file");
+  if (!AwaitFirstFile(folder, firstPath, ms).empty()) return -1;
+  *line =
+      options.file + ": no first file came in " + seconds + " s (--follow SECONDS waits longer)";
+  return kResultNotTiff;
 }
 
 }  // namespace kvtiff::tools

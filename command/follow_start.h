@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "command/commands.h"
+
 namespace kvtiff::tools {
 
 // Waits until firstPath() names a file (it is asked again at each change
@@ -15,5 +17,11 @@ namespace kvtiff::tools {
 // the wait first.
 std::string AwaitFirstFile(const std::string& folder, const std::function<std::string()>& firstPath,
                            std::int64_t quietMilliseconds);
+
+// With --follow, when firstPath() names no file there: says that it waits
+// (unless -q) and waits for it. The exit status when none came, with its
+// line in *line, or -1.
+int AwaitClipStart(const Options& options, const std::string& folder,
+                   const std::function<std::string()>& firstPath, std::string* line);
 
 }  // namespace kvtiff::tools

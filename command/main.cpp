@@ -155,10 +155,10 @@ constexpr CommandEntry kCommands[] = {
          "kvtiff export [OPTIONS] -o CLIP.mp4 FILE    (.mkv, .mov, .webm: through ffmpeg)\n"
          "kvtiff export [OPTIONS] -o - FILE           (a YUV4MPEG2 stream)\n"
          "Draws every frame of the clip, or those --frames picks, to numbered picture\n"
-         "files, to a video file or as a stream on standard output. A clip split into --frames "
-         "ranges\n"
-         "joins again: the files of each range keep the frames' numbers, and streams\n"
-         "join after the first one's header line. Into H.264 with the source's colours:\n"
+         "files, to a video file or as a stream on standard output. A clip split into\n"
+         "--frames ranges joins again: the files of each range keep the frames' numbers,\n"
+         "and streams join after the first one's header line. Into H.264 with the\n"
+         "source's colours, for any encoder:\n"
          "  kvtiff export -o - 'CLIP%03d.TIF' | ffmpeg -i - -c:v libx264 -colorspace bt709 \\\n"
          "      -color_primaries bt709 -color_trc bt709 -color_range tv clip.mkv\n",
      .sequence = true,
@@ -612,7 +612,6 @@ int Main(int argc, char** argv) {
   if (pngOption && FormatOfName(options.output) != PictureFormat::kPng) {
     return Usage(commandName + " takes --png-compression only with PNG output (.png)");
   }
-  SetQuiet(options.verbosity == Verbosity::kQuiet);
   SetVerbose(options.verbosity == Verbosity::kVerbose);
   if (const int status = TakeTime(&options); status >= 0) return status;
   // info --json resolves a pattern itself, to answer a failure in JSON.

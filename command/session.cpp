@@ -204,21 +204,9 @@ int ResolveClipFile(Options* options, std::string* error) {
   if (const int status = TakeToolNames(options, error); status >= 0) return status;
   // --follow: a first file still to come is waited for.
   const auto awaitFirst = [&](const std::string& folder, const std::function<std::string()>& path) {
-    if (!options->followMilliseconds) return -1;
-    std::error_code ec;
-    if (std::filesystem::exists(path(), ec)) return -1;
-    const std::int64_t ms = *options->followMilliseconds;
-    std::string seconds = std::to_string(ms / 1000);
-    if (ms % 1000 != 0) {
-      std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
-      seconds += "." + fraction.erase(fraction.find_last_not_of('0') + 1);
-    }
-    Note(options->file + ": waiting up to " + seconds + " s for the first file");
-    if (AwaitFirstFile(folder, path, *options->followMilliseconds).empty()) {
-      return fail(kResultNotTiff, options->file + ": no first file came in " + seconds +
-                                      " s (--follow SECONDS waits longer)");
-    }
-    return -1;
+    std::string line;
+    const int status = AwaitClipStart(*options, folder, path, &line);
+    return status >= 0 ? fail(status, line) : -1;
   };
   if (options->file.find('%') == std::string::npos) {
     if (options->startNumber) {
