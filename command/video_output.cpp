@@ -59,25 +59,11 @@ std::optional<std::vector<std::string>> SplitWords(const std::string& text, std:
 }
 
 std::vector<std::string> VideoEncoderArguments(const VideoEncoderSetup& setup) {
-  std::vector<std::string> args = {"ffmpeg",
-                                   "-hide_banner",
-                                   "-nostdin",
-                                   "-loglevel",
-                                   "error",
-                                   "-f",
-                                   "yuv4mpegpipe",
-                                   "-i",
-                                   "pipe:0",
-                                   "-c:v",
-                                   setup.codec,
-                                   "-colorspace",
-                                   "bt709",
-                                   "-color_primaries",
-                                   "bt709",
-                                   "-color_trc",
-                                   "bt709",
-                                   "-color_range",
-                                   "tv"};
+  std::vector<std::string> args = {
+      "ffmpeg", "-hide_banner", "-nostdin",     "-nostats",     "-loglevel",
+      "error",  "-f",           "yuv4mpegpipe", "-i",           "pipe:0",
+      "-c:v",   setup.codec,    "-colorspace",  "bt709",        "-color_primaries",
+      "bt709",  "-color_trc",   "bt709",        "-color_range", "tv"};
   args.insert(args.end(), setup.extra.begin(), setup.extra.end());
   // export looked at the file before; -n keeps what another writer made
   // meanwhile.
