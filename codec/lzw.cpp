@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/lzw_old_style.h"
 #include "common/bytes.h"
 
 namespace kvtiff {
@@ -599,6 +600,93 @@ std::uint32_t LzwBandsWindowUsed(void* workArea) {
 std::int16_t LzwBandsResult(void* workArea) {
   return BandsDecoder(workArea).result();
 }
+
+namespace {
+
+// The window of a strip at first: this many bands, but no less than
+// kLeastWindow bytes, nor more than the strip, each with the slack a band
+// needs past its end.
+constexpr std::uint64_t kWindowBands = 4;
+constexpr std::uint64_t kLeastWindow = 256 * 1024;
+
+// Either flavour, told apart by the strip's first bytes: the usual one
+// decoded a band at a time, an early writer's strip gathered and decoded
+// whole.
+struct LzwStripBands {
+  alignas(8) std::uint8_t workArea[kLzwTableBytes];
+  BandStrip strip;
+  WholeStripBands whole;
+  bool flavourKnown;
+  bool oldStyle;
+  bool wantsPiece;  // the piece in io is new to the decoder
+};
+
+void BeginLzwStripBands(void* state, const BandStrip& strip) {
+  auto& bands = *static_cast<LzwStripBands*>(state);
+  bands.strip = strip;
+  bands.flavourKnown = false;
+  bands.oldStyle = false;
+  bands.wantsPiece = true;
+  BeginWholeStrip(bands.whole, strip);
+}
+
+bool DecodeOldStyleWhole(void* state, const std::uint8_t* source, std::uint32_t length,
+                         std::uint8_t* window, const BandStrip& strip, std::uint32_t& decoded) {
+  return LzwDecodeOldStyleCounted(source, window, length, strip.bytes,
+                                  static_cast<LzwStripBands*>(state)->workArea, decoded) != 0;
+}
+
+BandStep NextLzwStripBand(void* state, BandIo& io) {
+  auto& bands = *static_cast<LzwStripBands*>(state);
+  void* const workArea = bands.workArea;
+  if (!bands.flavourKnown) {
+    const std::uint32_t available = io.sourceLength - io.sourceUsed;
+    if (available < 2 && !io.sourceLast) return BandStep::kNeedsSource;
+    bands.oldStyle = IsOldStyleLzw(io.source + io.sourceUsed, available);
+    bands.flavourKnown = true;
+    if (!bands.oldStyle) LzwBandsBegin(workArea, bands.strip.bytes);
+  }
+  if (bands.oldStyle) return NextWholeStripBand(bands.whole, state, DecodeOldStyleWhole, io);
+  if (bands.wantsPiece) {
+    LzwBandsSource(workArea, io.source + io.sourceUsed, io.sourceLength - io.sourceUsed,
+                   io.sourceLast);
+    io.sourceLength -= io.sourceUsed;
+    io.source += io.sourceUsed;
+    io.sourceUsed = 0;
+    bands.wantsPiece = false;
+  }
+  const LzwBand band = LzwBandsNext(workArea, io.window, io.windowBytes, io.bandBytes);
+  io.sourceUsed = LzwBandsSourceUsed(workArea);
+  if (band.wantsSource) {
+    bands.wantsPiece = true;
+    return BandStep::kNeedsSource;
+  }
+  if (band.needed != 0) {
+    // Twice the window at least, so that a table of long strings costs few
+    // moves; never more than the strip needs.
+    io.windowKept = LzwBandsWindowUsed(workArea);
+    io.needed = static_cast<std::uint32_t>(std::max<std::uint64_t>(
+        band.needed, std::min<std::uint64_t>(std::uint64_t{2} * io.windowBytes,
+                                             std::uint64_t{bands.strip.bytes} + kLzwBandSlack)));
+    return BandStep::kNeedsRoom;
+  }
+  std::memcpy(io.band, io.window + band.offset, band.decoded);
+  io.written = band.decoded;
+  if (band.decoded == io.bandBytes) return BandStep::kBandFull;
+  return LzwBandsResult(workArea) != 0 ? BandStep::kEnded : BandStep::kFailed;
+}
+
+std::uint32_t LzwStripWindow(const BandStrip& strip, std::uint32_t bandBytes) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(kWindowBands * bandBytes, kLeastWindow),
+                              strip.bytes) +
+      kLzwBandSlack);
+}
+
+}  // namespace
+
+const BandDecoder kLzwBands{sizeof(LzwStripBands), BeginLzwStripBands, NextLzwStripBand,
+                            LzwStripWindow, false};
 
 std::uint32_t LzwEncodeBound(std::uint32_t sourceLength) {
   // At most one data code per source byte; a reset follows every 3836 data

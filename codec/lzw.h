@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/band_decoder.h"
+
 namespace kvtiff {
 
 // Bytes of the caller-supplied work area that LzwDecode and LzwEncode format
@@ -115,6 +117,13 @@ void LzwBandsSource(void* workArea, const std::uint8_t* piece, std::uint32_t len
 // LzwDecode's result for the strip, once a band has come short of its
 // bytes; 1 until then.
 [[nodiscard]] std::int16_t LzwBandsResult(void* workArea);
+
+// A strip of either flavour (this one, or an early writer's: see
+// lzw_old_style.h) a band at a time, from the LZW calls above: the usual
+// flavour decoded band by band into the window, an early writer's gathered
+// and decoded whole. The bytes LzwDecode or LzwDecodeOldStyle give for the
+// strip whole.
+extern const BandDecoder kLzwBands;
 
 // A destination capacity that LzwEncode always fits into for sourceLength
 // bytes: 12 bits for each byte, for the leading clear code, the end code and

@@ -103,6 +103,8 @@ bool IsOldStyleLzw(const std::uint8_t* source, std::uint32_t length) {
   return length >= 2 && source[0] == 0 && (source[1] & 1) != 0;
 }
 
+namespace {
+
 // The string added for the next free code is always the previous string
 // (at prevStart, prevLength bytes) followed by the first byte of the current
 // one, which is written right after it: so the new entry is simply
@@ -111,12 +113,11 @@ bool IsOldStyleLzw(const std::uint8_t* source, std::uint32_t length) {
 // followed by its own first byte. Every other string ends before the output
 // position. Each code moves the source on by at least 9 bits, so decoding
 // ends.
-std::int16_t LzwDecodeOldStyle(const std::uint8_t* source, std::uint8_t* destination,
-                               std::uint32_t sourceLength, std::uint32_t destinationLength,
-                               void* workArea) {
+std::int16_t DecodeOldStyle(const std::uint8_t* source, std::uint8_t* destination,
+                            std::uint32_t sourceLength, std::uint32_t destinationLength,
+                            void* workArea, std::uint8_t*& out) {
   OldStyleTable& table = *static_cast<OldStyleTable*>(workArea);
   LowFirstReader reader(source, sourceLength);
-  std::uint8_t* out = destination;
   std::uint8_t* const outEnd = destination + destinationLength;
   std::uint32_t code = 0;
 
@@ -193,6 +194,26 @@ std::int16_t LzwDecodeOldStyle(const std::uint8_t* source, std::uint8_t* destina
       if (out == outEnd) return 1;
     }
   }
+}
+
+}  // namespace
+
+std::int16_t LzwDecodeOldStyleCounted(const std::uint8_t* source, std::uint8_t* destination,
+                                      std::uint32_t sourceLength, std::uint32_t destinationLength,
+                                      void* workArea, std::uint32_t& written) {
+  std::uint8_t* out = destination;
+  const std::int16_t result =
+      DecodeOldStyle(source, destination, sourceLength, destinationLength, workArea, out);
+  written = static_cast<std::uint32_t>(out - destination);
+  return result;
+}
+
+std::int16_t LzwDecodeOldStyle(const std::uint8_t* source, std::uint8_t* destination,
+                               std::uint32_t sourceLength, std::uint32_t destinationLength,
+                               void* workArea) {
+  std::uint32_t written = 0;
+  return LzwDecodeOldStyleCounted(source, destination, sourceLength, destinationLength, workArea,
+                                  written);
 }
 
 }  // namespace kvtiff

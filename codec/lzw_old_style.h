@@ -39,5 +39,12 @@ namespace kvtiff {
 [[nodiscard]] std::int16_t LzwDecodeOldStyle(const std::uint8_t* source, std::uint8_t* destination,
                                              std::uint32_t sourceLength,
                                              std::uint32_t destinationLength, void* workArea);
+// The same, giving in `written` how many bytes from the destination's first
+// one decoding wrote.
+[[nodiscard]] std::int16_t LzwDecodeOldStyleCounted(const std::uint8_t* source,
+                                                    std::uint8_t* destination,
+                                                    std::uint32_t sourceLength,
+                                                    std::uint32_t destinationLength, void* workArea,
+                                                    std::uint32_t& written);
 
 }  // namespace kvtiff

@@ -436,4 +436,40 @@ std::uint8_t DecodeModifiedHuffman(const std::uint8_t* source, std::uint8_t* des
   return 1;
 }
 
+namespace {
+
+struct ModifiedHuffmanBands {
+  WholeStripBands whole;
+};
+
+// The strip's rows are cleared first: the decoder writes only black bits,
+// and a row it does not reach stays white.
+bool DecodeStripWhole(void* /*state*/, const std::uint8_t* source, std::uint32_t length,
+                      std::uint8_t* window, const BandStrip& strip, std::uint32_t& decoded) {
+  std::memset(window, 0, strip.bytes);
+  const auto rows =
+      static_cast<std::int16_t>(strip.bytes / static_cast<std::uint32_t>(strip.rowBytes));
+  decoded = strip.bytes;
+  return DecodeModifiedHuffman(source, window, static_cast<std::int32_t>(length), rows, strip.width,
+                               strip.bytes) != 0;
+}
+
+void BeginBands(void* state, const BandStrip& strip) {
+  BeginWholeStrip(static_cast<ModifiedHuffmanBands*>(state)->whole, strip);
+}
+
+BandStep NextBand(void* state, BandIo& io) {
+  return NextWholeStripBand(static_cast<ModifiedHuffmanBands*>(state)->whole, state,
+                            DecodeStripWhole, io);
+}
+
+std::uint32_t StripWindow(const BandStrip& strip, std::uint32_t /*bandBytes*/) {
+  return strip.bytes;
+}
+
+}  // namespace
+
+const BandDecoder kModifiedHuffmanBands{sizeof(ModifiedHuffmanBands), BeginBands, NextBand,
+                                        StripWindow, false};
+
 }  // namespace kvtiff

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/band_decoder.h"
+
 namespace kvtiff {
 
 // One node of a run-length decoding tree. A leaf holds the run length of
@@ -54,5 +56,10 @@ extern const RunTree BlackRunTree;
                                                  std::int32_t sourceLength, std::int16_t rowCount,
                                                  std::int16_t rowWidth,
                                                  std::size_t destinationLength);
+
+// A strip's rows a band at a time: the strip's bytes are gathered and
+// decoded whole, over rows cleared first, as DecodeModifiedHuffman decodes
+// the strip's rows.
+extern const BandDecoder kModifiedHuffmanBands;
 
 }  // namespace kvtiff

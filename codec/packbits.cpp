@@ -137,15 +137,119 @@ void DecodePackBits(const std::uint8_t*& sourcePosition, const std::uint8_t* sou
   destinationPosition = out;
 }
 
-const std::uint8_t* EndOfWholePackBitsRuns(const std::uint8_t* p, const std::uint8_t* end) {
-  while (p < end) {
-    const int header = static_cast<std::int8_t>(*p);
-    const std::ptrdiff_t size = header >= 0 ? header + 2 : header == -128 ? 1 : 2;
-    if (end - p < size) break;
-    p += size;
-  }
-  return p;
+namespace {
+
+// A PackBits strip decoded a band at a time. The run that fills a band is
+// carried into the next one, and a run that a piece of source cuts is
+// carried into the next piece, so each run is read once, and the runs are
+// those DecodePackBits takes for the strip whole: the same bytes, with the
+// same stops (the strip's bytes reached, the source used up).
+struct PackBitsBands {
+  std::int64_t remaining;  // bytes the runs begun so far leave of the strip
+  std::uint32_t runLeft;   // bytes of the current run not yet written
+  std::uint32_t pending;   // a replicate run whose byte is not yet read
+  std::uint8_t value;      // the current run's byte, when it repeats one
+  bool replicate;
+  bool over;
+};
+
+void BeginPackBitsBands(void* state, const BandStrip& strip) {
+  *static_cast<PackBitsBands*>(state) = PackBitsBands{strip.bytes, 0, 0, 0, false, false};
 }
+
+BandStep NextPackBitsBand(void* state, BandIo& io) {
+  PackBitsBands& bands = *static_cast<PackBitsBands*>(state);
+  const std::uint8_t* in = io.source + io.sourceUsed;
+  const std::uint8_t* const end = io.source + io.sourceLength;
+  std::uint8_t* out = io.band + io.written;
+  std::uint8_t* const outEnd = io.band + io.bandBytes;
+  // What stops decoding where the source runs out.
+  const BandStep sourceOut = io.sourceLast ? BandStep::kEnded : BandStep::kNeedsSource;
+  BandStep step = BandStep::kBandFull;
+  while (out < outEnd) {
+    // Whole runs while any run fits both the piece and the band: the
+    // common case, with nothing to carry.
+    if (bands.runLeft == 0 && bands.pending == 0) {
+      // A local count: the bytes written could alias the state's.
+      std::int64_t remaining = bands.remaining;
+      while (remaining > 0 && BytesLeft(in, end) > kMaxRun && BytesLeft(out, outEnd) >= kMaxRun) {
+        const int n = static_cast<std::int8_t>(*in++);
+        if (n >= 0) {
+          const auto length = static_cast<std::size_t>(n + 1);
+          CopyRun(out, in, length);
+          in += length;
+          out += length;
+          remaining -= n + 1;
+        } else if (n != -128) {
+          const auto length = static_cast<std::size_t>(1 - n);
+          FillRun(out, *in++, length);
+          out += length;
+          remaining -= 1 - n;
+        }
+      }
+      bands.remaining = remaining;
+      if (out == outEnd) break;
+    }
+    if (bands.runLeft > 0) {
+      std::size_t n = std::min<std::size_t>(bands.runLeft, BytesLeft(out, outEnd));
+      if (bands.replicate) {
+        FillRun(out, bands.value, n);
+      } else {
+        n = std::min(n, BytesLeft(in, end));
+        if (n == 0) {
+          step = sourceOut;
+          break;
+        }
+        CopyRun(out, in, n);
+        in += n;
+      }
+      out += n;
+      bands.runLeft -= static_cast<std::uint32_t>(n);
+      continue;
+    }
+    if (bands.over) {
+      step = BandStep::kEnded;
+      break;
+    }
+    if (bands.pending == 0 && bands.remaining <= 0) {
+      bands.over = true;
+      continue;
+    }
+    if (in == end) {
+      step = sourceOut;
+      break;
+    }
+    if (bands.pending != 0) {
+      bands.value = *in++;
+      bands.replicate = true;
+      bands.runLeft = bands.pending;
+      bands.pending = 0;
+      continue;
+    }
+    const int n = static_cast<std::int8_t>(*in++);
+    if (n == -128) continue;
+    if (n >= 0) {
+      bands.runLeft = static_cast<std::uint32_t>(n + 1);
+      bands.replicate = false;
+    } else {
+      bands.pending = static_cast<std::uint32_t>(1 - n);
+    }
+    bands.remaining -= n >= 0 ? n + 1 : 1 - n;
+  }
+  if (step == BandStep::kEnded) bands.over = true;
+  io.sourceUsed = static_cast<std::uint32_t>(in - io.source);
+  io.written = static_cast<std::uint32_t>(out - io.band);
+  return step;
+}
+
+std::uint32_t NoWindow(const BandStrip& /*strip*/, std::uint32_t /*bandBytes*/) {
+  return 0;
+}
+
+}  // namespace
+
+const BandDecoder kPackBitsBands{sizeof(PackBitsBands), BeginPackBitsBands, NextPackBitsBand,
+                                 NoWindow, false};
 
 std::size_t PackBitsRowBound(std::int32_t rowLength) {
   if (rowLength <= 0) return 0;

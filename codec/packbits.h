@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/band_decoder.h"
+
 namespace kvtiff {
 
 // Decodes runs until count output bytes have been reached; the run that
@@ -24,11 +26,10 @@ void DecodePackBits(const std::uint8_t*& sourcePosition, const std::uint8_t* sou
                     std::uint8_t*& destinationPosition, std::uint8_t* destinationEnd,
                     std::int32_t count);
 
-// The end of the whole runs from p on before end: each header with all the
-// bytes it needs (none for -128), so that DecodePackBits, given the source
-// up to there, cuts no run.
-[[nodiscard]] const std::uint8_t* EndOfWholePackBitsRuns(const std::uint8_t* p,
-                                                         const std::uint8_t* end);
+// A strip decoded a band at a time: the bytes DecodePackBits gives for the
+// strip whole with a count of the strip's bytes, up to that count, from a
+// source given in pieces cut anywhere. Never reads a byte twice.
+extern const BandDecoder kPackBitsBands;
 
 // Most bytes that EncodePackBitsRows writes for one row of rowLength bytes
 // (0 for a rowLength of 0 or less).

@@ -6,6 +6,7 @@
 #include "host/types.h"
 #include "outputs/orientation.h"
 #include "tiff/compressions.h"
+#include "tiff/tiff_values.h"
 
 namespace kvtiff::tools {
 
@@ -14,34 +15,26 @@ const char* CompressionName(int code) {
   return c == nullptr ? nullptr : c->name;
 }
 
+namespace {
+
+template <std::size_t N>
+const char* NameIn(const TiffValue (&table)[N], int code) {
+  const TiffValue* v = FindValue(table, code);
+  return v == nullptr ? nullptr : v->name;
+}
+
+}  // namespace
+
 const char* PhotometricName(int code) {
-  switch (code) {
-    case 0:
-      return "white-is-zero";
-    case 1:
-      return "black-is-zero";
-    case 2:
-      return "RGB";
-    case 3:
-      return "palette";
-    default:
-      return nullptr;
-  }
+  return NameIn(kPhotometrics, code);
 }
 
 const char* PredictorName(int code) {
-  switch (code) {
-    case 1:
-      return "none";
-    case 2:
-      return "horizontal differencing";
-    default:
-      return nullptr;
-  }
+  return NameIn(kPredictors, code);
 }
 
 const char* PlanarConfigName(int code) {
-  return code == 1 ? "contiguous" : code == 2 ? "separate planes" : nullptr;
+  return NameIn(kPlanarConfigs, code);
 }
 
 namespace {

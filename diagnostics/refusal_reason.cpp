@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "tiff/directory_scan.h"
 #include "tiff/tiff_info.h"
 #include "tiff/tiff_tags.h"
+#include "tiff/tiff_values.h"
 
 namespace kvtiff::tools {
 namespace {
@@ -63,23 +65,42 @@ std::string TagName(std::uint16_t tag) {
   }
 }
 
-// " (name)" of a compression code the table knows, else nothing.
+// " (name)" of a code its table knows, else nothing.
+std::string NameAfter(const char* name) {
+  return name == nullptr ? "" : " (" + std::string(name) + ")";
+}
 std::string CompressionName(std::uint16_t code) {
   const Compression* c = FindCompression(code);
-  return c == nullptr ? "" : " (" + std::string(c->name) + ")";
+  return NameAfter(c == nullptr ? nullptr : c->name);
+}
+template <std::size_t N>
+std::string ValueName(const TiffValue (&table)[N], std::uint32_t code) {
+  const TiffValue* v = code <= 0xFFFF ? FindValue(table, static_cast<int>(code)) : nullptr;
+  return NameAfter(v == nullptr ? nullptr : v->name);
 }
 
-// The compressions the plug-in reads, as a list for a person.
-std::string AcceptedCompressions() {
+// "1 (a), 2 (b) and 3 (c)": the lines of a table that are taken.
+template <typename Line, typename Taken>
+std::string TakenList(const Line* begin, const Line* end, Taken taken) {
   std::vector<std::string> names;
-  for (const Compression& c : kCompressions) {
-    if (c.accepted()) names.push_back(std::to_string(c.code) + CompressionName(c.code));
+  for (const Line* line = begin; line != end; ++line) {
+    if (taken(*line)) names.push_back(std::to_string(line->code) + NameAfter(line->name));
   }
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) {
     list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
   }
   return list;
+}
+template <std::size_t N>
+std::string TakenList(const TiffValue (&table)[N]) {
+  return TakenList(table, table + N, [](const TiffValue& v) { return v.taken; });
+}
+
+// The compressions the plug-in reads, as a list for a person.
+std::string AcceptedCompressions() {
+  return TakenList(std::begin(kCompressions), std::end(kCompressions),
+                   [](const Compression& c) { return c.accepted(); });
 }
 
 // A number of samples per pixel the plug-in does not take.
@@ -91,23 +112,6 @@ std::string SampleCountNotTaken(std::uint32_t samples) {
          ": the plug-in takes 1, 3 and 4";
 }
 
-std::string PhotometricName(std::uint32_t p) {
-  switch (p) {
-    case 4:
-      return " (transparency mask)";
-    case 5:
-      return " (CMYK)";
-    case 6:
-      return " (YCbCr)";
-    case 8:
-    case 9:
-    case 10:
-      return " (CIE L*a*b*)";
-    default:
-      return "";
-  }
-}
-
 std::string ValueNotTaken(const Refusal& r) {
   const std::string v = std::to_string(r.value);
   switch (r.tag) {
@@ -115,16 +119,14 @@ std::string ValueNotTaken(const Refusal& r) {
       return "compression " + v + CompressionName(static_cast<std::uint16_t>(r.value)) +
              " is not one the plug-in reads: it reads " + AcceptedCompressions();
     case kTagPredictor:
-      return "predictor " + v +
-             " is not one the plug-in takes: it takes 1 (none) and 2 (horizontal differencing)";
+      return "predictor " + v + ValueName(kPredictors, r.value) +
+             " is not one the plug-in takes: it takes " + TakenList(kPredictors);
     case kTagPhotometric:
-      return "photometric interpretation " + v + PhotometricName(r.value) +
-             " is not one the plug-in takes: it takes 0 (white is zero), 1 (black is zero), "
-             "2 (RGB) and 3 (palette)";
+      return "photometric interpretation " + v + ValueName(kPhotometrics, r.value) +
+             " is not one the plug-in takes: it takes " + TakenList(kPhotometrics);
     case kTagPlanarConfig:
-      return "planar configuration " + v +
-             (r.value == 2 ? " (each sample in a plane of its own)" : "") +
-             ": the plug-in takes contiguous samples (1) only";
+      return "planar configuration " + v + ValueName(kPlanarConfigs, r.value) +
+             ": the plug-in takes " + TakenList(kPlanarConfigs) + " only";
     case kTagBitsPerSample:
       return v + " bits per sample: the plug-in takes 1, 4 and 8";
     case kTagSamplesPerPixel:

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/band_decoder.h"
 #include "codec/fill_order.h"
-#include "codec/lzw.h"
-#include "codec/lzw_old_style.h"
-#include "codec/modified_huffman.h"
-#include "codec/packbits.h"
 #include "codec/predictor.h"
 #include "common/bytes.h"
 #include "common/checked.h"
@@ -20,6 +17,7 @@
 #include "tiff/compressions.h"
 #include "tiff/read_tiff_info.h"
 #include "tiff/tiff_info.h"
+#include "tiff/tiff_values.h"
 
 namespace kvtiff {
 namespace {
@@ -27,10 +25,7 @@ namespace {
 // Rows in a band, and rows of an uncompressed image read in one fill.
 constexpr std::int16_t kBandRows = 16;
 
-constexpr std::int16_t kPixelBytes = 4;              // a converted pixel
-constexpr std::int16_t kHorizontalDifferencing = 2;  // predictor
-constexpr std::int16_t kContiguousSamples = 1;       // planarConfig
-constexpr std::int16_t kBitsReversed = 2;            // fillOrder
+constexpr std::int16_t kPixelBytes = 4;  // a converted pixel
 
 // Bytes of `rows` rows of `rowSize` bytes: both are 16-bit counts, whose
 // product always fits 32 bits.
@@ -55,14 +50,14 @@ class FrameRequest {
   [[nodiscard]] bool ReadDescription();
   [[nodiscard]] bool RowsFit() const;
   [[nodiscard]] bool ObtainBuffers();
-  [[nodiscard]] bool FillUncompressed();
-  [[nodiscard]] bool FillCompressed();
-  [[nodiscard]] bool UndoPredictor(std::uint8_t* rows, std::int16_t rowCount, std::size_t length);
+  [[nodiscard]] bool DrawBands();
+  [[nodiscard]] bool BeginStrip(BandIo& io);
+  [[nodiscard]] bool DecodeBand(BandIo& io);
+  [[nodiscard]] bool NextRowsPiece(BandIo& io, bool& bandDone);
+  [[nodiscard]] bool NextStripPiece(BandIo& io);
   [[nodiscard]] bool SeekNextStrip();
   [[nodiscard]] bool ReadPiece(const std::uint8_t* keep);
-  [[nodiscard]] bool DrawPackBitsStripInBands();
-  [[nodiscard]] bool DrawLzwStripInBands();
-  void DrawFill(std::uint8_t* rows, std::size_t length, std::int16_t rowsPerFill);
+  void DrawBand(std::uint8_t* rows, std::size_t length, std::int16_t rowCount);
 
   // The band map's record and all 32 rows of its pixel data; rowBytes_ is
   // at least 1.
@@ -81,52 +76,49 @@ class FrameRequest {
   ImportFileCloser importCloser_;
   HostHandleGuard ownDescription_;
   NamedFileCloser namedFile_;
-  GlobalBuffer decodeBuffer_;
+  // The rows of a fill (a band's rows, where a fill is one band or the
+  // whole frame), the source read, the decoder's window and its place.
+  GlobalBuffer rowsBuffer_;
   GlobalBuffer readBuffer_;
-  // For an LZW strip decoded in bands: the decoder's work area, and the
-  // band's rows copied out of the window to be drawn.
-  GlobalBuffer lzwArea_;
-  GlobalBuffer bandRows_;
+  GlobalBuffer window_;
+  GlobalBuffer decoderState_;
+  alignas(8) std::uint8_t ownPlace_[64] = {};
+  void* decoderPlace_ = nullptr;  // the decoder's state: ownPlace_ or decoderState_
 
   std::int16_t fileRef_ = 0;
   HostHandle description_ = kNullAddress;
   HostHandle bandMap_ = kNullAddress;
   std::int16_t rowBytes_ = 0;
 
-  // The description's fields, as ReadDescription found them.
+  // The description's fields, as ReadDescription found them, and the band
+  // decoder of their compression.
   TiffInfoFields fields_;
+  const BandDecoder* decoder_ = nullptr;
 
   Rect imageRect_{};
   Rect sourceRect_{};
   std::int32_t stripIndex_ = -1;
   std::int32_t stripBytesLeft_ = 0;
   std::int16_t nextRow_ = 0;
-  // One PackBits strip covering the image, decoded a band at a time into a
-  // band-sized window rather than whole.
-  bool packBitsBands_ = false;
-  // The same for one LZW strip, decoded into a window that holds the band
-  // and what later codes can still copy from.
-  bool lzwBands_ = false;
+  // The frame is one fill of compressed rows: each band is decoded into the
+  // same band-sized rows, and what decoding did not reach is zero, as in a
+  // fill's buffer that nothing was read into before. Otherwise the bands of
+  // a fill lie in it side by side, and what decoding did not reach keeps
+  // what the fill before left there.
+  bool oneFill_ = false;
+  // The strip's decoder has ended (or there is no strip): its later bands
+  // get nothing.
+  bool stripOver_ = false;
   // The strip being read: the read buffer holds its bytes up to pieceEnd_,
-  // and stripFileLeft_ more are still in the file (a banded strip is read
-  // in pieces, any other whole).
+  // and stripFileLeft_ more are still in the file.
   const std::uint8_t* pieceEnd_ = nullptr;
   std::int32_t stripFileLeft_ = 0;
   std::int32_t fileLength_ = 0;  // of the frame's file, once the buffers are obtained
 };
 
-// Room past a band in the PackBits window: the run that fills a band may
-// reach up to 127 bytes beyond it.
-constexpr std::int32_t kPackBitsRunSlack = 128;
-// Bytes of a banded strip read at a time: many bands' worth, and more than
-// the 129 bytes of the longest PackBits run.
+// Bytes of a compressed strip read at a time, at first: many bands' worth.
+// A decoder that takes a strip whole has the buffer grow to the strip.
 constexpr std::int32_t kStripReadPiece = 1024 * 1024;
-
-// The window of a banded LZW strip at first: this many bands, but no less
-// than kLzwLeastWindow bytes, nor more than the strip (each with the slack
-// a band needs past its end).
-constexpr std::int64_t kLzwWindowBands = 4;
-constexpr std::int64_t kLzwLeastWindow = 256 * 1024;
 
 std::uint8_t FrameRequest::Run() {
   const HostHandle record = HostGetFileRecord(importId_);
@@ -151,20 +143,7 @@ std::uint8_t FrameRequest::Run() {
   SetRect(&sourceRect_, 0, 0, fields_.width, kBandRows);
   SetRect(&imageRect_, 0, 0, fields_.width, fields_.height);
   if (!ObtainBuffers()) return kResultFailed;
-
-  if (packBitsBands_) return DrawPackBitsStripInBands() ? kResultDone : kResultFailed;
-  if (lzwBands_) return DrawLzwStripInBands() ? kResultDone : kResultFailed;
-  const bool uncompressed = fields_.compression == tiff_info::kCompressionNone;
-  while (nextRow_ < fields_.height) {
-    if (uncompressed) {
-      if (!FillUncompressed()) return kResultFailed;
-      DrawFill(readBuffer_.data(), readBuffer_.size(), kBandRows);
-    } else {
-      if (!FillCompressed()) return kResultFailed;
-      DrawFill(decodeBuffer_.data(), decodeBuffer_.size(), fields_.rowsPerStrip);
-    }
-  }
-  return kResultDone;
+  return DrawBands() ? kResultDone : kResultFailed;
 }
 
 // Opens the file that holds the frame: the imported file for a still image
@@ -237,53 +216,41 @@ bool FrameRequest::RowsFit() const {
     return false;
   }
   const std::int32_t converted = ConvertedRowBytes(BlockBytes(description_, tiff_info::kBaseSize));
-  if (converted < RowsBytes(kPixelBytes, fields_.width) || converted > rowBytes_) return false;
-  // A decoder's work area is the band map's pixel data.
-  const Compression* compression = FindCompression(fields_.compression);
-  return compression == nullptr || !compression->needsWorkArea ||
-         RowsBytes(kBandMapRows16, rowBytes_) >= static_cast<std::int32_t>(kLzwTableBytes);
+  return converted >= RowsBytes(kPixelBytes, fields_.width) && converted <= rowBytes_;
 }
 
 bool FrameRequest::ObtainBuffers() {
-  if (fields_.compression == tiff_info::kCompressionNone) {
-    return readBuffer_.Obtain(RowsBytes(kBandRows, fields_.bytesPerRow));
+  const Compression* compression = FindCompression(fields_.compression);
+  if (compression == nullptr || !compression->accepted()) return false;
+  decoder_ = compression->bands;
+  // A small place is kept here; a large one (a table) comes from Windows.
+  decoderPlace_ = ownPlace_;
+  if (decoder_->stateBytes > sizeof(ownPlace_)) {
+    if (!decoderState_.Obtain(static_cast<std::int32_t>(decoder_->stateBytes))) return false;
+    decoderPlace_ = decoderState_.data();
   }
+  const std::int32_t bandBytes = RowsBytes(kBandRows, fields_.bytesPerRow);
+  // Uncompressed rows are read 16 at a time, whatever the strips.
+  if (decoder_->storedAsRows) return rowsBuffer_.Obtain(bandBytes);
   // A strip of no rows gives a fill nothing; the band loop would never end.
   if (fields_.rowsPerStrip <= 0) return false;
   // A strip never holds more rows than the image has, whatever the file
   // says (32767 rows per strip for a 10-row image is common).
   const std::int16_t rowsHeld = std::min(fields_.rowsPerStrip, fields_.height);
-  // A PackBits or LZW image in one strip of more than a band's rows is decoded a
-  // band at a time, which keeps its rows in the cache from decoding to
-  // conversion; only one strip, so no later strip would find its rows
-  // where the whole-strip buffer would have kept an earlier one's.
-  const bool oneStripOfBands =
-      fields_.stripCount == 1 && rowsHeld == fields_.height && fields_.height > kBandRows;
-  packBitsBands_ = oneStripOfBands && DecoderOf(fields_.compression) == StripDecoder::kPackBits;
-  lzwBands_ = oneStripOfBands && DecoderOf(fields_.compression) == StripDecoder::kLzw;
-  const std::int32_t bandBytes = RowsBytes(kBandRows, fields_.bytesPerRow);
+  oneFill_ = rowsHeld == fields_.height;
   const std::int32_t stripBytes = RowsBytes(rowsHeld, fields_.bytesPerRow);
-  std::int32_t decodeBytes = stripBytes;
-  if (packBitsBands_) decodeBytes = bandBytes + kPackBitsRunSlack;
-  if (lzwBands_) {
-    // Room for a few bands, so that the window moves its bytes back to its
-    // start only now and then; it grows if a table's strings need more.
-    decodeBytes = static_cast<std::int32_t>(
-        std::min<std::int64_t>(
-            std::max<std::int64_t>(std::int64_t{bandBytes} * kLzwWindowBands, kLzwLeastWindow),
-            stripBytes) +
-        kLzwBandSlack);
-    if (!lzwArea_.Obtain(static_cast<std::int32_t>(kLzwTableBytes)) ||
-        !bandRows_.Obtain(bandBytes)) {
-      return false;
-    }
-  }
-  if (!decodeBuffer_.Obtain(decodeBytes)) return false;
+  if (!rowsBuffer_.Obtain(oneFill_ ? std::min(bandBytes, stripBytes) : stripBytes)) return false;
+  const BandStrip largest{static_cast<std::uint32_t>(stripBytes), fields_.bytesPerRow,
+                          fields_.width};
+  const std::uint32_t windowBytes =
+      decoder_->windowBytes(largest, static_cast<std::uint32_t>(bandBytes));
+  if (windowBytes > 0 && !window_.Obtain(static_cast<std::int32_t>(windowBytes))) return false;
   // The read buffer holds the largest strip as far as the file holds it
-  // from the strip's offset: a count that claims more can't be read whole
-  // (FillCompressed refuses it as the short read would), so a damaged table
-  // costs no more than the file. Counts from 2^31 up are left to
-  // FillCompressed, and a table of nothing but empty strips is refused here.
+  // from the strip's offset, or a piece of it: a count that claims more
+  // can't be read whole (SeekNextStrip refuses it as the short read would),
+  // so a damaged table costs no more than the file. Counts from 2^31 up are
+  // left to SeekNextStrip, and a table of nothing but empty strips is
+  // refused here.
   if (HostGetFileLength(fileRef_, &fileLength_) != 0) return false;
   const std::int32_t fileLength = fileLength_;
   std::int32_t largestClaimed = 0;
@@ -301,111 +268,172 @@ bool FrameRequest::ObtainBuffers() {
     }
   }
   if (largestClaimed <= 0) return false;
-  // A banded strip is read in pieces as its bands need them.
-  if (packBitsBands_ || lzwBands_) largestHeld = std::min(largestHeld, kStripReadPiece);
-  return readBuffer_.Obtain(std::max(largestHeld, 1));
+  return readBuffer_.Obtain(std::max(std::min(largestHeld, kStripReadPiece), 1));
 }
 
-// Fills the read buffer with the next 16 rows' bytes, across strip
-// boundaries; the file is positioned only when a new strip begins.
-bool FrameRequest::FillUncompressed() {
-  const std::int32_t size = static_cast<std::int32_t>(readBuffer_.size());
-  std::int32_t filled = 0;
-  while (filled < size) {
-    if (stripBytesLeft_ < 1) {
-      ++stripIndex_;
-      if (stripIndex_ >= fields_.stripCount) break;
-      std::int32_t offset = 0;
-      {
-        const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount)));
-        stripBytesLeft_ = d.stripByteCount(stripIndex_);
-        offset = d.stripOffset(stripIndex_);
-      }
-      // A count from 2^31 up is no size: the strip table is damaged.
-      if (stripBytesLeft_ < 0) return false;
-      if (HostSetFilePosition(fileRef_, kFromStart, offset) != 0) return false;
-      continue;
+// The frame loop: each band's rows from the band decoder, what decoding did
+// not reach made what the fill's buffer holds there, the predictor undone,
+// the rows converted and drawn. A damaged strip is drawn as its decoder
+// left it. Uncompressed rows run on across strips 16 rows to a fill; a
+// compressed image's fill is one strip.
+bool FrameRequest::DrawBands() {
+  const bool rowsRun = decoder_->storedAsRows;
+  const std::int16_t rowsPerFill = rowsRun ? kBandRows : fields_.rowsPerStrip;
+  const bool undo = !rowsRun && fields_.predictor == kHorizontalDifferencing;
+  const auto stride = static_cast<std::uint16_t>(
+      fields_.planarConfig == kContiguousSamples ? fields_.samplesPerPixel : 1);
+  BandIo io;
+  if (rowsRun) {
+    // No piece yet: the first call asks for one.
+    decoder_->begin(decoderPlace_, BandStrip{0, fields_.bytesPerRow, fields_.width});
+    io.source = rowsBuffer_.data();
+  }
+  std::int16_t k = rowsPerFill;  // rows of the fill already drawn
+  while (nextRow_ < fields_.height) {
+    if (k >= rowsPerFill) {
+      k = 0;
+      if (!rowsRun && !BeginStrip(io)) return false;
     }
-    const std::int32_t n = std::min(size - filled, stripBytesLeft_);
-    std::int32_t count = n;
-    std::uint8_t* piece = readBuffer_.data() + filled;
-    if (HostReadFile(fileRef_, &count, piece) != 0) {
-      if (count == 0 || count == n) return false;
-      // A short read: what it brought is drawn with what the buffer holds,
-      // and the request goes on.
-      if (fields_.fillOrder == kBitsReversed)
-        ReverseBits(piece, static_cast<std::size_t>(std::clamp(count, 0, n)));
-      break;
+    std::int16_t g = std::min(kBandRows, static_cast<std::int16_t>(rowsPerFill - k));
+    g = std::min(g, static_cast<std::int16_t>(fields_.height - nextRow_));
+    std::uint8_t* const rows =
+        rowsBuffer_.data() + (oneFill_ ? 0 : RowsBytes(k, fields_.bytesPerRow));
+    const std::size_t length =
+        rowsBuffer_.size() - static_cast<std::size_t>(rows - rowsBuffer_.data());
+    const auto bandBytes = static_cast<std::uint32_t>(RowsBytes(g, fields_.bytesPerRow));
+    io.band = rows;
+    io.bandBytes = bandBytes;
+    io.written = 0;
+    if (!DecodeBand(io)) return false;
+    if (oneFill_) std::memset(rows + io.written, 0, bandBytes - io.written);
+    if (undo) {
+      UndoHorizontalDifferencing(rows, static_cast<std::uint16_t>(g),
+                                 static_cast<std::uint16_t>(fields_.width), stride, length);
     }
-    if (fields_.fillOrder == kBitsReversed) ReverseBits(piece, static_cast<std::size_t>(n));
-    stripBytesLeft_ -= n;
-    filled += n;
+    DrawBand(rows, length, g);
+    k = static_cast<std::int16_t>(k + g);
   }
   return true;
 }
 
-// Restores rowCount rows at rows (within length bytes) when the image has
-// the predictor; false for samples it can't have.
-bool FrameRequest::UndoPredictor(std::uint8_t* rows, std::int16_t rowCount, std::size_t length) {
-  if (fields_.predictor != kHorizontalDifferencing) return true;
-  if (fields_.bitsPerSample != 8) return false;
-  const std::uint16_t stride = static_cast<std::uint16_t>(
-      fields_.planarConfig == kContiguousSamples ? fields_.samplesPerPixel : 1);
-  UndoHorizontalDifferencing(rows, static_cast<std::uint16_t>(rowCount),
-                             static_cast<std::uint16_t>(fields_.width), stride, length);
-  return true;
-}
-
-// Reads the next strip whole and decodes its rows into the decode buffer.
-bool FrameRequest::FillCompressed() {
-  // Fewer strips than the image needs: the remaining rows are drawn as the
-  // decode buffer holds them, as for an uncompressed image.
+// Starts the next strip: positioned, its first piece read, its decoder
+// begun for the rows it holds. Fewer strips than the image needs: the
+// remaining rows are drawn as the fill's buffer holds them, as for an
+// uncompressed image.
+bool FrameRequest::BeginStrip(BandIo& io) {
   if (stripIndex_ + 1 >= fields_.stripCount) {
     ++stripIndex_;
+    stripOver_ = true;
     return true;
   }
-  // The read buffer holds the largest strip as far as the file holds it, so
-  // one piece is the whole strip.
   if (!SeekNextStrip() || !ReadPiece(readBuffer_.data())) return false;
-
-  const auto sourceLength = static_cast<std::int32_t>(pieceEnd_ - readBuffer_.data());
   const std::int16_t rows = static_cast<std::int16_t>(
       std::min<std::int32_t>(fields_.rowsPerStrip, fields_.height - nextRow_));
-  const std::int32_t decodedLength = RowsBytes(rows, fields_.bytesPerRow);
-  std::uint8_t* destination = decodeBuffer_.data();
-  const std::uint8_t* source = readBuffer_.data();
-  // A damaged strip is drawn as its decoder left it: the decoders' results
-  // are not looked at.
-  switch (DecoderOf(fields_.compression)) {
-    case StripDecoder::kModifiedHuffman:
-      std::memset(destination, 0, static_cast<std::size_t>(decodedLength));
-      (void)DecodeModifiedHuffman(source, destination, sourceLength, rows, fields_.width,
-                                  decodeBuffer_.size());
-      break;
-    case StripDecoder::kLzw: {
-      // The work area is lent for this call only: no host call runs while
-      // the decoder holds it.
-      std::uint8_t* workArea = BandMapBytes() + pixel_map::kPixels;
-      // Early writers' strips carry their codes lowest bit first.
-      const auto decode = IsOldStyleLzw(source, static_cast<std::uint32_t>(sourceLength))
-                              ? LzwDecodeOldStyle
-                              : LzwDecode;
-      (void)decode(source, destination, static_cast<std::uint32_t>(sourceLength),
-                   static_cast<std::uint32_t>(decodedLength), workArea);
-      break;
+  decoder_->begin(decoderPlace_,
+                  BandStrip{static_cast<std::uint32_t>(RowsBytes(rows, fields_.bytesPerRow)),
+                            fields_.bytesPerRow, fields_.width});
+  io.source = readBuffer_.data();
+  io.sourceLength = static_cast<std::uint32_t>(pieceEnd_ - readBuffer_.data());
+  io.sourceUsed = 0;
+  io.sourceLast = stripFileLeft_ == 0;
+  io.window = window_.data();
+  io.windowBytes = static_cast<std::uint32_t>(window_.size());
+  stripOver_ = false;
+  return true;
+}
+
+// Has the decoder fill the band, giving it the pieces and the room it asks
+// for, until the band is full or the strip is over. False when the request
+// fails.
+bool FrameRequest::DecodeBand(BandIo& io) {
+  while (!stripOver_) {
+    switch (decoder_->next(decoderPlace_, io)) {
+      case BandStep::kBandFull:
+        return true;
+      case BandStep::kEnded:
+      case BandStep::kFailed:
+        stripOver_ = true;
+        return true;
+      case BandStep::kNeedsRoom:
+        if (io.needed > static_cast<std::uint32_t>(INT32_MAX) ||
+            !window_.Grow(static_cast<std::int32_t>(io.needed), io.windowKept)) {
+          return false;
+        }
+        io.window = window_.data();
+        io.windowBytes = static_cast<std::uint32_t>(window_.size());
+        break;
+      case BandStep::kNeedsSource: {
+        bool bandDone = false;
+        if (decoder_->storedAsRows ? !NextRowsPiece(io, bandDone) : !NextStripPiece(io)) {
+          return false;
+        }
+        if (bandDone) return true;
+        break;
+      }
     }
-    case StripDecoder::kPackBits: {
-      const std::uint8_t* sourcePosition = source;
-      std::uint8_t* destinationPosition = destination;
-      DecodePackBits(sourcePosition, source + sourceLength, destinationPosition,
-                     destination + decodeBuffer_.size(), decodedLength);
-      break;
-    }
-    case StripDecoder::kUncompressed:
-    case StripDecoder::kNone:
-      return false;
   }
-  return UndoPredictor(destination, rows, decodeBuffer_.size());
+  return true;
+}
+
+// Reads the rows' next bytes straight into the band: as many as it still
+// wants, from the current strip, going on to the next strip when one is
+// used up; the file is positioned only when a new strip begins. Past the
+// last strip, the empty last piece. A short read ends the band with what it
+// brought.
+bool FrameRequest::NextRowsPiece(BandIo& io, bool& bandDone) {
+  std::uint8_t* const piece = io.band + io.written;
+  io.source = piece;
+  io.sourceLength = 0;
+  io.sourceUsed = 0;
+  while (stripBytesLeft_ < 1) {
+    ++stripIndex_;
+    if (stripIndex_ >= fields_.stripCount) {
+      io.sourceLast = true;
+      return true;
+    }
+    std::int32_t offset = 0;
+    {
+      const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount)));
+      stripBytesLeft_ = d.stripByteCount(stripIndex_);
+      offset = d.stripOffset(stripIndex_);
+    }
+    // A count from 2^31 up is no size: the strip table is damaged.
+    if (stripBytesLeft_ < 0) return false;
+    if (HostSetFilePosition(fileRef_, kFromStart, offset) != 0) return false;
+  }
+  const std::int32_t n =
+      std::min(static_cast<std::int32_t>(io.bandBytes - io.written), stripBytesLeft_);
+  std::int32_t count = n;
+  if (HostReadFile(fileRef_, &count, piece) != 0) {
+    if (count == 0 || count == n) return false;
+    // A short read: what it brought is drawn with what the buffer holds,
+    // and the request goes on.
+    if (fields_.fillOrder == kBitsReversed)
+      ReverseBits(piece, static_cast<std::size_t>(std::clamp(count, 0, n)));
+    bandDone = true;
+    return true;
+  }
+  if (fields_.fillOrder == kBitsReversed) ReverseBits(piece, static_cast<std::size_t>(n));
+  stripBytesLeft_ -= n;
+  io.sourceLength = static_cast<std::uint32_t>(n);
+  io.sourceLast = false;
+  return true;
+}
+
+// Keeps the bytes of the piece the decoder has not taken and reads the
+// strip's next bytes after them.
+bool FrameRequest::NextStripPiece(BandIo& io) {
+  // The last piece was given: a decoder that still asks is over.
+  if (stripFileLeft_ == 0) {
+    stripOver_ = true;
+    return true;
+  }
+  if (!ReadPiece(io.source + io.sourceUsed)) return false;
+  io.source = readBuffer_.data();
+  io.sourceLength = static_cast<std::uint32_t>(pieceEnd_ - readBuffer_.data());
+  io.sourceUsed = 0;
+  io.sourceLast = stripFileLeft_ == 0;
+  return true;
 }
 
 // Positions the file at the next strip, to be read from the read buffer's
@@ -430,16 +458,22 @@ bool FrameRequest::SeekNextStrip() {
 }
 
 // Moves the bytes read from `keep` on to the read buffer's start and fills
-// the rest from the strip, its bits put in order.
+// the rest from the strip, its bits put in order. A buffer full of bytes
+// kept grows, up to the rest of the strip.
 bool FrameRequest::ReadPiece(const std::uint8_t* keep) {
-  std::uint8_t* const piece = readBuffer_.data();
   const auto kept = static_cast<std::int32_t>(pieceEnd_ - keep);
-  std::memmove(piece, keep, static_cast<std::size_t>(kept));
+  std::memmove(readBuffer_.data(), keep, static_cast<std::size_t>(kept));
+  if (kept == static_cast<std::int32_t>(readBuffer_.size()) && stripFileLeft_ > 0) {
+    const std::int64_t grown =
+        std::min<std::int64_t>(std::int64_t{2} * kept, std::int64_t{kept} + stripFileLeft_);
+    if (grown > INT32_MAX ||
+        !readBuffer_.Grow(static_cast<std::int32_t>(grown), static_cast<std::size_t>(kept))) {
+      return false;
+    }
+  }
   std::int32_t count =
       std::min(static_cast<std::int32_t>(readBuffer_.size()) - kept, stripFileLeft_);
-  std::uint8_t* const into = piece + kept;
-  // A buffer full of bytes kept would never take the rest.
-  if (count == 0 && stripFileLeft_ > 0) return false;
+  std::uint8_t* const into = readBuffer_.data() + kept;
   if (HostReadFile(fileRef_, &count, into) != 0) return false;
   if (fields_.fillOrder == kBitsReversed) ReverseBits(into, static_cast<std::size_t>(count));
   stripFileLeft_ -= count;
@@ -447,162 +481,27 @@ bool FrameRequest::ReadPiece(const std::uint8_t* keep) {
   return true;
 }
 
-// The image's one PackBits strip, band by band: the strip is read in
-// pieces, and each band's runs are decoded into the window (the run that
-// completes a band may run on into the slack after it; those bytes begin
-// the next band), restored, and drawn. The decoder is given whole runs
-// only, but for the strip's last bytes, so the runs are the ones a
-// whole-strip decode takes, in the same order with the same stops; where
-// the strip's data ends, the rest of the image is zero, as the whole-strip
-// buffer (zeroed when obtained) would hold it: the same pixels, damaged
-// strips included.
-bool FrameRequest::DrawPackBitsStripInBands() {
-  if (!SeekNextStrip()) return false;
-  if (fields_.predictor == kHorizontalDifferencing && fields_.bitsPerSample != 8) return false;
-
-  const std::uint8_t* source = readBuffer_.data();
-  const std::uint8_t* dataEnd = source;
-  // Keeps the bytes not yet decoded and reads the next piece after them.
-  const auto refill = [&]() {
-    if (!ReadPiece(source)) return false;
-    source = readBuffer_.data();
-    dataEnd = pieceEnd_;
-    return true;
-  };
-
-  std::uint8_t* const window = decodeBuffer_.data();
-  std::uint8_t* const windowEnd = window + decodeBuffer_.size();
-  std::size_t carried = 0;  // bytes of the band already in the window
-  while (nextRow_ < fields_.height) {
-    const std::int16_t rows =
-        std::min(kBandRows, static_cast<std::int16_t>(fields_.height - nextRow_));
-    const std::size_t bandBytes = static_cast<std::size_t>(RowsBytes(rows, fields_.bytesPerRow));
-    std::uint8_t* const bandEnd = window + bandBytes;
-    std::uint8_t* position = window + carried;
-    while (position < bandEnd) {
-      if (source >= dataEnd) {
-        if (stripFileLeft_ == 0) break;  // the strip is used up
-        if (!refill()) return false;
-      }
-      const std::uint8_t* const from = source;
-      std::uint8_t* const to = position;
-      const auto need = static_cast<std::int32_t>(bandEnd - position);
-      DecodePackBits(source, dataEnd, position, windowEnd, need);
-      // Decoding that reached the end of the piece may have cut its last
-      // run, which the next piece completes: the call is made again on the
-      // piece's whole runs only (the same runs write the same bytes), and
-      // the rest is kept for the next piece.
-      if (source == dataEnd && stripFileLeft_ > 0) {
-        source = from;
-        position = to;
-        DecodePackBits(source, EndOfWholePackBitsRuns(from, dataEnd), position, windowEnd, need);
-        if (!refill()) return false;
-      }
-    }
-    if (position < bandEnd) std::memset(position, 0, static_cast<std::size_t>(bandEnd - position));
-    if (!UndoPredictor(window, rows, bandBytes)) return false;
-    DrawFill(window, bandBytes, rows);
-    carried = position > bandEnd ? static_cast<std::size_t>(position - bandEnd) : 0;
-    std::memmove(window, bandEnd, carried);
+// Converts a band of rowCount rows (at rows, bytesPerRow apart, in length
+// bytes) into the band map and has the host copy it, scaled, into its share
+// of the destination rectangle.
+void FrameRequest::DrawBand(std::uint8_t* rows, std::size_t length, std::int16_t rowCount) {
+  {
+    const std::uint8_t* image = BlockBytes(description_, tiff_info::kBaseSize);
+    const std::size_t bandBytes = static_cast<std::size_t>(RowsBytes(kBandRows, rowBytes_));
+    std::uint8_t* bandEnd = BandMapBytes() + pixel_map::kPixels + bandBytes;
+    ConvertBand(image, rows, length, bandEnd, bandBytes, rowBytes_, rowCount);
   }
-  return true;
-}
-
-// The image's one LZW strip, band by band: the strip is read in pieces and
-// decoded into the window a band at a time; each band's rows are copied out
-// (later codes copy from the window, so nothing may change its bytes), the
-// rows decoding did not reach set to zero, as in the whole-strip buffer,
-// and the predictor undone and the band drawn there: the same pixels as the
-// strip decoded whole, damaged strips included. An early writer's strip is
-// read and decoded whole.
-bool FrameRequest::DrawLzwStripInBands() {
-  if (!SeekNextStrip()) return false;
-  const std::int32_t byteCount = stripFileLeft_;
-  if (!ReadPiece(readBuffer_.data())) return false;
-  const std::int32_t stripBytes = RowsBytes(fields_.height, fields_.bytesPerRow);
-  void* const workArea = lzwArea_.data();
-  const auto pieceLength = [&] {
-    return static_cast<std::uint32_t>(pieceEnd_ - readBuffer_.data());
-  };
-  if (IsOldStyleLzw(readBuffer_.data(), pieceLength())) {
-    const std::uint32_t first = pieceLength();
-    if (!readBuffer_.Grow(std::max(byteCount, 1), first)) return false;
-    pieceEnd_ = readBuffer_.data() + first;
-    if (!ReadPiece(readBuffer_.data()) || !decodeBuffer_.Grow(stripBytes, 0)) return false;
-    (void)LzwDecodeOldStyle(readBuffer_.data(), decodeBuffer_.data(), pieceLength(),
-                            static_cast<std::uint32_t>(stripBytes), workArea);
-    if (!UndoPredictor(decodeBuffer_.data(), fields_.height, decodeBuffer_.size())) return false;
-    DrawFill(decodeBuffer_.data(), decodeBuffer_.size(), fields_.height);
-    return true;
-  }
-  LzwBandsBegin(workArea, static_cast<std::uint32_t>(stripBytes));
-  LzwBandsSource(workArea, readBuffer_.data(), pieceLength(), stripFileLeft_ == 0);
-  std::uint8_t* const rows = bandRows_.data();
-  while (nextRow_ < fields_.height) {
-    const std::int16_t rowCount =
-        std::min(kBandRows, static_cast<std::int16_t>(fields_.height - nextRow_));
-    const auto bandBytes = static_cast<std::uint32_t>(RowsBytes(rowCount, fields_.bytesPerRow));
-    LzwBand band{};
-    for (;;) {
-      band = LzwBandsNext(workArea, decodeBuffer_.data(),
-                          static_cast<std::uint32_t>(decodeBuffer_.size()), bandBytes);
-      if (band.wantsSource) {
-        if (!ReadPiece(readBuffer_.data() + LzwBandsSourceUsed(workArea))) return false;
-        LzwBandsSource(workArea, readBuffer_.data(), pieceLength(), stripFileLeft_ == 0);
-      } else if (band.needed != 0) {
-        // Twice the window at least, so that a table of long strings costs
-        // few moves; never more than the strip needs.
-        const std::int64_t grown = std::max<std::int64_t>(
-            band.needed, std::min<std::int64_t>(
-                             std::int64_t{2} * static_cast<std::int64_t>(decodeBuffer_.size()),
-                             std::int64_t{stripBytes} + kLzwBandSlack));
-        if (!decodeBuffer_.Grow(static_cast<std::int32_t>(grown), LzwBandsWindowUsed(workArea))) {
-          return false;
-        }
-      } else {
-        break;
-      }
-    }
-    std::memcpy(rows, decodeBuffer_.data() + band.offset, band.decoded);
-    std::memset(rows + band.decoded, 0, bandBytes - band.decoded);
-    if (!UndoPredictor(rows, rowCount, bandBytes)) return false;
-    DrawFill(rows, bandBytes, rowCount);
-  }
-  return true;
-}
-
-// Draws a fill's rows in bands of at most 16 rows, each converted into the
-// band map and copied, scaled, into its share of the destination rectangle.
-// The fill's rows lie at rows, bytesPerRow apart, in length bytes that hold
-// at least the smaller of rowsPerFill and the rows left.
-void FrameRequest::DrawFill(std::uint8_t* rows, std::size_t length, std::int16_t rowsPerFill) {
-  std::int16_t k = 0;
-  for (;;) {
-    std::int16_t g = std::min(rowsPerFill, kBandRows);
-    if (k + g > rowsPerFill) g = static_cast<std::int16_t>(rowsPerFill - k);
-    if (nextRow_ + g > fields_.height) g = static_cast<std::int16_t>(fields_.height - nextRow_);
-    const std::size_t sourceOffset = static_cast<std::size_t>(RowsBytes(k, fields_.bytesPerRow));
-    {
-      const std::uint8_t* image = BlockBytes(description_, tiff_info::kBaseSize);
-      const std::size_t bandBytes = static_cast<std::size_t>(RowsBytes(kBandRows, rowBytes_));
-      std::uint8_t* bandEnd = BandMapBytes() + pixel_map::kPixels + bandBytes;
-      ConvertBand(image, rows + sourceOffset, length - sourceOffset, bandEnd, bandBytes, rowBytes_,
-                  g);
-    }
-    Rect bandDestination;
-    SetRect(&bandDestination, 0, nextRow_, fields_.width, static_cast<std::int16_t>(nextRow_ + g));
-    sourceRect_.top = static_cast<std::int16_t>(kBandRows - g);
-    // The destination is the caller's to read only where a band lands in it.
-    const Rect destRect = LoadRect(HostResolve(destRectAddress_, kRectSize));
-    MapRect(bandDestination, imageRect_, destRect);
-    const HostHandle destinationMap = HostGetPixelMap(destMapId_);
-    HostCopyPixels(MasterPointer(bandMap_), MasterPointer(destinationMap), &sourceRect_,
-                   &bandDestination, 0, 0);
-    nextRow_ = static_cast<std::int16_t>(nextRow_ + g);
-    if (nextRow_ >= fields_.height) return;
-    k = static_cast<std::int16_t>(k + g);
-    if (k >= rowsPerFill) return;
-  }
+  Rect bandDestination;
+  SetRect(&bandDestination, 0, nextRow_, fields_.width,
+          static_cast<std::int16_t>(nextRow_ + rowCount));
+  sourceRect_.top = static_cast<std::int16_t>(kBandRows - rowCount);
+  // The destination is the caller's to read only where a band lands in it.
+  const Rect destRect = LoadRect(HostResolve(destRectAddress_, kRectSize));
+  MapRect(bandDestination, imageRect_, destRect);
+  const HostHandle destinationMap = HostGetPixelMap(destMapId_);
+  HostCopyPixels(MasterPointer(bandMap_), MasterPointer(destinationMap), &sourceRect_,
+                 &bandDestination, 0, 0);
+  nextRow_ = static_cast<std::int16_t>(nextRow_ + rowCount);
 }
 
 std::int16_t MapCoordinate(std::int16_t v, std::int16_t fromLow, std::int16_t fromHigh,

@@ -6,6 +6,8 @@
 
 #include "host/records.h"
 #include "host/types.h"
+#include "tiff/tiff_info.h"
+#include "tiff/tiff_values.h"
 
 namespace kvtiff {
 
@@ -37,9 +39,11 @@ enum class FrameLayoutFault : std::uint8_t {
     std::int16_t width, std::int16_t height, std::int16_t rowsPerStrip, std::int16_t compression,
     std::int16_t predictor, std::int16_t bitsPerSample) {
   if (width == 0) return FrameLayoutFault::kNoColumns;
-  if (height == 0 || compression == 1) return FrameLayoutFault::kNone;
+  if (height == 0 || compression == tiff_info::kCompressionNone) return FrameLayoutFault::kNone;
   if (rowsPerStrip <= 0) return FrameLayoutFault::kNoRowsPerStrip;
-  if (predictor == 2 && bitsPerSample != 8) return FrameLayoutFault::kPredictorDepth;
+  if (predictor == kHorizontalDifferencing && bitsPerSample != 8) {
+    return FrameLayoutFault::kPredictorDepth;
+  }
   return FrameLayoutFault::kNone;
 }
 

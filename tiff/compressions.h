@@ -1,67 +1,61 @@
-// The compressions a TIFF file may name, in one table: what each is called,
-// which strip decoder reads it, whether that decoder needs the LZW work
-// area, and so whether the plug-in takes it. The parser's accept check,
-// frame rendering's decoder dispatch, the kvtiff command's refusal text and
-// the TIFF writer's list all read this table; a new codec is one line here
-// plus its decoder and its case in the dispatch.
+// The compressions a TIFF file may name, in one table: what each is called
+// and which band decoder reads its strips, and so whether the plug-in takes
+// it. The parser's accept check, frame rendering, the kvtiff command's
+// refusal text and the TIFF writer's list all read this table; a new codec
+// is one line here plus its band decoder in codec/.
 #pragma once
 
 #include <cstdint>
 
-namespace kvtiff {
+#include "codec/band_decoder.h"
+#include "codec/lzw.h"
+#include "codec/modified_huffman.h"
+#include "codec/packbits.h"
+#include "codec/uncompressed.h"
 
-// How a strip of the compression is turned into rows. kNone: no decoder,
-// the compression is refused.
-enum class StripDecoder : std::uint8_t {
-  kNone,
-  kUncompressed,  // read 16 rows at a time, no decoder
-  kModifiedHuffman,
-  kLzw,
-  kPackBits,
-};
+namespace kvtiff {
 
 struct Compression {
   std::uint16_t code;  // the Compression tag's value, unsigned
   const char* name;
-  StripDecoder decoder;
-  bool needsWorkArea;  // the decoder borrows the band map as its table
-  [[nodiscard]] constexpr bool accepted() const { return decoder != StripDecoder::kNone; }
+  const BandDecoder* bands;  // null: the compression is refused
+  [[nodiscard]] constexpr bool accepted() const { return bands != nullptr; }
 };
 
-// The registered codes known here, ascending. Only the lines with a decoder
+// The registered codes known here, ascending. Only the lines with a band decoder
 // are taken.
 inline constexpr Compression kCompressions[] = {
-    {1, "none", StripDecoder::kUncompressed, false},
-    {2, "CCITT Modified Huffman", StripDecoder::kModifiedHuffman, false},
-    {3, "CCITT Group 3 fax", StripDecoder::kNone, false},
-    {4, "CCITT Group 4 fax", StripDecoder::kNone, false},
-    {5, "LZW", StripDecoder::kLzw, true},
-    {6, "old-style JPEG", StripDecoder::kNone, false},
-    {7, "JPEG", StripDecoder::kNone, false},
-    {8, "Deflate", StripDecoder::kNone, false},
-    {9, "JBIG, ITU-T T.85", StripDecoder::kNone, false},
-    {10, "JBIG, ITU-T T.43", StripDecoder::kNone, false},
-    {32766, "NeXT 2-bit", StripDecoder::kNone, false},
-    {32771, "CCITT run-length, word-aligned", StripDecoder::kNone, false},
-    {32773, "PackBits", StripDecoder::kPackBits, false},
-    {32809, "ThunderScan", StripDecoder::kNone, false},
-    {32895, "IT8 continuous tone", StripDecoder::kNone, false},
-    {32896, "IT8 line work", StripDecoder::kNone, false},
-    {32897, "IT8 monochrome picture", StripDecoder::kNone, false},
-    {32898, "IT8 binary line art", StripDecoder::kNone, false},
-    {32908, "Pixar film", StripDecoder::kNone, false},
-    {32909, "Pixar log", StripDecoder::kNone, false},
-    {32946, "Deflate", StripDecoder::kNone, false},
-    {32947, "Kodak DCS", StripDecoder::kNone, false},
-    {34661, "JBIG", StripDecoder::kNone, false},
-    {34676, "SGILog", StripDecoder::kNone, false},
-    {34677, "SGILog24", StripDecoder::kNone, false},
-    {34712, "JPEG 2000", StripDecoder::kNone, false},
-    {34887, "LERC", StripDecoder::kNone, false},
-    {34925, "LZMA", StripDecoder::kNone, false},
-    {50000, "Zstandard", StripDecoder::kNone, false},
-    {50001, "WebP", StripDecoder::kNone, false},
-    {50002, "JPEG XL", StripDecoder::kNone, false},
+    {1, "none", &kUncompressedBands},
+    {2, "CCITT Modified Huffman", &kModifiedHuffmanBands},
+    {3, "CCITT Group 3 fax", nullptr},
+    {4, "CCITT Group 4 fax", nullptr},
+    {5, "LZW", &kLzwBands},
+    {6, "old-style JPEG", nullptr},
+    {7, "JPEG", nullptr},
+    {8, "Deflate", nullptr},
+    {9, "JBIG, ITU-T T.85", nullptr},
+    {10, "JBIG, ITU-T T.43", nullptr},
+    {32766, "NeXT 2-bit", nullptr},
+    {32771, "CCITT run-length, word-aligned", nullptr},
+    {32773, "PackBits", &kPackBitsBands},
+    {32809, "ThunderScan", nullptr},
+    {32895, "IT8 continuous tone", nullptr},
+    {32896, "IT8 line work", nullptr},
+    {32897, "IT8 monochrome picture", nullptr},
+    {32898, "IT8 binary line art", nullptr},
+    {32908, "Pixar film", nullptr},
+    {32909, "Pixar log", nullptr},
+    {32946, "Deflate", nullptr},
+    {32947, "Kodak DCS", nullptr},
+    {34661, "JBIG", nullptr},
+    {34676, "SGILog", nullptr},
+    {34677, "SGILog24", nullptr},
+    {34712, "JPEG 2000", nullptr},
+    {34887, "LERC", nullptr},
+    {34925, "LZMA", nullptr},
+    {50000, "Zstandard", nullptr},
+    {50001, "WebP", nullptr},
+    {50002, "JPEG XL", nullptr},
 };
 
 // The line of a code (the record's int16 field is taken as unsigned: 32773
@@ -76,14 +70,9 @@ inline constexpr Compression kCompressions[] = {
   return FindCompression(static_cast<std::uint16_t>(field));
 }
 
-// The decoder of a code; kNone for one that is not taken or not known.
-[[nodiscard]] constexpr StripDecoder DecoderOf(std::int16_t field) {
-  const Compression* c = FindCompression(field);
-  return c == nullptr ? StripDecoder::kNone : c->decoder;
-}
-
 [[nodiscard]] constexpr bool IsAcceptedCompression(std::int16_t field) {
-  return DecoderOf(field) != StripDecoder::kNone;
+  const Compression* c = FindCompression(field);
+  return c != nullptr && c->accepted();
 }
 
 }  // namespace kvtiff

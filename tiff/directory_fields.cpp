@@ -5,6 +5,7 @@
 #include "common/bytes.h"
 #include "tiff/compressions.h"
 #include "tiff/tiff_info.h"
+#include "tiff/tiff_values.h"
 
 namespace kvtiff {
 namespace {
@@ -117,7 +118,7 @@ bool HasColorMap(const DirectoryFields& f) {
 }
 
 bool NeedsColorMap(const DirectoryFields& f) {
-  return f.photometric == 3 && f.samplesPerPixel == 1 &&
+  return f.photometric == kPhotometricPalette && f.samplesPerPixel == 1 &&
          (f.bitsPerSample == 4 || f.bitsPerSample == 8);
 }
 
@@ -172,8 +173,9 @@ bool VisitEntry(const std::uint8_t* entry, bool swapBytes, bool readStrips, Dire
       // Only a 2 changes how strips are read; any other value, type or
       // count is the usual order, and never a reason to refuse.
       std::uint32_t value = 0;
-      const bool reversed = GetShortOrLong32(entry, &value, swapBytes) && value == 2;
-      fields->fillOrder = reversed ? std::int16_t{2} : std::int16_t{1};
+      const bool reversed = GetShortOrLong32(entry, &value, swapBytes) &&
+                            value == static_cast<std::uint32_t>(kBitsReversed);
+      fields->fillOrder = reversed ? kBitsReversed : std::int16_t{1};
       return true;
     }
     case kTagSamplesPerPixel:
@@ -259,13 +261,13 @@ bool CompleteFields(DirectoryFields* f, bool readStrips, Refusal* why) {
   if (!IsAcceptedCompression(f->compression)) {
     return RefuseField(why, RefusalKind::kValue, kTagCompression, f->compression);
   }
-  if (f->predictor != 1 && f->predictor != 2) {
+  if (!IsTaken(kPredictors, f->predictor)) {
     return RefuseField(why, RefusalKind::kValue, kTagPredictor, f->predictor);
   }
-  if (f->photometric < 0 || f->photometric > 3) {
+  if (!IsTaken(kPhotometrics, f->photometric)) {
     return RefuseField(why, RefusalKind::kValue, kTagPhotometric, f->photometric);
   }
-  if (f->planarConfig != 1) {
+  if (!IsTaken(kPlanarConfigs, f->planarConfig)) {
     return RefuseField(why, RefusalKind::kValue, kTagPlanarConfig, f->planarConfig);
   }
   const std::int16_t bits = f->bitsPerSample;

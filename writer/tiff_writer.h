@@ -27,7 +27,7 @@ inline constexpr int kWriterPackBits = 32773;
 [[nodiscard]] constexpr bool WriterCompresses(int code) {
   if (code < 0 || code > 0xFFFF) return false;
   const Compression* c = FindCompression(static_cast<std::uint16_t>(code));
-  return c != nullptr && c->accepted() && c->decoder != StripDecoder::kModifiedHuffman;
+  return c != nullptr && c->accepted() && c->bands != &kModifiedHuffmanBands;
 }
 
 struct TiffImage {

@@ -178,29 +178,6 @@ Bytes RandomBytes(std::mt19937& random, std::size_t size) {
   return out;
 }
 
-// Whole runs end before a header whose bytes are not all there.
-TEST(EndOfWholePackBitsRuns, StopsBeforeACutRun) {
-  struct Case {
-    const char* name;
-    Bytes source;
-    std::size_t whole;
-  };
-  const Case cases[] = {
-      {"nothing", {}, 0},
-      {"a literal run and a replicate run", {0x01, 0x41, 0x42, 0xFE, 0x43}, 5},
-      {"a literal run one byte short", {0xFE, 0x43, 0x02, 0x41, 0x42}, 2},
-      {"a replicate header alone", {0x00, 0x41, 0xFD}, 2},
-      {"-128 needs nothing more", {0x80, 0x80}, 2},
-      {"a header alone", {0x05}, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::uint8_t* begin = c.source.data();
-    EXPECT_EQ(EndOfWholePackBitsRuns(begin, begin + c.source.size()) - begin,
-              static_cast<std::ptrdiff_t>(c.whole));
-  }
-}
-
 TEST(DecodePackBitsLibtiff, DecodesLibtiffStripsAsLibtiffDoes) {
   std::mt19937 random(3);
   for (int width : {1, 2, 3, 127, 128, 129, 130, 257, 1000}) {
