@@ -12,6 +12,7 @@
 #include "outputs/even_size.h"
 #include "outputs/yuv4mpeg.h"
 #include "session/clip_names.h"
+#include "session/frame_part.h"
 
 namespace kvtiff::tools {
 
@@ -45,6 +46,7 @@ struct Options {
   std::optional<long long> startNumber;  // --start-number, for a pattern
   FrameRange frames;                     // --frames
   bool fileNumbers = false;              // --numbers file: --frames and outputs count as the files
+  std::optional<FramePart> part;         // --part: a piece of those frames
   std::optional<long long> outputStart;  // --output-start
   int jobs = 0;                          // -j: processes drawing frames; 0 for every core
   Chroma chroma = Chroma::k420;          // --chroma, for a stream

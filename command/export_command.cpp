@@ -1,10 +1,10 @@
 // kvtiff export: every frame of a clip, to numbered picture files or as a
 // YUV4MPEG2 stream on standard output, drawn in one or more processes.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +30,7 @@
 #include "outputs/yuv4mpeg.h"
 #include "session/clip_names.h"
 #include "session/follow.h"
+#include "session/frame_part.h"
 #include "session/frame_pattern.h"
 #include "system/file_bytes.h"
 #include "system/ordered_workers.h"
@@ -55,11 +56,14 @@ struct ExportTarget {
   FrameSpan span;                        // the frames exported
   std::optional<long long> outputStart;  // --output-start
   long long numberBase = 0;              // --numbers file: the first file's number
+  // The frame that --output-start numbers: the span's first, or with
+  // --part that of the whole the parts make, so that the parts' files join.
+  std::int32_t numberedFrom = 0;
 
   // The file name for frame f.
   std::string OutputName(int f) const {
     return FrameName(pattern,
-                     OutputNumber(f, span.first, outputStart) + (outputStart ? 0 : numberBase));
+                     OutputNumber(f, numberedFrom, outputStart) + (outputStart ? 0 : numberBase));
   }
   // The file the plug-in reads for frame f.
   std::string FileOf(int f) const { return NumberedFile(*options, f); }
@@ -95,13 +99,27 @@ struct Follower {
   std::optional<FolderWatch> watch;
 };
 
+// Why frame f's output name may not be written, or empty: it is the file
+// of another of the clip's frames (those there are, and following, those
+// still to come), which would show what was drawn there or not depending
+// on whether its frame was drawn first. A frame's own file is replaced
+// only once the frame is drawn.
+std::string OutputRefusal(const Clip& clip, const ExportTarget& target, int f) {
+  const std::string name = target.OutputName(f);
+  const std::int32_t last = target.following() ? target.span.last : ClipFrames(clip.info) - 1;
+  const std::optional<std::int32_t> frame = ClipFrameOfFile(clip, last, name);
+  if (!frame || *frame == f) return "";
+  return name + ": is the clip's own file for frame " + std::to_string(*frame) + " (" +
+         target.FileOf(*frame) + "); an export writes a frame over its own file only";
+}
+
 // With --follow: waits until frame f's file is whole. 0 when it is;
 // kClipEnded when no file came for the quiet spell or an interrupt came;
 // else the status of a file that stays cut short, with the line for
 // standard error in *message.
 [[nodiscard]] int AwaitFrame(const Clip& clip, const ExportTarget& target, Follower& follower,
                              int f, std::string* message) {
-  const std::string path = FrameFile(clip, f * kTimeUnitsPerFrame);
+  const std::string path = FrameFile(clip, *FrameTime(f));
   if (path.empty()) return kClipEnded;
   FollowShared& shared = *follower.shared;
   if (!follower.watch) follower.watch.emplace(std::filesystem::path(path).parent_path().string());
@@ -139,7 +157,7 @@ void DrawAndEncode(const Clip& clip, FrameDrawer& drawer, std::vector<std::uint8
   std::string message;
   try {
     HostPictureView picture;
-    const std::int32_t time = f * kTimeUnitsPerFrame;
+    const std::int32_t time = *FrameTime(f);
     // A stream has no alpha: the file need not be looked at.
     const FrameAlpha alpha = target.stream ? FrameAlpha::kNone : AlphaOf(clip, time);
     // For 5 to 8 the plug-in draws the stored picture at the swapped size.
@@ -225,9 +243,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
   std::vector<std::uint8_t> turned;
   std::vector<std::uint8_t> evened;
   const int listed = static_cast<int>(frames.size());
-  const int count = !target.following()             ? listed
-                    : target.span.last == INT32_MAX ? INT_MAX
-                                                    : target.span.last - target.span.first + 1;
+  const int count = target.following() ? target.span.last - target.span.first + 1 : listed;
   const auto frameAt = [&](int i) {
     return target.following() ? target.span.first + i : frames[static_cast<std::size_t>(i)];
   };
@@ -254,6 +270,10 @@ void SayFrameDone(const ExportTarget& target, int f) {
       },
       [&](int i, std::span<const std::uint8_t> frame, std::string* message) {
         std::error_code ec;
+        if (i >= listed && !target.stream) {
+          *message = Printable(OutputRefusal(clip, target, frameAt(i)));
+          if (!message->empty()) return kExitUsage;
+        }
         if (i >= listed && !target.stream && !overwrite &&
             std::filesystem::exists(target.OutputName(frameAt(i)), ec)) {
           *message = Printable(target.OutputName(frameAt(i))) + ": exists already (-y replaces it)";
@@ -349,37 +369,69 @@ int RunExport(const Options& options) {
   }
   std::string why;
   std::optional<FrameSpan> span;
+  FrameRange frames = options.frames;
+  // --numbers file: the range in the clip's count from 0, once it is known
+  // to lie within the clip (said in the files' numbers when not).
+  if (!target.following() && target.numberBase != 0) {
+    if (!ResolveFrameRange(frames, ClipFrames(clip.info), &why, target.numberBase)) {
+      return UsageError(why);
+    }
+    if (frames.first) *frames.first = static_cast<std::int32_t>(*frames.first - target.numberBase);
+    if (frames.last) *frames.last = static_cast<std::int32_t>(*frames.last - target.numberBase);
+  }
+  if (options.part) {
+    if (target.following()) {
+      return UsageError("--part splits the frames the clip has; it can't follow a growing clip");
+    }
+    const std::optional<FrameSpan> whole = ResolveFrameRange(frames, ClipFrames(clip.info), &why);
+    const std::optional<FrameRange> piece =
+        whole ? PartOfRange(frames, *options.part, ClipFrames(clip.info), &why) : std::nullopt;
+    if (!piece) return UsageError(why);
+    target.numberedFrom = whole->first;
+    frames = *piece;
+    Detail("part " + std::to_string(options.part->index) + "/" +
+           std::to_string(options.part->count) + ": frames " + std::to_string(*piece->first) + "-" +
+           (piece->last ? std::to_string(*piece->last) : std::string()));
+  }
   if (target.following()) {
-    // The frames there are need not reach the range: more are to come.
+    // The frames there are need not reach the range: more are to come, up
+    // to the last the host's time names (--numbers file: counted from the
+    // first file's number).
     const long long first = options.frames.first.value_or(target.numberBase) - target.numberBase;
     const long long last =
-        options.frames.last ? *options.frames.last - target.numberBase : INT32_MAX;
+        options.frames.last ? *options.frames.last - target.numberBase : kLastHostFrame;
     if (first < 0) {
       return UsageError("--frames: the clip's first file is numbered " +
                         std::to_string(target.numberBase));
     }
-    span = FrameSpan{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last)};
+    span = FrameSpan{static_cast<std::int32_t>(first),
+                     static_cast<std::int32_t>(std::min<long long>(last, kLastHostFrame))};
     if (span->first > span->last)
       return UsageError("--frames: the range's end is before its start");
   } else {
-    span = ResolveFrameRange(options.frames, ClipFrames(clip.info), &why, target.numberBase);
+    span = ResolveFrameRange(frames, ClipFrames(clip.info), &why);
     // A range in the files' numbers, given without --numbers file.
     if (!span && !options.fileNumbers && fileBase > 0 &&
-        ResolveFrameRange(options.frames, ClipFrames(clip.info), nullptr, fileBase)) {
+        ResolveFrameRange(frames, ClipFrames(clip.info), nullptr, fileBase)) {
       why += "; with --numbers file it counts by the files' numbers (" +
              ClipFramesText(ClipFrames(clip.info), fileBase) + ")";
     }
   }
   if (!span) return UsageError(why);
   target.span = *span;
+  if (!options.part) target.numberedFrom = span->first;
   std::vector<int> list;
   for (int f = span->first; f <= span->last && f < ClipFrames(clip.info); ++f) list.push_back(f);
-  // Existing files are kept unless -y says otherwise: all of them are
-  // looked at before the first frame is drawn.
-  for (std::size_t i = 0; !target.stream && !options.overwrite && i < list.size(); ++i) {
+  // Existing files are kept unless -y says otherwise, and the files of the
+  // clip's other frames always: all of them are looked at before the first
+  // frame is drawn.
+  for (std::size_t i = 0; !target.stream && i < list.size(); ++i) {
     std::error_code ec;
     const std::string name = target.OutputName(list[i]);
-    if (std::filesystem::exists(name, ec)) {
+    if (const std::string why = OutputRefusal(clip, target, list[i]); !why.empty()) {
+      return UsageError(why);
+    }
+    if (!options.overwrite && std::filesystem::exists(name, ec)) {
       return UsageError(name + ": exists already (-y replaces it)");
     }
   }

@@ -26,7 +26,9 @@ std::string AwaitFirstFile(const std::string& folder, const std::function<std::s
     }
     const std::int64_t left = start + quietMilliseconds - MonotonicMilliseconds();
     if (left <= 0) return "";
-    watch.WaitForChange(std::chrono::milliseconds(std::min(left, kStopCheckInterval.count())));
+    // No name to watch for yet: the folder is looked at again a few times
+    // a second.
+    FolderWatch::Pause(std::chrono::milliseconds(std::min(left, kRescanInterval.count())));
   }
 }
 

@@ -10,8 +10,8 @@
 
 namespace kvtiff::tools {
 
-// Waits until firstPath() names a file (it is asked again at each change
-// of folder, the folder it lies in; empty while there is none) and that
+// Waits until firstPath() names a file (asked again a few times a second;
+// empty while there is none; in folder) and that
 // file is whole and settled, for as long as nothing changes for
 // quietMilliseconds. The file's path, or empty when the quiet spell ended
 // the wait first.

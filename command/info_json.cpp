@@ -54,8 +54,11 @@ std::string JsonString(std::string_view text) {
     } else if (c == '\t') {
       quoted += "\\t";
     } else if (c < 0x20 || c == 0x7F || n == 0) {
+      // A byte that is no part of UTF-8 is U+DC00 plus its value, a lone
+      // surrogate that no valid UTF-8 gives, so that every name has a form
+      // of its own (as Python's "surrogateescape" reads it back).
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", n == 0 ? 0xDC00 + c : c);
       quoted += escaped;
     } else {
       quoted.append(text.substr(i, n));

@@ -51,8 +51,10 @@ void PrintInfoJson(const hostsim::ImageInfo* info, int stillImage, const ClipFac
                    const std::string& reason);
 
 // text as a JSON string: quoted, with '"', '\\' and the control characters
-// escaped, and each byte that is not part of valid UTF-8 written as the
-// character of its value (\u00XX), so that any name gives valid JSON.
+// escaped, valid UTF-8 as it stands, and each byte that is not part of
+// valid UTF-8 written as the lone surrogate U+DC00 plus its value
+// (\uDC80 to \uDCFF), so that any name gives valid JSON and no two names
+// give the same string.
 std::string JsonString(std::string_view text);
 
 }  // namespace kvtiff::tools

@@ -157,8 +157,9 @@ constexpr CommandEntry kCommands[] = {
          "Draws every frame of the clip, or those --frames picks, to numbered picture\n"
          "files, to a video file or as a stream on standard output. A clip split into\n"
          "--frames ranges joins again: the files of each range keep the frames' numbers,\n"
-         "and streams join after the first one's header line. Into H.264 with the\n"
-         "source's colours, for any encoder:\n"
+         "and streams join after the first one's header line. Stopped by SIGTERM, SIGINT\n"
+         "or SIGHUP, it leaves no part of a file and no temporary behind. Into H.264\n"
+         "with the source's colours, for any encoder:\n"
          "  kvtiff export -o - 'CLIP%03d.TIF' | ffmpeg -i - -c:v libx264 -colorspace bt709 \\\n"
          "      -color_primaries bt709 -color_trc bt709 -color_range tv clip.mkv\n",
      .sequence = true,
@@ -207,7 +208,9 @@ constexpr OptionSpec kOptions[] = {
     {"--start-number", nullptr, "N", &CommandEntry::sequence,
      "the number a pattern FILE (CLIP%03d.TIF) starts at\n"
      "(default: the lowest there is)"},
-    {"--json", nullptr, nullptr, &CommandEntry::json, "the answer as a JSON object"},
+    {"--json", nullptr, nullptr, &CommandEntry::json,
+     "the answer as a JSON object (a name's bytes that are\n"
+     "no UTF-8 as \\uDC80-\\uDCFF)"},
     {"--strips", nullptr, nullptr, &CommandEntry::json, "the strip table too"},
     {"--frame", nullptr, "N", &CommandEntry::time, "the frame to draw, from 0"},
     {"--time", nullptr, "T", &CommandEntry::time,
@@ -223,14 +226,20 @@ constexpr OptionSpec kOptions[] = {
      "(frame%04d.png), or - for a stream"},
     {"--overwrite", "-y", nullptr, &CommandEntry::overwrite,
      "replace existing output files (otherwise refused,\n"
-     "before any frame is drawn)"},
+     "before any frame is drawn); never another frame's\n"
+     "own file"},
     {"--frames", nullptr, "A-B", &CommandEntry::range,
      "the frames A to B (A-: to the end, -B: from the\n"
-     "start; frames count from 0)"},
+     "start; frames count from 0, up to 3579139, the\n"
+     "last the host's time names)"},
     {"--numbers", nullptr, "WHOSE", &CommandEntry::range,
      "what --frames and the output files count: clip\n"
      "(its frames from 0, the default) or file (the\n"
      "numbers on the files, as oiiotool counts)"},
+    {"--part", nullptr, "I/N", &CommandEntry::range,
+     "the I-th of N near-equal parts of the frames (those\n"
+     "of --frames, else the clip's), numbered so that the\n"
+     "parts' files and streams join into the whole's"},
     {"--output-start", nullptr, "N", &CommandEntry::range,
      "the number of the first file written (default: its\n"
      "frame's number, so that ranges never collide)"},
@@ -398,6 +407,10 @@ int TakeOption(const OptionSpec& option, const std::string& value, const std::st
       return Usage("--numbers takes clip or file, not " + value);
     }
     options->fileNumbers = value == "file";
+  } else if (name == "--part") {
+    std::string why;
+    options->part = ParseFramePart(value, &why);
+    if (!options->part) return Usage(why);
   } else if (name == "--output-start") {
     long long n = 0;
     if (!number(&n) || n > INT32_MAX) {
@@ -491,6 +504,8 @@ int Main(int argc, char** argv) {
   // A file that grows past the size limit is a write that fails, with its
   // message, like one on a full disk.
   IgnoreFileSizeLimit();
+  // Stopped by a signal, the command leaves no temporary file behind.
+  RemoveTemporariesOnTermination();
   std::vector<std::string> args(argv + 1, argv + argc);
   const CommandEntry* command = nullptr;
   if (!args.empty()) {

@@ -156,7 +156,7 @@ std::int32_t ClipFrames(const hostsim::ImageInfo& info) {
 std::string NumberedFile(const Options& options, std::int32_t frame) {
   if (!options.sequence || frame <= 0) return options.file;
   std::string name = options.file;
-  const std::size_t namePart = name.rfind('/') + 1;  // npos + 1 is 0
+  const std::size_t namePart = FileNameStart(name);
   if (!AddToNumberedName(name.data() + namePart, static_cast<std::uint32_t>(frame))) {
     return options.file;
   }
@@ -175,9 +175,14 @@ std::vector<std::string> FolderNames(const std::string& folder) {
 
 namespace {
 
+// The length of the host's name for the file at local (absolute), whose
+// length the count's names share.
+std::size_t HostNameLength(const std::string& local) {
+  return platform::DosPath(local).value_or(local).size();
+}
+
 std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return path.substr(0, FileNameStart(path));
 }
 
 }  // namespace
@@ -185,10 +190,8 @@ std::string FolderOf(const std::string& path) {
 void NoteSequenceEnd(const Options& options, std::int32_t frames) {
   if (!options.sequence) return;
   const std::string last = NumberedFile(options, frames - 1);
-  // The host's name for the file, whose length the count's names share.
-  const std::string local = AbsolutePath(last);
-  const std::size_t hostName = platform::DosPath(local).value_or(local).size();
-  const std::string note = SequenceEndNote(last, FolderNames(FolderOf(last)), hostName);
+  const std::string note =
+      SequenceEndNote(last, FolderNames(FolderOf(last)), HostNameLength(AbsolutePath(last)));
   if (!note.empty()) Note(options.file + ": " + note);
 }
 
@@ -253,6 +256,7 @@ int OpenClip(const Options& options, Clip* clip, bool note) {
   if (!id) return kExitUsage;
   clip->id = *id;
   clip->localPath = AbsolutePath(options.file);
+  clip->hostNameLength = HostNameLength(clip->localPath);
   clip->info = clip->session->host().GetInfo(clip->id);
   if (clip->info.result != kResultDone) return PluginFailure(options.file, clip->info.result);
   clip->still = clip->session->host().RecordBytes(clip->id)[import_record::kStillImage] != 0;
@@ -287,10 +291,49 @@ int OpenClip(const Options& options, Clip* clip, bool note) {
 std::string FrameFile(const Clip& clip, std::int32_t time) {
   const std::int32_t frame = time / kTimeUnitsPerFrame;
   if (clip.still || frame <= 0) return clip.localPath;
+  if (clip.hostNameLength > kMaxCountedName) return "";
   std::string path = clip.localPath;
-  const std::size_t namePart = path.rfind('/') + 1;  // npos + 1 is 0
+  const std::size_t namePart = FileNameStart(path);
   if (!AddToNumberedName(path.data() + namePart, static_cast<std::uint32_t>(frame))) return "";
   return path;
+}
+
+std::optional<std::int32_t> ClipFrameOfFile(const Clip& clip, std::int32_t last,
+                                            const std::string& path) {
+  const std::filesystem::path file(AbsolutePath(path));
+  const std::filesystem::path first(clip.localPath);
+  std::error_code ec;
+  if (file.parent_path() != first.parent_path() &&
+      !std::filesystem::equivalent(file.parent_path(), first.parent_path(), ec)) {
+    return std::nullopt;
+  }
+  const std::string name = file.filename().string();
+  const std::string firstName = first.filename().string();
+  if (name == firstName) return 0;
+  if (clip.still || clip.hostNameLength > kMaxCountedName || name.size() != firstName.size()) {
+    return std::nullopt;
+  }
+  // The run of digits the count changes: the only place where the two may
+  // differ, each giving a number there.
+  const std::size_t dot = firstName.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::size_t start = dot;
+  while (start > 0 && firstName[start - 1] >= '0' && firstName[start - 1] <= '9') --start;
+  if (start == dot || name.compare(0, start, firstName, 0, start) != 0 ||
+      name.compare(dot, std::string::npos, firstName, dot, std::string::npos) != 0) {
+    return std::nullopt;
+  }
+  // The difference of the two numbers, digit by digit: one that is 2 or
+  // more away with 7 digits still to come is past every frame, so no run
+  // is too long for it.
+  long long distance = 0;
+  for (std::size_t i = start; i < dot; ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    distance = distance * 10 + (name[i] - firstName[i]);
+    if (dot - i > 7 && (distance >= 2 || distance <= -2)) return std::nullopt;
+  }
+  if (distance <= 0 || distance > last) return std::nullopt;
+  return static_cast<std::int32_t>(distance);
 }
 
 FrameAlpha AlphaOf(const Clip& clip, std::int32_t time) {

@@ -98,7 +98,10 @@ struct Clip {
   hostsim::ImageInfo info;
   Size size;
   std::string localPath;  // the imported file's
-  bool still = true;      // imported as a still image, not a sequence
+  // The length of its name on the host, which its numbered neighbours'
+  // share: the plug-in counts on by names of at most kMaxCountedName.
+  std::size_t hostNameLength = 0;
+  bool still = true;  // imported as a still image, not a sequence
   // Frames are turned upright by their files' Orientation tags; the clip's
   // size (unless given) is the imported file's upright size.
   bool upright = true;
@@ -107,8 +110,16 @@ struct Clip {
 
 // The local file the frame at time is drawn from: the imported file for a
 // still and for frame 0 (and below), else the numbered name time / 600
-// after it, as the plug-in makes it; empty when there is none.
+// after it, as the plug-in makes it; empty when there is none, by the
+// plug-in's rule (the count would carry out of its digits, or the host's
+// name is longer than the count takes).
 std::string FrameFile(const Clip& clip, std::int32_t time);
+
+// The frame, 0 to last, whose file (as FrameFile names it) is the file at
+// path, named in any way that leads to the clip's folder; nothing when
+// there is none.
+std::optional<std::int32_t> ClipFrameOfFile(const Clip& clip, std::int32_t last,
+                                            const std::string& path);
 
 // The alpha of the frame at time. A clip of depth 32 (its first file has a
 // fourth sample) keeps a fourth channel in every frame, so that its

@@ -260,11 +260,16 @@ StripValues StripAt(const DirectoryScan& scan, std::int32_t i) {
 
 std::string StripPastTheEnd(std::int32_t i, const StripValues& strip, std::int64_t length) {
   const bool beyond = strip.offset < 0 || strip.offset >= length;
-  return "strip " + std::to_string(i) + " (" +
-         std::to_string(static_cast<std::uint32_t>(strip.byteCount)) + " bytes at " +
-         std::to_string(static_cast<std::uint32_t>(strip.offset)) + ") " +
-         (beyond ? "lies" : "runs") + " past the end of the file (" + std::to_string(length) +
-         " bytes), so its frame can't be drawn";
+  const std::string where = "strip " + std::to_string(i) + " (" +
+                            std::to_string(static_cast<std::uint32_t>(strip.byteCount)) +
+                            " bytes at " +
+                            std::to_string(static_cast<std::uint32_t>(strip.offset)) + ") ";
+  if (strip.offset < 0 && static_cast<std::uint32_t>(strip.offset) < length) {
+    return where + "lies past the 2 GiB (byte " + std::to_string(kFarthestRead) +
+           ") that the plug-in's 32-bit file positions reach, so its frame can't be drawn";
+  }
+  return where + (beyond ? "lies" : "runs") + " past the end of the file (" +
+         std::to_string(length) + " bytes), so its frame can't be drawn";
 }
 
 // The strip that makes every frame request of the file fail for want of
@@ -345,6 +350,23 @@ std::string NotTiffText(const LocalFileSource& file, std::uint64_t size) {
   return "is " + NotTiff(header, n);
 }
 
+// A first directory that lies in the file, but past the farthest place the
+// plug-in's reads reach; empty for any other refusal.
+std::string FarDirectoryText(const Refusal& r, const LocalFileSource& file, std::uint64_t size) {
+  if (r.kind != RefusalKind::kUnreadable || r.tag != 0 || r.value != kUnreadableEntryCount) {
+    return "";
+  }
+  std::uint8_t header[kHeaderBytes] = {};
+  bool swap = false;
+  std::uint32_t offset = 0;
+  if (platform::ReadLocalFile(file.fd(), header, kHeaderBytes, 0) != kHeaderBytes ||
+      !ReadHeader(header, &swap, &offset) || offset <= kFarthestRead || offset >= size) {
+    return "";
+  }
+  return "its first directory lies at byte " + std::to_string(offset) + ", past the 2 GiB (byte " +
+         std::to_string(kFarthestRead) + ") that the plug-in's 32-bit file positions reach";
+}
+
 }  // namespace
 
 Explanation ExplainFile(const std::string& path) {
@@ -367,6 +389,9 @@ Explanation ExplainFile(const std::string& path) {
       e.refusal = scan.why;
       if (scan.why.kind == RefusalKind::kNotTiff) {
         return say(size == 0 ? "is empty: not a TIFF file" : NotTiffText(file, size));
+      }
+      if (std::string far = FarDirectoryText(scan.why, file, size); !far.empty()) {
+        return say(std::move(far));
       }
       return say(Describe(scan.why));
     case ScanResult::kDone:

@@ -26,21 +26,46 @@ inline constexpr std::int16_t kReadPermission = 3;  // HostOpenNamedFile permiss
 
 }  // namespace kvtiff
 
-// The services of host/service_list.h; those that report failure are
-// [[nodiscard]].
+// The services of host/service_list.h, far functions (KVTIFF_FAR_CALL);
+// those that report failure are [[nodiscard]].
 #define KVTIFF_DECLARE_SERVICE(name, ordinal, result, arguments, fails)           \
   extern "C" KVTIFF_SERVICE_RESULT_##fails __attribute__((visibility("default"))) \
-  result name arguments;
+  result KVTIFF_FAR_CALL name arguments;
 #define KVTIFF_SERVICE_RESULT_true [[nodiscard]]
 #define KVTIFF_SERVICE_RESULT_false
 KVTIFF_HOST_SERVICES(KVTIFF_DECLARE_SERVICE)
 #undef KVTIFF_DECLARE_SERVICE
 
+#if defined(_WIN32) && defined(KVTIFF_MACHINE_ADDRESSES)
+namespace kvtiff {
+// The import library names each service by 4 bytes an argument
+// (plugin/CMakeLists.txt): so no argument may take more.
+template <typename Result, typename... Arguments>
+constexpr bool EveryArgumentOneWord(Result(KVTIFF_FAR_CALL*)(Arguments...)) {
+  return ((sizeof(Arguments) <= 4) && ...);
+}
+#define KVTIFF_CHECK_SERVICE_ARGUMENTS(name, ordinal, result, arguments, fails) \
+  static_assert(EveryArgumentOneWord(&::name));
+KVTIFF_HOST_SERVICES(KVTIFF_CHECK_SERVICE_ARGUMENTS)
+#undef KVTIFF_CHECK_SERVICE_ARGUMENTS
+}  // namespace kvtiff
+#endif
+
 // Dereferences a host address: the bytes [address, address + length), which
-// must lie inside one live block. A bad address is a bug, not input: the host
-// stops the process with a message. The pointer is good until the next
-// service call, which may move relocatable blocks.
+// must lie inside one live block. The pointer is good until the next service
+// call, which may move relocatable blocks.
+#if defined(KVTIFF_MACHINE_ADDRESSES)
+// A host address is the machine pointer: nothing to ask the host.
+inline std::uint8_t* HostResolve(kvtiff::HostAddress address, std::uint32_t /*length*/) {
+  return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address));
+}
+#else
+// A 64-bit host's addresses are its own 32-bit numbers, which it resolves
+// with a bounds check: the one call a 64-bit host provides beyond its
+// services (the Windows module imports it from RODAZUDA.DLL by name). A bad
+// address is a bug, not input: the host stops the process with a message.
 KVTIFF_HOST_API std::uint8_t* HostResolve(kvtiff::HostAddress address, std::uint32_t length);
+#endif
 
 namespace kvtiff {
 

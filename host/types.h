@@ -6,8 +6,11 @@
 namespace kvtiff {
 
 // A 32-bit address in the host's address space. Records store addresses in
-// 4-byte fields, so an address is never a C++ pointer; it is turned into
-// bytes with HostResolve, with a bounds check, at the moment of use.
+// 4-byte fields. Where a pointer is 32 bits wide (KVTIFF_MACHINE_ADDRESSES),
+// an address is the machine pointer itself, and HostResolve is a cast; on a
+// 64-bit machine it is a number of the host's own, which the host turns into
+// bytes with a bounds check (HostResolve, host/services.h) at the moment of
+// use.
 using HostAddress = std::uint32_t;
 
 // The address of the host's master pointer to a relocatable block. The block
@@ -16,6 +19,24 @@ using HostAddress = std::uint32_t;
 using HostHandle = std::uint32_t;
 
 inline constexpr HostAddress kNullAddress = 0;
+
+}  // namespace kvtiff
+
+#if UINTPTR_MAX == UINT32_MAX
+#define KVTIFF_MACHINE_ADDRESSES 1
+#endif
+
+// The calling convention of the interface's far functions, the entry points
+// and the host's services: arguments pushed last first and taken off the
+// stack by the callee, which Win32 spells __stdcall (WINAPI). On x86_64
+// Windows and elsewhere it is the one convention there is.
+#if defined(_WIN32)
+#define KVTIFF_FAR_CALL __stdcall
+#else
+#define KVTIFF_FAR_CALL
+#endif
+
+namespace kvtiff {
 
 // RECT: four int16, left, top, right, bottom. In plug-in memory it is this
 // struct; in host records it is 8 bytes read with LoadRect and StoreRect.

@@ -71,7 +71,12 @@ AddressSpace::~AddressSpace() {
   for (auto& [address, block] : blocks_) PoisonAndFree(std::move(block->bytes), block->size);
 }
 
-HostAddress AddressSpace::Place(std::uint32_t size) {
+HostAddress AddressSpace::Place(std::uint32_t size, const std::uint8_t* storage) {
+#if defined(KVTIFF_MACHINE_ADDRESSES)
+  if (machine_) return static_cast<HostAddress>(reinterpret_cast<std::uintptr_t>(storage));
+#else
+  static_cast<void>(storage);
+#endif
   const std::uint64_t span = RoundUp16(size) + kBlockGap;
   std::uint64_t candidate = RoundUp16(next_);
   int wraps = 0;
@@ -126,11 +131,11 @@ HostAddress AddressSpace::NewFixed(std::uint32_t size, BlockOwner owner, BlockRo
                                    std::uint8_t fill) {
   if (size == 0) Fatal("a block of 0 bytes");
   auto block = std::make_unique<Block>();
-  block->address = Place(size);
-  if (block->address == 0) return 0;
-  block->size = size;
   block->bytes = NewStorage(size);
   if (!block->bytes) return 0;
+  block->address = Place(size, block->bytes.get());
+  if (block->address == 0) return 0;
+  block->size = size;
   std::memset(block->bytes.get(), fill, size);
   block->kind = role == BlockRole::kMasterPointer ? BlockKind::kMasterPointer : BlockKind::kFixed;
   block->owner = owner;
@@ -240,10 +245,10 @@ void AddressSpace::Relocate(const std::string& cause) {
   for (const auto& [handle, block] : relocatable_) moving.push_back(block);
   for (Block* block : moving) {
     // The new place is found while the old range is still live, so the
-    // block never lands on or next to its old self.
-    const HostAddress to = Place(block->size);
+    // block never lands on (or, numbered, next to) its old self.
     std::unique_ptr<std::uint8_t[]> storage = NewStorage(block->size);
-    if (to == 0 || !storage) {
+    const HostAddress to = storage ? Place(block->size, storage.get()) : 0;
+    if (to == 0) {
       Fatal("no room to move a block of " + std::to_string(block->size) + " bytes at " + cause);
     }
     std::unique_ptr<Block> moved = Remove(block->address);

@@ -12,6 +12,12 @@
 // master pointer, a 4-byte fixed block holding the block's current address.
 // Relocate moves every relocatable block to new storage at a new address,
 // poisons and frees the old storage and updates the master pointers.
+//
+// Where a pointer is 32 bits wide (KVTIFF_MACHINE_ADDRESSES), a host can
+// instead hand out its blocks' machine pointers as their addresses, as a
+// plug-in there expects (the emulated host does so): MachineAddresses. Then
+// a block's address is where its storage lies, with no gap after it, and a
+// freed range may be named again as soon as the heap reuses it.
 #pragma once
 
 #include <cstdint>
@@ -61,12 +67,20 @@ inline constexpr std::uint32_t kBlockGap = 4096;
 inline constexpr std::uint8_t kNewBlockFill = 0xA5;
 inline constexpr std::uint8_t kPoison = 0xDD;
 
+#if defined(KVTIFF_MACHINE_ADDRESSES)
+struct MachineAddresses {};
+#endif
+
 class AddressSpace {
  public:
   // Blocks are placed in [first, limit), first above 0; a narrower window
   // than the default lets tests see the wrap-around.
   explicit AddressSpace(HostAddress first = kFirstAddress, HostAddress limit = kAddressLimit)
       : first_(first), limit_(limit), next_(first) {}
+#if defined(KVTIFF_MACHINE_ADDRESSES)
+  // Every block's address is its storage's machine pointer.
+  explicit AddressSpace(MachineAddresses) : machine_(true) {}
+#endif
   AddressSpace(const AddressSpace&) = delete;
   AddressSpace& operator=(const AddressSpace&) = delete;
   ~AddressSpace();
@@ -115,8 +129,9 @@ class AddressSpace {
     std::string why;
   };
 
-  // Where a block of size goes next; 0 when no room is left.
-  HostAddress Place(std::uint32_t size);
+  // Where a block of size goes next; 0 when no room is left. With machine
+  // addresses, where its storage lies.
+  HostAddress Place(std::uint32_t size, const std::uint8_t* storage);
   Block* Insert(std::unique_ptr<Block> block);
   std::unique_ptr<Block> Remove(HostAddress address);
   void Retire(const Block& block, const std::string& why);
@@ -124,9 +139,12 @@ class AddressSpace {
 
   std::map<HostAddress, std::unique_ptr<Block>> blocks_;  // by current address
   std::map<HostHandle, Block*> relocatable_;              // by master pointer
-  HostAddress first_;
-  HostAddress limit_;
-  HostAddress next_;
+  HostAddress first_ = 0;
+  HostAddress limit_ = 0;
+  HostAddress next_ = 0;
+#if defined(KVTIFF_MACHINE_ADDRESSES)
+  bool machine_ = false;
+#endif
   std::vector<Retired> retired_;  // a ring of the most recent
   std::size_t retiredNext_ = 0;
 };

@@ -91,18 +91,19 @@ static_assert(pixel_map::kRowBytes == 12 && pixel_map::kPixels == 16);
 inline constexpr std::uint32_t kReserved = 14;  // int16, 0
 }  // namespace pixel_map_header
 
-// The plug-in as a host sees it: its exported entry points and resources.
+// The plug-in as a host sees it: its exported entry points (far functions,
+// KVTIFF_FAR_CALL) and resources.
 struct PluginModule {
-  std::int16_t (*WEP)(std::int16_t exitType) = nullptr;
-  std::uint8_t (*XGETFILEPREF)(std::int16_t, std::int16_t, std::int16_t) = nullptr;
-  std::uint8_t (*XSETFILEPREF)(std::int16_t, std::int16_t, std::int16_t) = nullptr;
-  std::uint8_t (*XOPEN)(std::int16_t) = nullptr;
-  std::uint8_t (*XQUIET)(std::int16_t) = nullptr;
-  std::uint8_t (*XCLOSE)(std::int16_t) = nullptr;
-  std::uint8_t (*XGETINFO)(std::int16_t importId, HostAddress info) = nullptr;
-  std::uint8_t (*XGETVIDEO)(VideoRequest request) = nullptr;
-  std::uint8_t (*XGETAUDIO)(std::int16_t, std::int16_t, std::int16_t, std::int16_t,
-                            std::int16_t) = nullptr;
+  std::int16_t(KVTIFF_FAR_CALL* WEP)(std::int16_t exitType) = nullptr;
+  std::uint8_t(KVTIFF_FAR_CALL* XGETFILEPREF)(std::int16_t, std::int16_t, std::int16_t) = nullptr;
+  std::uint8_t(KVTIFF_FAR_CALL* XSETFILEPREF)(std::int16_t, std::int16_t, std::int16_t) = nullptr;
+  std::uint8_t(KVTIFF_FAR_CALL* XOPEN)(std::int16_t) = nullptr;
+  std::uint8_t(KVTIFF_FAR_CALL* XQUIET)(std::int16_t) = nullptr;
+  std::uint8_t(KVTIFF_FAR_CALL* XCLOSE)(std::int16_t) = nullptr;
+  std::uint8_t(KVTIFF_FAR_CALL* XGETINFO)(std::int16_t importId, HostAddress info) = nullptr;
+  std::uint8_t(KVTIFF_FAR_CALL* XGETVIDEO)(VideoRequest request) = nullptr;
+  std::uint8_t(KVTIFF_FAR_CALL* XGETAUDIO)(std::int16_t, std::int16_t, std::int16_t, std::int16_t,
+                                           std::int16_t) = nullptr;
   // Library initialisation, as the run-time start-up calls it on loading.
   std::int16_t (*LibMain)(std::uint16_t instance, std::uint16_t dataSegment, std::uint16_t heapSize,
                           const char* commandLine) = nullptr;

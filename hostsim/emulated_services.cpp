@@ -84,19 +84,19 @@ using kvtiff::HostHandle;
 using kvtiff::Rect;
 using namespace kvtiff::hostsim;
 
-HostAddress HostGetGlobals() {
+HostAddress KVTIFF_FAR_CALL HostGetGlobals() {
   ServiceCall call(Service::kHostGetGlobals);
   return call.host().globals;
 }
 
-HostHandle HostGetFileRecord(std::int16_t importId) {
+HostHandle KVTIFF_FAR_CALL HostGetFileRecord(std::int16_t importId) {
   ServiceCall call(Service::kHostGetFileRecord);
   if (call.fail()) return 0;
   auto it = call.host().imports.find(importId);
   return it == call.host().imports.end() ? 0 : it->second.record;
 }
 
-std::int16_t HostOpenImportFile(std::int16_t importId, std::int16_t mode) {
+std::int16_t KVTIFF_FAR_CALL HostOpenImportFile(std::int16_t importId, std::int16_t mode) {
   ServiceCall call(Service::kHostOpenImportFile);
   if (mode != 0) call.Bug("mode " + std::to_string(mode) + ", not 0");
   if (call.fail()) return kIoError;
@@ -115,7 +115,7 @@ std::int16_t HostOpenImportFile(std::int16_t importId, std::int16_t mode) {
   return ref;
 }
 
-void HostCloseImportFile(std::int16_t importId) {
+void KVTIFF_FAR_CALL HostCloseImportFile(std::int16_t importId) {
   ServiceCall call(Service::kHostCloseImportFile);
   auto it = call.host().imports.find(importId);
   if (it == call.host().imports.end() || it->second.openRef == 0) return;
@@ -123,8 +123,9 @@ void HostCloseImportFile(std::int16_t importId) {
   it->second.openRef = 0;
 }
 
-std::int16_t HostOpenNamedFile(std::int16_t volumeRef, std::int32_t directoryId, const char* name,
-                               std::int16_t permission, std::int16_t* fileRef) {
+std::int16_t KVTIFF_FAR_CALL HostOpenNamedFile(std::int16_t volumeRef, std::int32_t directoryId,
+                                               const char* name, std::int16_t permission,
+                                               std::int16_t* fileRef) {
   ServiceCall call(Service::kHostOpenNamedFile);
   if (name == nullptr || fileRef == nullptr) call.Bug("a null name or reference address");
   if (permission != kvtiff::kReadPermission) {
@@ -147,7 +148,7 @@ std::int16_t HostOpenNamedFile(std::int16_t volumeRef, std::int32_t directoryId,
   return call.host().OpenLocalFile(*local, 0, fileRef);
 }
 
-void HostCloseFile(std::int16_t fileRef) {
+void KVTIFF_FAR_CALL HostCloseFile(std::int16_t fileRef) {
   ServiceCall call(Service::kHostCloseFile);
   const OpenFileState& file = OpenFileOf(call, fileRef);
   if (file.importId != 0) {
@@ -157,7 +158,8 @@ void HostCloseFile(std::int16_t fileRef) {
   call.host().CloseFile(fileRef);
 }
 
-std::int16_t HostSetFilePosition(std::int16_t fileRef, std::int16_t mode, std::int32_t position) {
+std::int16_t KVTIFF_FAR_CALL HostSetFilePosition(std::int16_t fileRef, std::int16_t mode,
+                                                 std::int32_t position) {
   ServiceCall call(Service::kHostSetFilePosition);
   OpenFileState& file = OpenFileOf(call, fileRef);
   if (call.fail()) return kIoError;
@@ -167,7 +169,7 @@ std::int16_t HostSetFilePosition(std::int16_t fileRef, std::int16_t mode, std::i
   return 0;
 }
 
-std::int16_t HostReadFile(std::int16_t fileRef, std::int32_t* count, void* buffer) {
+std::int16_t KVTIFF_FAR_CALL HostReadFile(std::int16_t fileRef, std::int32_t* count, void* buffer) {
   ServiceCall call(Service::kHostReadFile);
   OpenFileState& file = OpenFileOf(call, fileRef);
   if (count == nullptr) call.Bug("a null count address");
@@ -198,7 +200,7 @@ std::int16_t HostReadFile(std::int16_t fileRef, std::int32_t* count, void* buffe
   return ioError ? kIoError : kEndOfFile;
 }
 
-std::int16_t HostGetFileLength(std::int16_t fileRef, std::int32_t* length) {
+std::int16_t KVTIFF_FAR_CALL HostGetFileLength(std::int16_t fileRef, std::int32_t* length) {
   ServiceCall call(Service::kHostGetFileLength);
   const OpenFileState& file = OpenFileOf(call, fileRef);
   if (length == nullptr) call.Bug("a null length address");
@@ -209,21 +211,21 @@ std::int16_t HostGetFileLength(std::int16_t fileRef, std::int32_t* length) {
   return 0;
 }
 
-HostHandle HostNewHandle(std::int32_t size) {
+HostHandle KVTIFF_FAR_CALL HostNewHandle(std::int32_t size) {
   ServiceCall call(Service::kHostNewHandle);
   if (call.fail() || size <= 0 || size > kMaxHostBlock) return 0;
   return call.host().space.NewRelocatable(static_cast<std::uint32_t>(size), BlockOwner::kPlugin,
                                           BlockRole::kPlain, kNewBlockFill);
 }
 
-HostAddress HostNewPointer(std::int32_t size) {
+HostAddress KVTIFF_FAR_CALL HostNewPointer(std::int32_t size) {
   ServiceCall call(Service::kHostNewPointer);
   if (call.fail() || size <= 0 || size > kMaxHostBlock) return 0;
   return call.host().space.NewFixed(static_cast<std::uint32_t>(size), BlockOwner::kPlugin,
                                     BlockRole::kPlain, kNewBlockFill);
 }
 
-void HostDisposeHandle(HostHandle handle) {
+void KVTIFF_FAR_CALL HostDisposeHandle(HostHandle handle) {
   ServiceCall call(Service::kHostDisposeHandle);
   EmulatedHost::Impl& h = call.host();
   const Block* block = h.space.BlockOf(handle);
@@ -237,7 +239,7 @@ void HostDisposeHandle(HostHandle handle) {
   h.space.DisposeRelocatable(handle);
 }
 
-void HostDisposePointer(HostAddress address) {
+void KVTIFF_FAR_CALL HostDisposePointer(HostAddress address) {
   ServiceCall call(Service::kHostDisposePointer);
   EmulatedHost::Impl& h = call.host();
   const Block* block = h.space.BlockAt(address);
@@ -250,15 +252,16 @@ void HostDisposePointer(HostAddress address) {
   h.space.DisposeFixed(address);
 }
 
-HostHandle HostGetPixelMap(std::int16_t pixelMapId) {
+HostHandle KVTIFF_FAR_CALL HostGetPixelMap(std::int16_t pixelMapId) {
   ServiceCall call(Service::kHostGetPixelMap);
   auto it = call.host().pixelMaps.find(pixelMapId);
   if (it == call.host().pixelMaps.end()) call.Bug("unknown id " + std::to_string(pixelMapId));
   return it->second.handle;
 }
 
-void HostCopyPixels(HostAddress sourceMap, HostAddress destinationMap, const Rect* sourceRect,
-                    const Rect* destinationRect, std::int16_t mode, std::int16_t mask) {
+void KVTIFF_FAR_CALL HostCopyPixels(HostAddress sourceMap, HostAddress destinationMap,
+                                    const Rect* sourceRect, const Rect* destinationRect,
+                                    std::int16_t mode, std::int16_t mask) {
   ServiceCall call(Service::kHostCopyPixels);
   if (sourceRect == nullptr || destinationRect == nullptr) call.Bug("a null rectangle");
   if (mode != 0 || mask != 0) {
@@ -327,8 +330,10 @@ void HostCopyPixels(HostAddress sourceMap, HostAddress destinationMap, const Rec
   }
 }
 
+#if !defined(KVTIFF_MACHINE_ADDRESSES)
 std::uint8_t* HostResolve(HostAddress address, std::uint32_t length) {
   EmulatedHost::Impl& h = CurrentHost("HostResolve");
   return h.space.Resolve(address, length,
                          h.currentService != nullptr ? h.currentService : "a plug-in access");
 }
+#endif

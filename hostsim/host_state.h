@@ -40,7 +40,12 @@ struct OpenFileState {
 
 struct EmulatedHost::Impl {
   PluginModule plugin;
+#if defined(KVTIFF_MACHINE_ADDRESSES)
+  // The plug-in takes a host address for a pointer here.
+  AddressSpace space{MachineAddresses{}};
+#else
   AddressSpace space;
+#endif
   HostAddress globals = 0;
   HostHandle typeTable = 0;
   std::int16_t bandMapId = 0;

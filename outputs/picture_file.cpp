@@ -104,7 +104,7 @@ bool WritePicture(const std::string& path, PictureFormat format, const RgbPictur
   if (!EncodePicture(format, picture, &bytes, &why, compression)) {
     return Fail(error, why + ": " + path);
   }
-  return WriteFileBytes(path, bytes.bytes(), error);
+  return ReplaceFileBytes(path, bytes.bytes(), error);
 }
 
 }  // namespace kvtiff::tools

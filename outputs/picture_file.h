@@ -41,9 +41,10 @@ enum class PictureFormat { kPng, kPpm };
 std::optional<PictureFormat> FormatOfName(const std::string& path);
 
 // Writes the picture; PPM has no alpha, so a fourth channel is dropped.
-// PNG files are written with the given compression. False with a reason in
-// *error (which may be null) when the file can't be written whole; no
-// partial file is left then.
+// PNG files are written with the given compression. The file is written
+// beside and renamed into place (ReplaceFileBytes): path keeps what it
+// held, or holds the whole picture, never a part. False with a reason in
+// *error (which may be null) when the file can't be written whole.
 bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,
                   std::string* error, PngCompression compression = PngCompression::kDefault);
 

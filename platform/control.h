@@ -6,19 +6,16 @@
 #include <optional>
 #include <string>
 
+#include "platform/call_list.h"
+
 namespace kvtiff::platform {
 
 enum class WindowsCall {
   kAny,
-  kGlobalAlloc,
-  kGlobalLock,
-  kGlobalUnlock,
-  kGlobalFree,
-  kOpenFile,
-  kLstrlen,
-  kLstrcpy,
-  kSetRect,
-  kUnlockSegment,
+#define KVTIFF_WINDOWS_CALL_KIND(name, kind, result, parameters, arguments, fails, module, real) \
+  k##kind,
+  KVTIFF_WINDOWS_CALLS(KVTIFF_WINDOWS_CALL_KIND)
+#undef KVTIFF_WINDOWS_CALL_KIND
 };
 
 // Drive table: a drive letter stands for a local directory. "C:\a\b.tif"

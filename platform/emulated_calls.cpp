@@ -183,4 +183,6 @@ void SetRect(Rect* rect, std::int16_t left, std::int16_t top, std::int16_t right
   *rect = Rect{left, top, right, bottom};
 }
 
+void UnlockSegment(std::uint16_t /*segment*/) {}
+
 }  // namespace kvtiff::platform::native

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <map>
+#include <type_traits>
 
 #include "platform/control.h"
 #include "platform/native_calls.h"
@@ -15,7 +16,9 @@
 namespace kvtiff::platform {
 namespace {
 
-constexpr int kCallKinds = static_cast<int>(WindowsCall::kUnlockSegment) + 1;
+#define KVTIFF_COUNT_CALL(name, kind, result, parameters, arguments, fails, module, real) +1
+constexpr int kCallKinds = 1 KVTIFF_WINDOWS_CALLS(KVTIFF_COUNT_CALL);
+#undef KVTIFF_COUNT_CALL
 
 struct WindowsState {
   std::map<HGLOBAL, int> locks;  // every live block, with its locks
@@ -33,17 +36,13 @@ WindowsState& State() {
   return state;
 }
 
-bool Failable(WindowsCall call) {
-  return call == WindowsCall::kGlobalAlloc || call == WindowsCall::kGlobalLock ||
-         call == WindowsCall::kOpenFile;
-}
-
-// Counts one call; true when this call is the one armed to fail.
-bool Enter(WindowsCall call) {
+// Counts one call; true when this call is the one armed to fail. Only calls
+// that report failure (failable) can be.
+bool Enter(WindowsCall call, bool failable) {
   WindowsState& s = State();
   ++s.calls[static_cast<int>(WindowsCall::kAny)];
   ++s.calls[static_cast<int>(call)];
-  if (!Failable(call)) return false;
+  if (!failable) return false;
   ++s.failableCalls;
   if (s.failCountdown == 0) return false;
   if (s.failKind != WindowsCall::kAny && s.failKind != call) return false;
@@ -52,6 +51,68 @@ bool Enter(WindowsCall call) {
 
 // DOS error code that an injected OpenFile failure leaves in nErrCode.
 constexpr std::uint16_t kErrorTooManyOpenFiles = 4;
+
+template <WindowsCall kCall>
+using Call = std::integral_constant<WindowsCall, kCall>;
+
+// What an injected failure answers, for each call that can fail.
+HGLOBAL Failed(Call<WindowsCall::kGlobalAlloc>, WindowsFlags, WindowsSize) {
+  return 0;
+}
+void* Failed(Call<WindowsCall::kGlobalLock>, HGLOBAL) {
+  return nullptr;
+}
+HFILE Failed(Call<WindowsCall::kOpenFile>, const char*, OFSTRUCT* reOpenBuff, WindowsFlags) {
+  if (reOpenBuff != nullptr) {
+    *reOpenBuff = OFSTRUCT{};
+    reOpenBuff->cBytes = static_cast<std::uint8_t>(sizeof(OFSTRUCT));
+    reOpenBuff->nErrCode = kErrorTooManyOpenFiles;
+  }
+  return HFILE_ERROR;
+}
+
+// What the plug-in holds, from what the call beneath answered: nothing for
+// most calls, the blocks and their locks for the global heap's.
+template <WindowsCall kCall, typename... Values>
+void Track(Call<kCall>, const Values&...) {}
+void Track(Call<WindowsCall::kGlobalAlloc>, HGLOBAL block, WindowsFlags, WindowsSize) {
+  if (block != 0) State().locks[block] = 0;
+}
+void Track(Call<WindowsCall::kGlobalLock>, void* bytes, HGLOBAL block) {
+  auto it = State().locks.find(block);
+  if (bytes != nullptr && it != State().locks.end()) ++it->second;
+}
+void Track(Call<WindowsCall::kGlobalUnlock>, int, HGLOBAL block) {
+  auto it = State().locks.find(block);
+  if (it != State().locks.end() && it->second > 0) --it->second;
+}
+void Track(Call<WindowsCall::kGlobalFree>, HGLOBAL result, HGLOBAL block) {
+  auto it = State().locks.find(block);
+  if (result == 0 && it != State().locks.end()) {
+    State().locksFreed += it->second;
+    State().locks.erase(it);
+  }
+}
+
+// The call counted: entered, failed when armed to, else passed to the call
+// beneath and tracked.
+template <bool kFails, WindowsCall kCall, typename Result, typename... Parameters>
+auto Counted(Call<kCall> call, Result (*beneath)(Parameters...)) {
+  return [call, beneath](Parameters... arguments) -> Result {
+    const bool fail = Enter(kCall, kFails);
+    if constexpr (kFails) {
+      if (fail) return Failed(call, arguments...);
+    }
+    if constexpr (std::is_void_v<Result>) {
+      beneath(arguments...);
+      Track(call, arguments...);
+    } else {
+      const Result result = beneath(arguments...);
+      Track(call, result, arguments...);
+      return result;
+    }
+  };
+}
 
 }  // namespace
 
@@ -103,93 +164,10 @@ int OutstandingLocks() {
 
 }  // namespace kvtiff::platform
 
-using kvtiff::HFILE;
-using kvtiff::HFILE_ERROR;
-using kvtiff::HGLOBAL;
-using kvtiff::OFSTRUCT;
-using kvtiff::WindowsFlags;
-using kvtiff::WindowsSize;
-using kvtiff::platform::WindowsCall;
-namespace native = kvtiff::platform::native;
-
-HGLOBAL KVTIFF_WINAPI GlobalAlloc(WindowsFlags flags, WindowsSize bytes) {
-  using namespace kvtiff::platform;
-  if (Enter(WindowsCall::kGlobalAlloc)) return 0;
-  const HGLOBAL block = native::GlobalAlloc(flags, bytes);
-  if (block != 0) State().locks[block] = 0;
-  return block;
-}
-
-void* KVTIFF_WINAPI GlobalLock(HGLOBAL block) {
-  using namespace kvtiff::platform;
-  if (Enter(WindowsCall::kGlobalLock)) return nullptr;
-  void* bytes = native::GlobalLock(block);
-  auto it = State().locks.find(block);
-  if (bytes != nullptr && it != State().locks.end()) ++it->second;
-  return bytes;
-}
-
-int KVTIFF_WINAPI GlobalUnlock(HGLOBAL block) {
-  using namespace kvtiff::platform;
-  Enter(WindowsCall::kGlobalUnlock);
-  const int stillLocked = native::GlobalUnlock(block);
-  auto it = State().locks.find(block);
-  if (it != State().locks.end() && it->second > 0) --it->second;
-  return stillLocked;
-}
-
-HGLOBAL KVTIFF_WINAPI GlobalFree(HGLOBAL block) {
-  using namespace kvtiff::platform;
-  Enter(WindowsCall::kGlobalFree);
-  const HGLOBAL result = native::GlobalFree(block);
-  auto it = State().locks.find(block);
-  if (result == 0 && it != State().locks.end()) {
-    State().locksFreed += it->second;
-    State().locks.erase(it);
+#define KVTIFF_COUNTED_CALL(name, kind, result, parameters, arguments, fails, module, real) \
+  result KVTIFF_WINAPI name parameters {                                                    \
+    using namespace kvtiff::platform;                                                       \
+    return Counted<fails>(Call<WindowsCall::k##kind>{}, &native::name) arguments;           \
   }
-  return result;
-}
-
-HFILE KVTIFF_WINAPI OpenFile(const char* fileName, OFSTRUCT* reOpenBuff, WindowsFlags style) {
-  using namespace kvtiff::platform;
-  const bool fail = Enter(WindowsCall::kOpenFile);
-  if (fail && reOpenBuff != nullptr) {
-    *reOpenBuff = OFSTRUCT{};
-    reOpenBuff->cBytes = static_cast<std::uint8_t>(sizeof(OFSTRUCT));
-    reOpenBuff->nErrCode = kErrorTooManyOpenFiles;
-  }
-  if (fail) return HFILE_ERROR;
-  return native::OpenFile(fileName, reOpenBuff, style);
-}
-
-int KVTIFF_WINAPI lstrlen(const char* string) {
-  kvtiff::platform::Enter(WindowsCall::kLstrlen);
-  return native::lstrlen(string);
-}
-
-char* KVTIFF_WINAPI lstrcpy(char* destination, const char* source) {
-  kvtiff::platform::Enter(WindowsCall::kLstrcpy);
-  return native::lstrcpy(destination, source);
-}
-
-#if defined(_WIN32)
-int KVTIFF_WINAPI SetRect(kvtiff::WindowsRect* rect, int left, int top, int right, int bottom) {
-  kvtiff::platform::Enter(WindowsCall::kSetRect);
-  if (rect == nullptr) return 0;
-  kvtiff::Rect narrow{};
-  native::SetRect(&narrow, static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
-                  static_cast<std::int16_t>(right), static_cast<std::int16_t>(bottom));
-  *rect = kvtiff::WindowsRect{narrow.left, narrow.top, narrow.right, narrow.bottom};
-  return 1;
-}
-#else
-void SetRect(kvtiff::Rect* rect, std::int16_t left, std::int16_t top, std::int16_t right,
-             std::int16_t bottom) {
-  kvtiff::platform::Enter(WindowsCall::kSetRect);
-  native::SetRect(rect, left, top, right, bottom);
-}
-#endif
-
-void KVTIFF_WINAPI UnlockSegment(std::uint16_t /*segment*/) {
-  kvtiff::platform::Enter(WindowsCall::kUnlockSegment);
-}
+KVTIFF_WINDOWS_CALLS(KVTIFF_COUNTED_CALL)
+#undef KVTIFF_COUNTED_CALL

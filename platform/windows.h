@@ -20,58 +20,62 @@
 #include <cstdint>
 
 #include "host/types.h"
+#include "platform/call_list.h"
 #include "platform/windows_types.h"
 
-#define KVTIFF_WINDOWS_API extern "C" __attribute__((visibility("default")))
-
-// What follows says what the calls do on Linux; on Windows they are
-// kernel32's, which the README's behaviour table compares with these.
+// The calls of platform/call_list.h. What follows says what they do on
+// Linux; on Windows they are kernel32's and user32's, which the README's
+// behaviour table compares with these.
 //
-// A block of bytes bytes, zero-filled when flags has GMEM_ZEROINIT (else
-// filled with 0xA5); 0 above 64 MiB or when there is no memory. A block of 0
-// bytes is a handle that can be freed but not locked. GMEM_MOVEABLE and
-// GMEM_FIXED blocks behave alike: a block never moves. Handles are small
-// numbers, never reused.
-KVTIFF_WINDOWS_API kvtiff::HGLOBAL KVTIFF_WINAPI GlobalAlloc(kvtiff::WindowsFlags flags,
-                                                             kvtiff::WindowsSize bytes);
-// The block's bytes, or null for a bad or freed handle, a block of 0 bytes,
-// or on failure. Counts a lock.
-KVTIFF_WINDOWS_API void* KVTIFF_WINAPI GlobalLock(kvtiff::HGLOBAL block);
-// Releases one lock; nonzero while the block stays locked. 0 for a bad or
-// unlocked handle.
-KVTIFF_WINDOWS_API int KVTIFF_WINAPI GlobalUnlock(kvtiff::HGLOBAL block);
-// Releases the block, locked or not: 0 on success (and for the null
-// handle), the handle itself for a bad one. The locks of a block freed while
-// locked stay outstanding (platform/control.h).
-KVTIFF_WINDOWS_API kvtiff::HGLOBAL KVTIFF_WINAPI GlobalFree(kvtiff::HGLOBAL block);
-// With OF_EXIST: opens the file for reading and closes it again, to test
-// that it exists as a regular file; a result other than HFILE_ERROR means it
-// does. A directory, FIFO, socket or device (also behind a symbolic link)
-// counts as no file: it is never waited on nor read. A name of 128
-// characters or more, which the structure can't hold, is never found. The
-// last component's trailing dots and spaces are dropped, as Windows drops
-// them, and '/' separates like '\'. Fills *reOpenBuff: cBytes
-// sizeof(OFSTRUCT), szPathName the name so written ('\' for '/'),
-// nErrCode 0, or 2 when the file or its drive is not found, 5 when it can't
-// be opened or is no regular file, 13 for a name too long for the
-// structure, 206 for one longer than 259 characters, 4 for an
-// injected failure. No other style is offered: another style, or a null
-// argument, gives HFILE_ERROR and writes nothing.
-KVTIFF_WINDOWS_API kvtiff::HFILE KVTIFF_WINAPI OpenFile(const char* fileName,
-                                                        kvtiff::OFSTRUCT* reOpenBuff,
-                                                        kvtiff::WindowsFlags style);
-// 0 for a null string.
-KVTIFF_WINDOWS_API int KVTIFF_WINAPI lstrlen(const char* string);
-// Copies source with its terminating zero and returns destination; null when
-// either is null. The strings must not overlap.
-KVTIFF_WINDOWS_API char* KVTIFF_WINAPI lstrcpy(char* destination, const char* source);
+// GlobalAlloc: a block of bytes bytes, zero-filled when flags has
+// GMEM_ZEROINIT (else filled with 0xA5); 0 above 64 MiB or when there is no
+// memory. A block of 0 bytes is a handle that can be freed but not locked.
+// GMEM_MOVEABLE and GMEM_FIXED blocks behave alike: a block never moves.
+// Handles are small numbers, never reused.
+//
+// GlobalLock: the block's bytes, or null for a bad or freed handle, a block
+// of 0 bytes, or on failure. Counts a lock.
+//
+// GlobalUnlock: releases one lock; nonzero while the block stays locked. 0
+// for a bad or unlocked handle.
+//
+// GlobalFree: releases the block, locked or not: 0 on success (and for the
+// null handle), the handle itself for a bad one. The locks of a block freed
+// while locked stay outstanding (platform/control.h).
+//
+// OpenFile, with OF_EXIST: opens the file for reading and closes it again,
+// to test that it exists as a regular file; a result other than HFILE_ERROR
+// means it does. A directory, FIFO, socket or device (also behind a
+// symbolic link) counts as no file: it is never waited on nor read. A name
+// of 128 characters or more, which the structure can't hold, is never
+// found. The last component's trailing dots and spaces are dropped, as
+// Windows drops them, and '/' separates like '\'. Fills *reOpenBuff: cBytes
+// sizeof(OFSTRUCT), szPathName the name so written ('\' for '/'), nErrCode
+// 0, or 2 when the file or its drive is not found, 5 when it can't be opened
+// or is no regular file, 13 for a name too long for the structure, 206 for
+// one longer than 259 characters, 4 for an injected failure. No other style
+// is offered: another style, or a null argument, gives HFILE_ERROR and
+// writes nothing.
+//
+// lstrlen: 0 for a null string.
+//
+// lstrcpy: copies source with its terminating zero and returns destination;
+// null when either is null. The strings must not overlap.
+//
+// SetRect: sets *rect; does nothing for a null rect (on Windows, user32's
+// on its own RECT: FALSE for a null rect).
+//
+// UnlockSegment: counted; has no effect on this platform (nor on Windows,
+// which has no such call).
+#define KVTIFF_DECLARE_WINDOWS_CALL(name, kind, result, parameters, arguments, fails, module, \
+                                    real)                                                     \
+  extern "C" __attribute__((visibility("default"))) result KVTIFF_WINAPI name parameters;
+KVTIFF_WINDOWS_CALLS(KVTIFF_DECLARE_WINDOWS_CALL)
+#undef KVTIFF_DECLARE_WINDOWS_CALL
+
 #if defined(_WIN32)
-// user32's SetRect, on its own RECT; the plug-in's calls take the overload
-// below, which narrows into the host's Rect. FALSE for a null rect.
-KVTIFF_WINDOWS_API int KVTIFF_WINAPI SetRect(kvtiff::WindowsRect* rect, int left, int top,
-                                             int right, int bottom);
-// Sets the host's Rect through user32's SetRect. Does nothing for a null
-// rect.
+// Sets the host's Rect through user32's SetRect, which the plug-in's calls
+// take. Does nothing for a null rect.
 inline void SetRect(kvtiff::Rect* rect, std::int16_t left, std::int16_t top, std::int16_t right,
                     std::int16_t bottom) {
   if (rect == nullptr) return;
@@ -81,11 +85,4 @@ inline void SetRect(kvtiff::Rect* rect, std::int16_t left, std::int16_t top, std
       kvtiff::Rect{static_cast<std::int16_t>(wide.left), static_cast<std::int16_t>(wide.top),
                    static_cast<std::int16_t>(wide.right), static_cast<std::int16_t>(wide.bottom)};
 }
-#else
-// Does nothing for a null rect.
-KVTIFF_WINDOWS_API void SetRect(kvtiff::Rect* rect, std::int16_t left, std::int16_t top,
-                                std::int16_t right, std::int16_t bottom);
 #endif
-// Counted; has no effect on this platform (nor on Windows, which has no
-// such call).
-KVTIFF_WINDOWS_API void KVTIFF_WINAPI UnlockSegment(std::uint16_t segment);

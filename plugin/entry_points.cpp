@@ -5,34 +5,35 @@
 #include "plugin/image_info.h"
 #include "resources/resources.h"
 
-std::int16_t WEP(std::int16_t) {
+std::int16_t KVTIFF_FAR_CALL WEP(std::int16_t) {
   return 1;
 }
-std::uint8_t XGETFILEPREF(std::int16_t, std::int16_t, std::int16_t) {
+std::uint8_t KVTIFF_FAR_CALL XGETFILEPREF(std::int16_t, std::int16_t, std::int16_t) {
   return kvtiff::kResultDone;
 }
-std::uint8_t XSETFILEPREF(std::int16_t, std::int16_t, std::int16_t) {
+std::uint8_t KVTIFF_FAR_CALL XSETFILEPREF(std::int16_t, std::int16_t, std::int16_t) {
   return kvtiff::kResultDone;
 }
-std::uint8_t XOPEN(std::int16_t) {
+std::uint8_t KVTIFF_FAR_CALL XOPEN(std::int16_t) {
   return kvtiff::kResultDone;
 }
-std::uint8_t XQUIET(std::int16_t) {
+std::uint8_t KVTIFF_FAR_CALL XQUIET(std::int16_t) {
   return kvtiff::kResultDone;
 }
-std::uint8_t XCLOSE(std::int16_t) {
+std::uint8_t KVTIFF_FAR_CALL XCLOSE(std::int16_t) {
   return kvtiff::kResultDone;
 }
 // The plug-in delivers no audio.
-std::uint8_t XGETAUDIO(std::int16_t, std::int16_t, std::int16_t, std::int16_t, std::int16_t) {
+std::uint8_t KVTIFF_FAR_CALL XGETAUDIO(std::int16_t, std::int16_t, std::int16_t, std::int16_t,
+                                       std::int16_t) {
   return kvtiff::kResultFailed;
 }
 
-std::uint8_t XGETINFO(std::int16_t importId, kvtiff::HostAddress info) {
+std::uint8_t KVTIFF_FAR_CALL XGETINFO(std::int16_t importId, kvtiff::HostAddress info) {
   return kvtiff::GetImageInfo(importId, info);
 }
 
-std::uint8_t XGETVIDEO(kvtiff::VideoRequest request) {
+std::uint8_t KVTIFF_FAR_CALL XGETVIDEO(kvtiff::VideoRequest request) {
   return kvtiff::RenderFrame(request);
 }
 

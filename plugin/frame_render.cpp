@@ -216,7 +216,11 @@ bool FrameRequest::RowsFit() const {
     return false;
   }
   const std::int32_t converted = ConvertedRowBytes(BlockBytes(description_, tiff_info::kBaseSize));
-  return converted >= RowsBytes(kPixelBytes, fields_.width) && converted <= rowBytes_;
+  if (converted < RowsBytes(kPixelBytes, fields_.width) || converted > rowBytes_) return false;
+  // The band map's pixel data must span an LZW work area.
+  const Compression* compression = FindCompression(fields_.compression);
+  return compression == nullptr || !compression->needsWorkArea ||
+         RowsBytes(kBandMapRows16, rowBytes_) >= static_cast<std::int32_t>(kLzwTableBytes);
 }
 
 bool FrameRequest::ObtainBuffers() {

@@ -16,6 +16,8 @@ else
     libpng-dev libtiff-dev libtiff-tools python3-pil imagemagick
     ffmpeg pkgconf dpkg-dev
     procps util-linux
+    # the farm test: a Slurm cluster in namespaces; GNU parallel for the recipe without one
+    slurm-wlm munge iproute2 parallel
   )
 fi
 packages+=("$@")

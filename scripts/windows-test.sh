@@ -16,42 +16,79 @@ if [ $# -eq 0 ]; then
 fi
 proc=$1
 case $proc in
-  x86_64)
-    dir=${2:-build-windows}
-    packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine64)
-    ;;
-  i686)
-    dir=${2:-build-windows-i686}
-    packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev wine32:i386)
-    # 32-bit Wine comes from Debian's i386 architecture.
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-      sudo=()
-      [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-      "${sudo[@]}" dpkg --add-architecture i386
-    fi
-    ;;
+  x86_64) dir=${2:-build-windows} ;;
+  i686) dir=${2:-build-windows-i686} ;;
   *)
     echo "usage: scripts/windows-test.sh [x86_64|i686 [BUILD_DIR]]" >&2
     exit 2
     ;;
 esac
-scripts/setup.sh "${packages[@]}" wine libz-mingw-w64-dev googletest
+
+# Everything both processors need, whichever is tested, before any Wine
+# prefix is made: a prefix made while only 64-bit Wine was there can't run a
+# program once 32-bit Wine comes (kernel32.dll can't be loaded). 32-bit Wine
+# comes from Debian's i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
+scripts/setup.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev \
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev \
+  wine wine64 wine32:i386 libz-mingw-w64-dev googletest
 
 # Wine without a display, its first-run dialogs or its messages.
-mkdir -p "$dir/wine-prefix"
-WINEPREFIX="$(cd "$dir/wine-prefix" && pwd)"
-export WINEPREFIX
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export DISPLAY=
-# A new prefix is made by the first program that runs in it; programs that
-# start while it is being made can fail to, so it is made before any other
-# runs.
-init_prefix() {
-  wineboot --init >/dev/null 2>&1 || true
-  wineserver -w
+
+# Each prefix is made by this script alone, stamped with the Wine build
+# that made it, and made anew when Wine's packages have changed since. Its
+# server is started once, persistent, with Wine's own processes, before any
+# program of ours runs in it, and stopped when the script ends: programs
+# started at once (ctest -j, the differential run) otherwise race to start
+# a server and those processes of their own, or start just as the last
+# server is shutting down, and then fail to start.
+wine_build() {
+  dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' 'wine*' 'libwine*' 2>/dev/null |
+    sort
 }
-init_prefix
+servers=()
+stop_servers() {
+  local prefix
+  for prefix in "${servers[@]}"; do WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; done
+}
+trap stop_servers EXIT
+# use_prefix DIR: WINEPREFIX is DIR, made for this Wine, its server running.
+use_prefix() {
+  mkdir -p "$1"
+  WINEPREFIX="$(cd "$1" && pwd)"
+  export WINEPREFIX
+  local stamp="$WINEPREFIX/kvtiff-wine-build"
+  if [ -f "$stamp" ] && ! cmp -s "$stamp" <(wine_build); then
+    echo "windows-test ($proc): Wine has changed since $1 was made: making it anew"
+    wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
+  fi
+  if [ ! -f "$stamp" ]; then
+    rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
+    if ! wineboot --init >"$WINEPREFIX.log" 2>&1 || ! wineserver -w || [ ! -f "$WINEPREFIX/system.reg" ]; then
+      echo "windows-test ($proc): Wine could not make the prefix $1:"
+      cat "$WINEPREFIX.log"
+      exit 1
+    fi
+    wine_build >"$stamp"
+  fi
+  wineserver -p
+  servers+=("$WINEPREFIX")
+  # The first program under a server starts Wine's own (services.exe and
+  # the rest), which live as long as the server and keep the output they
+  # were started with: started here with a log's, they hold no pipe that a
+  # caller (ninja, a command substitution) waits on to close.
+  wine cmd /c exit </dev/null >>"$WINEPREFIX.log" 2>&1 || {
+    echo "windows-test ($proc): no program starts in $1:"; cat "$WINEPREFIX.log"; exit 1; }
+}
+use_prefix "$dir/wine-prefix"
 
 cmake -S . -B "$dir" -G Ninja -DKVTIFF_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$proc.cmake" >/dev/null
@@ -74,10 +111,27 @@ for call in GlobalAlloc GlobalLock GlobalUnlock GlobalFree OpenFile lstrlen lstr
   grep -qE "^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+$call\$" "$dir/KV-TIFF.objdump" || {
     echo "windows-test ($proc): KV-TIFF.DLL does not import $call"; exit 1; }
 done
-ordinals=$(sed -n '/DLL Name: RODAZUDA.DLL/,/^$/p' "$dir/KV-TIFF.objdump" | grep -c '<none>' || true)
-services=$(grep -c 'SERVICE(Host' host/service_list.h)
-if [ "$ordinals" != "$services" ]; then
-  echo "windows-test ($proc): KV-TIFF.DLL imports $ordinals services by ordinal, not $services"
+# From RODAZUDA.DLL: exactly the ordinals of kvtiff.def's imports, and by
+# name nothing on 32-bit Windows (a host address is a pointer there) and
+# HostResolve alone on 64-bit Windows.
+# (An import by ordinal is an entry whose top bit is set and whose low 16
+# bits are the ordinal, which objdump prints in hex for 64-bit modules.)
+rodazuda=$(sed -n '/DLL Name: RODAZUDA.DLL/,/^$/p' "$dir/KV-TIFF.objdump" |
+  sed -n 's/^[[:space:]]*\([0-9a-f]\+\)[[:space:]]\+[0-9a-f]\+[[:space:]]\+\([^[:space:]]\+\).*/\1 \2/p')
+have=$(while read -r entry name; do
+  [ "$name" = "<none>" ] && echo $((16#${entry: -4}))
+done <<<"$rodazuda" | sort -n | tr '\n' ' ')
+want=$(sed -n 's/^[ \t]*Host[A-Za-z]*[ \t]*=[ \t]*RODAZUDA\.\([0-9]\+\).*/\1/p' plugin/kvtiff.def |
+  sort -n | tr '\n' ' ')
+if [ "$have" != "$want" ]; then
+  echo "windows-test ($proc): KV-TIFF.DLL imports the ordinals $have from RODAZUDA.DLL, not $want"
+  exit 1
+fi
+have=$(awk '$2 != "<none>" { print $2 }' <<<"$rodazuda" | tr '\n' ' ')
+want=""
+[ "$proc" = x86_64 ] && want="HostResolve "
+if [ "$have" != "$want" ]; then
+  echo "windows-test ($proc): KV-TIFF.DLL imports from RODAZUDA.DLL by name: '$have', not '$want'"
   exit 1
 fi
 echo "windows-test ($proc): KV-TIFF.DLL exports and imports as kvtiff.def says"
@@ -113,10 +167,9 @@ windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 # kvtiff.exe from the package, in a prefix of its own that nothing else
 # ran in: a DLL missing from the package stops it at once.
 exe=$(ls "$unpacked"/kvtiff-*/kvtiff.exe)
-WINEPREFIX="$work/clean-prefix"
-mkdir -p "$WINEPREFIX"
-init_prefix
-wine "$exe" --version >/dev/null || { echo "windows-test ($proc): the packaged kvtiff.exe does not start"; exit 1; }
+use_prefix "$work/clean-prefix"
+wine "$exe" --version >"$work/version.txt" 2>&1 || {
+  echo "windows-test ($proc): the packaged kvtiff.exe does not start:"; cat "$work/version.txt"; exit 1; }
 
 "$linux" sample "$work/linux/sample" >/dev/null
 wine "$exe" sample "$(windows_path "$work/windows/sample")" >/dev/null
@@ -125,28 +178,32 @@ cmp -s <(cd "$work/linux/sample" && sha256sum ./*) <(cd "$work/windows/sample" &
 
 # One fixture: its info, and its first frame drawn, in each picture format;
 # the exit status of each. The file is named as it stands in the current
-# folder, so that the messages name it alike on both sides.
+# folder, so that the messages name it alike on both sides. What each run
+# said on standard error is kept beside, for a difference to show it.
 run_one() {
-  local side=$1 file=$2 name out
+  local side=$1 file=$2 name out said
   name=$(basename "$file")
   out="$work/$side/$name"
+  said="$work/messages/$side/$name"
   cd "$(dirname "$file")"
   if [ "$side" = linux ]; then
-    "$linux" info --json "$name" >"$out.json" 2>/dev/null; echo "info $?" >"$out.status"
+    "$linux" info --json "$name" >"$out.json" 2>"$said.info"; echo "info $?" >"$out.status"
     for format in ppm png; do
-      "$linux" render -o "$out.$format" "$name" >/dev/null 2>&1; echo "$format $?" >>"$out.status"
+      "$linux" render -o "$out.$format" "$name" >/dev/null 2>"$said.$format"
+      echo "$format $?" >>"$out.status"
     done
   else
-    wine "$exe" info --json "$name" 2>/dev/null | tr -d '\r' >"$out.json"
+    wine "$exe" info --json "$name" 2>"$said.info" | tr -d '\r' >"$out.json"
     echo "info ${PIPESTATUS[0]}" >"$out.status"
     for format in ppm png; do
-      wine "$exe" render -o "$(windows_path "$out.$format")" "$name" >/dev/null 2>&1
+      wine "$exe" render -o "$(windows_path "$out.$format")" "$name" >/dev/null 2>"$said.$format"
       echo "$format $?" >>"$out.status"
     done
   fi
 }
 export -f run_one windows_path
 export linux exe work
+mkdir -p "$work/messages/linux" "$work/messages/windows"
 fixtures=("$work/linux/sample"/CLIP0*.TIF)
 [ -d "$seeds" ] && fixtures+=("$seeds"/*)
 for side in linux windows; do
@@ -155,18 +212,56 @@ done
 if ! diff -r "$work/linux" "$work/windows" --exclude=sample >"$work/differences.txt"; then
   echo "windows-test ($proc): kvtiff.exe and the Linux build differ on:"
   head -40 "$work/differences.txt"
+  # What each side said about the fixtures that differ.
+  for name in $(diff -rq "$work/linux" "$work/windows" --exclude=sample 2>/dev/null |
+    sed -n 's|.*/\([^/]*\)\.[a-z]* differ$|\1|p; s|^Only in [^:]*: \(.*\)\.[a-z]*$|\1|p' |
+    sort -u | head -10); do
+    for side in linux windows; do
+      for said in "$work/messages/$side/$name".*; do
+        echo "--- $side, $(basename "$said"), on standard error:"
+        head -20 "$said"
+      done
+    done
+  done
   exit 1
 fi
 echo "windows-test ($proc): ${#fixtures[@]} fixtures described and drawn alike on Windows and Linux"
 
+# On 32-bit Windows, a host that knows nothing but the interface
+# (tests/windows/stdcall_host: its own RODAZUDA.DLL, __stdcall services by
+# ordinal, addresses that are pointers) draws every fixture as the Linux
+# command draws the plug-in's picture, or gets the same result code.
+if [ "$proc" = i686 ]; then
+  host_dir="$(cd "$dir" && pwd)/stdcall-host"
+  stdcall_one() {
+    local file=$1 name
+    name=$(basename "$file")
+    "$linux" render --orientation stored -o "$work/stdcall/linux/$name.ppm" "$file" >/dev/null 2>&1
+    echo "$?" >"$work/stdcall/linux/$name.status"
+    cd "$host_dir"
+    wine stdcall_host.exe KV-TIFF.DLL "$(windows_path "$file")" \
+      "$(windows_path "$work/stdcall/windows/$name.ppm")" 2>"$work/messages/windows/$name.stdcall"
+    echo "$?" >"$work/stdcall/windows/$name.status"
+  }
+  export -f stdcall_one
+  export host_dir
+  mkdir -p "$work/stdcall/linux" "$work/stdcall/windows"
+  printf '%s\n' "${fixtures[@]}" | xargs -P "$(nproc)" -I{} bash -c "stdcall_one {}"
+  if ! diff -r "$work/stdcall/linux" "$work/stdcall/windows" >"$work/stdcall-differences.txt"; then
+    echo "windows-test ($proc): the interface's own host and the Linux build differ on:"
+    head -40 "$work/stdcall-differences.txt"
+    exit 1
+  fi
+  echo "windows-test ($proc): a __stdcall host of the interface alone draws the ${#fixtures[@]} fixtures as Linux does"
+fi
+
 # A sequence exported as a stream on standard output, piped into Linux's
 # ffmpeg: binary mode, no CR inserted, every frame read.
-"$linux" export --sequence -o - "$work/linux/sample/CLIP000.TIF" >"$work/linux.y4m" 2>/dev/null
+"$linux" export --sequence -o - "$work/linux/sample/CLIP000.TIF" >"$work/linux.y4m"
 wine "$exe" export --sequence -o - "$(windows_path "$work/linux/sample/CLIP000.TIF")" \
-  2>/dev/null >"$work/windows.y4m"
+  >"$work/windows.y4m"
 cmp "$work/linux.y4m" "$work/windows.y4m"
-frames=$(wine "$exe" export --sequence -o - "$(windows_path "$work/linux/sample/CLIP000.TIF")" \
-  2>/dev/null | ffmpeg -v error -f yuv4mpegpipe -i - -f framemd5 - | grep -vc '^#')
+frames=$(ffmpeg -v error -f yuv4mpegpipe -i - -f framemd5 - <"$work/windows.y4m" | grep -vc '^#')
 if [ "$frames" != 12 ]; then
   echo "windows-test ($proc): ffmpeg read $frames frames of the Windows stream, not 12"
   exit 1

@@ -55,12 +55,6 @@ std::optional<Decimal> ReadDecimal(const std::string& s) {
   return d;
 }
 
-// The file name after the last '/'.
-std::size_t NameStart(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? 0 : slash + 1;
-}
-
 // The index in name of the '.' that starts its extension: the last one,
 // never the first character; npos when there is none.
 std::size_t ExtensionDot(const std::string& name) {
@@ -86,14 +80,23 @@ std::string RangeText(const FrameRange& r) {
 
 }  // namespace
 
-std::optional<InputPattern> ParseInputPattern(const std::string& pattern, std::string* why) {
+std::size_t FileNameStart(const std::string& path, bool windowsNames) {
+  const std::size_t slash = path.find_last_of(windowsNames ? "/\\" : "/");
+  if (slash != std::string::npos) return slash + 1;
+  const bool drive = windowsNames && path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive ? 2 : 0;
+}
+
+std::optional<InputPattern> ParseInputPattern(const std::string& pattern, std::string* why,
+                                              bool windowsNames) {
   std::optional<FramePattern> p = ParseFramePattern(pattern, why);
   if (!p) return std::nullopt;
   if (p->leftAlign || p->plusSign || p->spaceSign || p->precision >= 0 ||
       (p->width > 0 && !p->zeroPad)) {
     return Refuse<InputPattern>(why, "a sequence's pattern takes %d or %0Nd (as in CLIP%03d.TIF)");
   }
-  if (p->suffix.find('/') != std::string::npos) {
+  if (FileNameStart(p->suffix, windowsNames) != 0) {
     return Refuse<InputPattern>(why, "the number must be in the file's name, not a folder's");
   }
   // The plug-in counts the digits just before the extension.
@@ -102,7 +105,7 @@ std::optional<InputPattern> ParseInputPattern(const std::string& pattern, std::s
         why, "the number must come just before the file's extension (as in CLIP%03d.TIF)");
   }
   InputPattern result;
-  const std::size_t start = NameStart(p->prefix);
+  const std::size_t start = FileNameStart(p->prefix, windowsNames);
   result.folder = p->prefix.substr(0, start);
   p->prefix.erase(0, start);
   result.name = *p;
@@ -133,13 +136,13 @@ std::optional<long long> LowestFrameNumber(const FramePattern& pattern,
 
 std::optional<std::string> NextNumberedPath(const std::string& path) {
   std::string next = path;
-  if (!AddToNumberedName(next.data() + NameStart(next), 1)) return std::nullopt;
+  if (!AddToNumberedName(next.data() + FileNameStart(next), 1)) return std::nullopt;
   return next;
 }
 
 std::string SequenceEndNote(const std::string& lastPath, const std::vector<std::string>& fileNames,
                             std::size_t hostNameLength) {
-  const std::string name = lastPath.substr(NameStart(lastPath));
+  const std::string name = lastPath.substr(FileNameStart(lastPath));
   const std::size_t dot = ExtensionDot(name);
   if (dot == std::string::npos) return "";
   std::size_t digits = dot;
@@ -185,26 +188,44 @@ std::string SequenceEndNote(const std::string& lastPath, const std::vector<std::
          (last.size() == 1 ? " digit" : " digits") + " and does not go on to " + laterName;
 }
 
+static_assert(static_cast<std::int64_t>(kLastHostFrame) * kTimeUnitsPerFrame <=
+                  std::numeric_limits<std::int32_t>::max() &&
+              static_cast<std::int64_t>(kLastHostFrame + 1) * kTimeUnitsPerFrame >
+                  std::numeric_limits<std::int32_t>::max());
+
+std::optional<std::int32_t> FrameTime(std::int64_t frame) {
+  if (frame < 0 || frame > kLastHostFrame) return std::nullopt;
+  return static_cast<std::int32_t>(frame * kTimeUnitsPerFrame);
+}
+
 std::optional<FrameRange> ParseFrameRange(const std::string& text, std::string* why) {
   const std::string form = "--frames takes A-B, A-, -B or N (frame numbers from 0), not " + text;
-  const auto number = [](const std::string& s) -> std::optional<std::int32_t> {
+  bool beyond = false;
+  const auto number = [&](const std::string& s) -> std::optional<std::int32_t> {
     const std::optional<long long> n = ReadWhole(s);
-    if (!n || *n > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    if (n && *n > kLastHostFrame) beyond = true;
+    if (!n || *n > kLastHostFrame) return std::nullopt;
     return static_cast<std::int32_t>(*n);
+  };
+  const auto refuse = [&] {
+    return Refuse<FrameRange>(
+        why, beyond ? "--frames " + text + ": the host's time names frames 0-" +
+                          std::to_string(kLastHostFrame) + " only (600 ticks a frame in 32 bits)"
+                    : form);
   };
   FrameRange range;
   const std::size_t dash = text.find('-');
   if (dash == std::string::npos) {
     range.first = number(text);
-    if (!range.first) return Refuse<FrameRange>(why, form);
+    if (!range.first) return refuse();
     range.last = range.first;
     return range;
   }
   const std::string a = text.substr(0, dash);
   const std::string b = text.substr(dash + 1);
   if (a.empty() && b.empty()) return Refuse<FrameRange>(why, form);
-  if (!a.empty() && !(range.first = number(a))) return Refuse<FrameRange>(why, form);
-  if (!b.empty() && !(range.last = number(b))) return Refuse<FrameRange>(why, form);
+  if (!a.empty() && !(range.first = number(a))) return refuse();
+  if (!b.empty() && !(range.last = number(b))) return refuse();
   if (range.first && range.last && *range.first > *range.last) {
     return Refuse<FrameRange>(why, "--frames " + text + " runs backwards");
   }

@@ -18,8 +18,21 @@
 
 namespace kvtiff::tools {
 
+// Names are Windows' in the Windows build: '\\' and a drive prefix
+// ("Z:") end a folder there as '/' does.
+#ifdef _WIN32
+inline constexpr bool kWindowsNames = true;
+#else
+inline constexpr bool kWindowsNames = false;
+#endif
+
+// Where the file name starts in path: after its last '/' or, in Windows'
+// names, its last '\\' or its drive prefix ("Z:F0001.TIF").
+std::size_t FileNameStart(const std::string& path, bool windowsNames = kWindowsNames);
+
 // An input pattern split into its folder ("" for the current one, else
-// ending in '/') and the file-name pattern inside it.
+// ending in a folder boundary, FileNameStart) and the file-name pattern
+// inside it.
 struct InputPattern {
   std::string folder;
   FramePattern name;
@@ -29,7 +42,8 @@ struct InputPattern {
 // name just before its extension, as the plug-in counts numbers there
 // ("CLIP%03d.TIF"); "%%" stands for '%'. Nothing for any other pattern, with
 // the reason in *why (which may be null).
-std::optional<InputPattern> ParseInputPattern(const std::string& pattern, std::string* why);
+std::optional<InputPattern> ParseInputPattern(const std::string& pattern, std::string* why,
+                                              bool windowsNames = kWindowsNames);
 
 // The number n for which the pattern names exactly fileName (a name inside
 // the pattern's folder), when there is one and it is 0 or more.
@@ -63,8 +77,18 @@ inline constexpr std::size_t kMaxCountedName = 127;
 std::string SequenceEndNote(const std::string& lastPath, const std::vector<std::string>& fileNames,
                             std::size_t hostNameLength = 0);
 
+// The last frame the host's time can name: its 32-bit time counts 600 a
+// frame, so frame 3579139 starts at tick 2147483400 and the next would
+// start past 2^31 - 1.
+inline constexpr std::int32_t kLastHostFrame = 3579139;
+
+// The host time at which frame (0 to kLastHostFrame) starts, reckoned in 64
+// bits, so that no frame's time wraps; a frame past kLastHostFrame gives
+// nothing.
+std::optional<std::int32_t> FrameTime(std::int64_t frame);
+
 // --frames A-B, A- or -B (and N for one frame): the first and last frame
-// asked for, unset for an open end.
+// asked for, unset for an open end; a frame past kLastHostFrame is refused.
 struct FrameRange {
   std::optional<std::int32_t> first;
   std::optional<std::int32_t> last;

@@ -14,10 +14,35 @@ FolderWatch::~FolderWatch() {
   CloseFolderWatch(watch_);
 }
 
-void FolderWatch::WaitForChange(std::chrono::milliseconds timeout) {
-  std::int64_t ms = std::max<std::int64_t>(0, timeout.count());
-  if (watch_ < 0) ms = std::min<std::int64_t>(ms, kPollInterval.count());
-  AwaitFolderChange(watch_, ms, &renamedIn_);
+bool FolderWatch::WaitForChange(std::chrono::milliseconds timeout, const std::string& name) {
+  const std::int64_t ms = std::max<std::int64_t>(0, timeout.count());
+  if (watch_ < 0) {
+    Pause(std::chrono::milliseconds(std::min<std::int64_t>(ms, kPollInterval.count())));
+    return true;
+  }
+  const std::int64_t deadline = MonotonicMilliseconds() + ms;
+  for (;;) {
+    const std::int64_t left = deadline - MonotonicMilliseconds();
+    switch (AwaitFolderChange(watch_, std::max<std::int64_t>(0, left), name, &renamedIn_)) {
+      case FolderChange::kAwaited:
+        return true;
+      case FolderChange::kNone:
+        return false;
+      case FolderChange::kOther:
+        break;
+    }
+    // Another file's writer is left to go on for a moment before its
+    // changes are read again.
+    const std::int64_t pause =
+        std::min<std::int64_t>(kOtherChangesPause.count(), deadline - MonotonicMilliseconds());
+    if (pause <= 0) return false;
+    Pause(std::chrono::milliseconds(pause));
+  }
+}
+
+void FolderWatch::Pause(std::chrono::milliseconds timeout) {
+  std::set<std::string> none;
+  AwaitFolderChange(-1, timeout.count(), std::string(), &none);
 }
 
 FrameArrival WaitForFrame(FolderWatch& watch, const std::string& path,
@@ -30,7 +55,7 @@ FrameArrival WaitForFrame(FolderWatch& watch, const std::string& path,
   std::int64_t stableSince = -1;
   std::uint64_t seenSize = 0;
   std::int64_t seenModified = 0;
-  watch.WaitForChange(std::chrono::milliseconds(0));
+  watch.WaitForChange(std::chrono::milliseconds(0), name);
   for (;;) {
     if (stop()) {
       arrival.result = FrameWait::kStopped;
@@ -66,7 +91,16 @@ FrameArrival WaitForFrame(FolderWatch& watch, const std::string& path,
       arrival.result = FrameWait::kQuiet;
       return arrival;
     }
-    watch.WaitForChange(std::min(next, std::chrono::milliseconds(left)));
+    const std::chrono::milliseconds wait = std::min(next, std::chrono::milliseconds(left));
+    if (watch.WaitForChange(wait, name) && arrival.exists) {
+      // A file that changes is looked at again kRescanInterval after the
+      // last look, not at every change (its change counts as activity, and
+      // puts off its settling, anyway).
+      for (std::int64_t pause;
+           (pause = now + kRescanInterval.count() - MonotonicMilliseconds()) > 0 && !stop();) {
+        FolderWatch::Pause(std::min(std::chrono::milliseconds(pause), kStopCheckInterval));
+      }
+    }
   }
 }
 

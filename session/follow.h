@@ -23,6 +23,12 @@ namespace kvtiff::tools {
 
 inline constexpr std::chrono::milliseconds kSettle{250};
 inline constexpr std::chrono::milliseconds kPollInterval{50};
+// A file that is there is looked at again at most this often while it
+// changes (written a byte at a time, say), and changes to other files of
+// the folder are taken at most this often: waiting costs next to nothing
+// whatever else writes there.
+inline constexpr std::chrono::milliseconds kRescanInterval{200};
+inline constexpr std::chrono::milliseconds kOtherChangesPause{25};
 // The longest a wait sleeps before it asks again whether to stop: what
 // another process decides is seen within this.
 inline constexpr std::chrono::milliseconds kStopCheckInterval{100};
@@ -41,10 +47,16 @@ class FolderWatch {
   // waits looking again every kPollInterval.
   bool usesInotify() const { return watch_ >= 0; }
 
-  // Sleeps until something in the folder may have changed, a signal
-  // arrives or timeout has passed, whichever is first; a timeout of 0 only
-  // takes the changes already reported.
-  void WaitForChange(std::chrono::milliseconds timeout);
+  // Sleeps until the file of this name (the last component) may have
+  // changed, a signal arrives or timeout has passed, whichever is first; a
+  // timeout of 0 only takes the changes already reported. Changes to other
+  // files are taken kOtherChangesPause apart, without waking the caller.
+  // True when the file may have changed (always, when polling, after the
+  // pause).
+  bool WaitForChange(std::chrono::milliseconds timeout, const std::string& name);
+
+  // Sleeps for timeout or until a signal arrives, taking no changes.
+  static void Pause(std::chrono::milliseconds timeout);
 
   // True once a file of this name (the last component) was renamed into
   // the folder since the watch began; always false when polling.

@@ -7,6 +7,8 @@
 #include <random>
 #include <system_error>
 
+#include "system/system_io.h"
+
 namespace kvtiff::tools {
 
 namespace {
@@ -48,21 +50,28 @@ bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> byt
   std::random_device random;
   std::FILE* f = nullptr;
   std::string temporary;
-  for (int attempt = 0; f == nullptr && attempt < 100; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, ".kvtiff-%08x.part", static_cast<unsigned>(random()));
-    temporary = (folder / name).string();
-    f = std::fopen(temporary.c_str(), "wbx");
-    if (f == nullptr && errno != EEXIST) break;
+  int kept = -1;
+  {
+    // Made and kept for removal with no termination in between.
+    const TerminationHold hold;
+    for (int attempt = 0; f == nullptr && attempt < 100; ++attempt) {
+      char name[32];
+      std::snprintf(name, sizeof name, ".kvtiff-%08x.part", static_cast<unsigned>(random()));
+      temporary = (folder / name).string();
+      f = std::fopen(temporary.c_str(), "wbx");
+      if (f == nullptr && errno != EEXIST) break;
+    }
+    if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
+    kept = KeepTemporary(temporary);
   }
-  if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
-  if (!WriteAndClose(f, temporary, path, bytes, error)) return false;
+  const bool written = WriteAndClose(f, temporary, path, bytes, error);
+  const TerminationHold hold;
   std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    std::remove(temporary.c_str());
-    return Fail(error, "can't write " + path + ": " + ec.message());
-  }
+  if (written) std::filesystem::rename(temporary, path, ec);
+  if (written && ec) std::remove(temporary.c_str());
+  ForgetTemporary(kept);
+  if (!written) return false;
+  if (ec) return Fail(error, "can't write " + path + ": " + ec.message());
   return true;
 }
 

@@ -56,6 +56,9 @@ LocalFileSource::~LocalFileSource() {
 }
 
 bool LocalFileSource::ReadAt(std::uint32_t position, void* buffer, std::uint32_t count) {
+  // The plug-in's reads go through the host's 32-bit signed file positions:
+  // a place past them is one it can't read, and neither is it read here.
+  if (position > kFarthestRead) return false;
   next_ = position;
   return ReadOn(buffer, count);
 }

@@ -13,8 +13,12 @@
 
 namespace kvtiff::tools {
 
-// Plain reads, none past the file's size as it was when opened, and memory
-// of its own.
+// The farthest place in a file the plug-in's reads reach: the host's file
+// positions are signed 32-bit numbers.
+inline constexpr std::uint32_t kFarthestRead = 0x7FFFFFFF;
+
+// Plain reads, none past the file's size as it was when opened nor from a
+// place past kFarthestRead (as the plug-in's own), and memory of its own.
 class LocalFileSource final : public ByteSource {
  public:
   // Opens the regular file at path, looked at before it is opened and again

@@ -115,12 +115,21 @@ std::optional<FileState> StateOfFile(const std::string& path);
 int WatchFolder(const std::string& folder);
 void CloseFolderWatch(int watch);
 
+// What ended a wait for a folder's change.
+enum class FolderChange {
+  kNone,     // timeout, or a signal
+  kOther,    // changes to other files only
+  kAwaited,  // a change to the awaited file (or changes the system lost count of)
+};
+
 // Sleeps until a file of the watched folder changes, a signal arrives or
-// timeoutMilliseconds pass, whichever is first. The names of files renamed
-// into the folder meanwhile are added to *renamedIn, and those made,
-// removed or renamed away under a name are taken out of it.
-void AwaitFolderChange(int watch, std::int64_t timeoutMilliseconds,
-                       std::set<std::string>* renamedIn);
+// timeoutMilliseconds pass, whichever is first, and says which: awaited is
+// the name (the last component) of the file the caller waits for. The
+// names of files renamed into the folder meanwhile are added to
+// *renamedIn, and those made, removed or renamed away under a name are
+// taken out of it. With no watch (-1) it only sleeps, and says kNone.
+FolderChange AwaitFolderChange(int watch, std::int64_t timeoutMilliseconds,
+                               const std::string& awaited, std::set<std::string>* renamedIn);
 
 // From now on an interrupt (Ctrl-C: SIGINT) sets *flag rather than ending
 // the process; processes started afterwards keep the handler, so the flag
@@ -128,6 +137,35 @@ void AwaitFolderChange(int watch, std::int64_t timeoutMilliseconds,
 // restarts, but for the wait above, which returns. A flag of nullptr puts
 // back the interrupt's default: it ends the process.
 void CatchInterrupts(std::atomic<int>* flag);
+
+// From now on a termination signal (SIGTERM, SIGINT, SIGHUP) removes the
+// temporary files this process has under way (KeepTemporary) and then ends
+// it as the signal would have; CatchInterrupts(nullptr) puts this back for
+// SIGINT. Processes started afterwards keep it, with none of this one's
+// temporaries. Nothing on Windows.
+void RemoveTemporariesOnTermination();
+
+// While it lives, this thread takes no termination signal: one that comes
+// waits until the hold ends. So a temporary file is made and kept, or
+// renamed and forgotten, with no end of the process in between.
+class TerminationHold {
+ public:
+  TerminationHold();
+  ~TerminationHold();
+  TerminationHold(const TerminationHold&) = delete;
+  TerminationHold& operator=(const TerminationHold&) = delete;
+
+ private:
+  unsigned char saved_[256];  // the thread's signal mask before
+};
+
+// Keeps path, a temporary file this process has made, to be removed should
+// a termination signal end the process (RemoveTemporariesOnTermination);
+// the returned slot is for ForgetTemporary once the file is renamed or
+// removed. -1 when path can't be kept (too long, or too many at once):
+// ForgetTemporary takes that too.
+int KeepTemporary(const std::string& path);
+void ForgetTemporary(int slot);
 
 // The cores this process may run on, 1 to most. On Windows, which has no
 // fork, always 1: there export runs in this process alone.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -27,6 +29,22 @@
 #include "system/system_io.h"
 
 namespace kvtiff::tools {
+
+namespace {
+
+// The temporary files under way, each in a slot of its own, for the
+// termination handler to remove: it may neither allocate nor lock. A slot
+// is claimed, then its path written, then it is ready.
+struct TemporarySlot {
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> ready{false};
+  char path[PATH_MAX];
+};
+TemporarySlot temporaries[8];
+std::atomic<bool> removingTemporaries{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+
+}  // namespace
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);
@@ -77,6 +95,11 @@ std::optional<WorkerProcess> StartWorker(const std::function<void(int fd)>& body
     // Ended with the parent; a parent already gone is gone before the
     // request was made.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
+    // The parent's temporaries are the parent's to remove.
+    for (TemporarySlot& slot : temporaries) {
+      slot.ready.store(false);
+      slot.claimed.store(false);
+    }
     ::close(p[0]);
     try {
       body(p[1]);
@@ -241,27 +264,35 @@ void CloseFolderWatch(int watch) {
   if (watch >= 0) ::close(watch);
 }
 
-void AwaitFolderChange(int watch, std::int64_t timeoutMilliseconds,
-                       std::set<std::string>* renamedIn) {
+FolderChange AwaitFolderChange(int watch, std::int64_t timeoutMilliseconds,
+                               const std::string& awaited, std::set<std::string>* renamedIn) {
   const std::int64_t ms = std::clamp<std::int64_t>(timeoutMilliseconds, 0, INT_MAX);
   if (watch < 0) {
-    if (ms == 0) return;
+    if (ms == 0) return FolderChange::kNone;
     timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
     // An interrupt ends the sleep early, which is what the caller wants.
     ::nanosleep(&pause, nullptr);
-    return;
+    return FolderChange::kNone;
   }
   pollfd p{watch, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(ms)) <= 0) return;
+  if (::poll(&p, 1, static_cast<int>(ms)) <= 0) return FolderChange::kNone;
+  FolderChange change = FolderChange::kNone;
   alignas(inotify_event) char buffer[16384];
   for (;;) {
     const ssize_t n = ::read(watch, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return change;
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
       inotify_event event;
       std::memcpy(&event, buffer + at, sizeof event);
       std::string name(buffer + at + sizeof event, strnlen(buffer + at + sizeof event, event.len));
+      // An event without a name is the folder's own, or the queue's
+      // overflow: the awaited file may have changed.
+      if (name.empty() || name == awaited) {
+        change = FolderChange::kAwaited;
+      } else if (change == FolderChange::kNone) {
+        change = FolderChange::kOther;
+      }
       if (!name.empty() && (event.mask & IN_MOVED_TO) != 0) {
         renamedIn->insert(std::move(name));
       } else if (!name.empty() && (event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM)) != 0) {
@@ -280,16 +311,79 @@ extern "C" void OnInterrupt(int) {
   if (interruptFlag != nullptr) interruptFlag->store(1);
 }
 
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void OnTermination(int signal) {
+  const int saved = errno;
+  for (TemporarySlot& slot : temporaries) {
+    if (slot.ready.load()) ::unlink(slot.path);
+  }
+  // The handler was reset as it was called (SA_RESETHAND): the signal,
+  // blocked until this returns, then ends the process as it would have.
+  ::raise(signal);
+  errno = saved;
+}
+
+void SetTerminationAction(int signal) {
+  struct sigaction action {};
+  action.sa_handler = OnTermination;
+  sigemptyset(&action.sa_mask);
+  for (const int s : kTerminationSignals) sigaddset(&action.sa_mask, s);
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 void CatchInterrupts(std::atomic<int>* flag) {
   static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
   interruptFlag = flag;
+  if (flag == nullptr && removingTemporaries.load()) {
+    SetTerminationAction(SIGINT);
+    return;
+  }
   struct sigaction action {};
   action.sa_handler = flag != nullptr ? OnInterrupt : SIG_DFL;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
+}
+
+void RemoveTemporariesOnTermination() {
+  removingTemporaries.store(true);
+  for (const int s : kTerminationSignals) SetTerminationAction(s);
+}
+
+static_assert(sizeof(sigset_t) <= 256, "TerminationHold keeps a sigset_t");
+
+TerminationHold::TerminationHold() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int s : kTerminationSignals) sigaddset(&held, s);
+  ::pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
+}
+
+TerminationHold::~TerminationHold() {
+  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+}
+
+int KeepTemporary(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < static_cast<int>(std::size(temporaries)); ++i) {
+    TemporarySlot& slot = temporaries[i];
+    bool expected = false;
+    if (!slot.claimed.compare_exchange_strong(expected, true)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.ready.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void ForgetTemporary(int slot) {
+  if (slot < 0) return;
+  temporaries[slot].ready.store(false);
+  temporaries[slot].claimed.store(false);
 }
 
 int AvailableCores(int most) {

@@ -145,10 +145,12 @@ int WatchFolder(const std::string&) {
 
 void CloseFolderWatch(int) {}
 
-void AwaitFolderChange(int, std::int64_t timeoutMilliseconds, std::set<std::string>*) {
+FolderChange AwaitFolderChange(int, std::int64_t timeoutMilliseconds, const std::string&,
+                               std::set<std::string>*) {
   if (timeoutMilliseconds > 0) {
     ::Sleep(static_cast<DWORD>(std::min<std::int64_t>(timeoutMilliseconds, 0x7FFFFFFF)));
   }
+  return FolderChange::kNone;
 }
 
 namespace {
@@ -167,6 +169,18 @@ void CatchInterrupts(std::atomic<int>* flag) {
   interruptFlag = flag;
   std::signal(SIGINT, flag != nullptr ? OnInterrupt : SIG_DFL);
 }
+
+void RemoveTemporariesOnTermination() {}
+
+TerminationHold::TerminationHold() : saved_{} {}
+
+TerminationHold::~TerminationHold() = default;
+
+int KeepTemporary(const std::string&) {
+  return -1;
+}
+
+void ForgetTemporary(int) {}
 
 int AvailableCores(int) {
   return 1;

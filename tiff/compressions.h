@@ -19,6 +19,9 @@ struct Compression {
   std::uint16_t code;  // the Compression tag's value, unsigned
   const char* name;
   const BandDecoder* bands;  // null: the compression is refused
+  // The host's band map must hold the decoder's work area (LZW's table):
+  // a frame whose band map is smaller is refused.
+  bool needsWorkArea = false;
   [[nodiscard]] constexpr bool accepted() const { return bands != nullptr; }
 };
 
@@ -29,7 +32,7 @@ inline constexpr Compression kCompressions[] = {
     {2, "CCITT Modified Huffman", &kModifiedHuffmanBands},
     {3, "CCITT Group 3 fax", nullptr},
     {4, "CCITT Group 4 fax", nullptr},
-    {5, "LZW", &kLzwBands},
+    {5, "LZW", &kLzwBands, true},
     {6, "old-style JPEG", nullptr},
     {7, "JPEG", nullptr},
     {8, "Deflate", nullptr},

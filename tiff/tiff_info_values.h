@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -38,7 +39,7 @@ struct TiffInfoValues : TiffInfoFields {
     static_cast<TiffInfoFields&>(v) = TiffInfoFields::Load(view, whole);
     if (!whole) v.fillOrder = 0;
     const std::uint8_t* maps[3] = {view.redMap(), view.greenMap(), view.blueMap()};
-    for (int c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < 3; ++c) {
       for (std::uint32_t i = 0; i < tiff_info::kMapEntries; ++i) v.maps[c][i] = maps[c][i];
     }
     for (int i = 0; whole && i < strips; ++i) {
@@ -55,7 +56,7 @@ struct TiffInfoValues : TiffInfoFields {
     const TiffInfoView view(block);
     TiffInfoFields::Store(view, true);
     const std::uint32_t mapAt[3] = {tiff_info::kRedMap, tiff_info::kGreenMap, tiff_info::kBlueMap};
-    for (int c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < 3; ++c) {
       for (std::uint32_t i = 0; i < tiff_info::kMapEntries; ++i) block[mapAt[c] + i] = maps[c][i];
     }
     for (std::size_t i = 0; i < strips.size(); ++i) {

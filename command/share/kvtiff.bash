@@ -19,7 +19,7 @@ _kvtiff() {
       ;;
     export)
       options="--sequence --start-number --fps --size --output -o --overwrite -y --frames
-               --output-start --jobs -j --progress --chroma --png-compression --orientation
+               --part --output-start --jobs -j --progress --chroma --png-compression --orientation
                --follow --numbers --even --ffmpeg --codec --ffmpeg-args"
       ;;
     resource)
@@ -73,7 +73,7 @@ _kvtiff() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
-    --start-number | --frame | --time | --size | --frames | --output-start | --jobs | -j | --ffmpeg-args)
+    --start-number | --frame | --time | --size | --frames | --part | --output-start | --jobs | -j | --ffmpeg-args)
       return
       ;;
   esac

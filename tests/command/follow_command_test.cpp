@@ -241,6 +241,39 @@ TEST_F(FollowCommandTest, FramesPicksWhereTheFollowingStartsAndEnds) {
   EXPECT_EQ(Outputs(later, "out").size(), 4u);  // 0 to 2, and the one kept
 }
 
+// The host's time names frames up to 3579139 (600 ticks each in 32 bits):
+// following from just before it ends there, each frame drawn from its own
+// file, and a range past it is refused before anything is written.
+TEST_F(FollowCommandTest, FollowingEndsAtTheHostsLastFrame) {
+  const std::string live = File("far");
+  std::filesystem::create_directories(live);
+  const int files[][2] = {{0, 0}, {3579138, 1}, {3579139, 2}, {3579140, 3}};
+  for (const auto& [number, source] : files) {
+    std::filesystem::copy_file(Source(source), live + "/c" + std::to_string(number) + ".tif");
+  }
+  // The first file's number is 0000000, so that frame f's name is cf.tif.
+  std::filesystem::rename(live + "/c0.tif", live + "/c0000000.tif");
+  const std::string done = Live("done", 3);
+  ASSERT_EQ(
+      Kvtiff({"export", "--sequence", "-o", done + "/out%d.png", done + "/clip00.tif"}).status, 0);
+  const ToolRun run = Kvtiff({"export", "--follow", "0.3", "--frames", "3579138-", "-o",
+                              live + "/out%d.png", live + "/c0000000.tif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto written = Outputs(live, "out");
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written.at("out3579138.png"), ReadBytes(done + "/out1.png"));
+  EXPECT_EQ(written.at("out3579139.png"), ReadBytes(done + "/out2.png"));
+  for (const char* range : {"3579140-3579142", "3579139-3579140"}) {
+    const ToolRun beyond = Kvtiff({"export", "--follow", "0.3", "--frames", range, "-o",
+                                   live + "/past%d.png", live + "/c0000000.tif"});
+    EXPECT_EQ(beyond.status, 2);
+    EXPECT_EQ(beyond.err, "kvtiff: --frames " + std::string(range) +
+                              ": the host's time names frames 0-3579139 only (600 ticks a frame "
+                              "in 32 bits)\n");
+    EXPECT_EQ(Outputs(live, "past").size(), 0u);
+  }
+}
+
 TEST_F(FollowCommandTest, AFileWithNoNumberIsItsOnlyFrame) {
   std::filesystem::copy_file(Source(0), File("still.tif"));
   const ToolRun run = Kvtiff({"export", "--follow", "-o", File("x%d.png"), File("still.tif")});

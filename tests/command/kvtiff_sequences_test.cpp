@@ -18,6 +18,7 @@
 
 #include "harness/linked_plugin.h"
 #include "tests/command/kvtiff_run.h"
+#include "tests/command/tool_pictures.h"
 #include "writer/tiff_writer.h"
 
 namespace kvtiff::tools {
@@ -190,7 +191,62 @@ TEST_F(KvtiffClip, LongNamesEndTheCountAndTheNoteSaysWhy) {
                              "127 characters, and its name on the host has " +
                              std::to_string(hostName) + "\n");
     }
+    // Following counts on by the same rule.
+    const std::string out = Mkdir("follow" + std::to_string(c.stem));
+    const ToolRun follow =
+        Kvtiff({"export", "-q", "--follow", "0.2", "-o", out + "/f%d.ppm", File(first)});
+    EXPECT_EQ(follow.status, 0) << follow.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), c.frames);
   }
+}
+
+// An output name that is the file of another of the clip's frames, named
+// in any way, is refused before any frame is drawn, at every -j and with
+// -y: what that frame showed would depend on whether it was drawn before
+// its file was replaced. (A frame over its own file is written once drawn.)
+TEST_F(KvtiffClip, OutputsThatAreTheClipsFilesAreRefused) {
+  WriteClip("P", "%d.ppm", Range(0, 5));
+  std::vector<std::vector<std::uint8_t>> before;
+  for (int n = 0; n <= 5; ++n) before.push_back(ReadBytes(File("P" + std::to_string(n) + ".ppm")));
+  const std::string sub = Mkdir("sub");
+  const struct {
+    std::vector<std::string> args;
+    std::string refused;  // the output name refused, and its frame
+    int frame;
+  } cases[] = {
+      {{"--output-start", "1", "-o", File("P%d.ppm"), File("P%d.ppm")}, File("P1.ppm"), 1},
+      {{"--frames", "2-3", "--output-start", "3", "-o", sub + "/../P%d.ppm", File("P0.ppm"),
+        "--sequence"},
+       sub + "/../P3.ppm",
+       3},
+      {{"--frames", "4", "--output-start", "0", "-o", File("P%d.ppm"), File("P%d.ppm")},
+       File("P0.ppm"),
+       0},
+      // Following, the files still to come are the clip's too.
+      {{"--follow", "0.2", "--output-start", "6", "-o", File("P%d.ppm"), File("P0.ppm")},
+       File("P6.ppm"),
+       6},
+  };
+  for (const auto& c : cases) {
+    for (const char* jobs : {"1", "4"}) {
+      std::vector<std::string> args = {"export", "-y", "-j", jobs};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      SCOPED_TRACE(KvtiffLine(args));
+      const ToolRun run = Kvtiff(args);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.err, "kvtiff: " + c.refused + ": is the clip's own file for frame " +
+                             std::to_string(c.frame) + " (" + File("P") + std::to_string(c.frame) +
+                             ".ppm); an export writes a frame over its own file only\n");
+      for (int n = 0; n <= 5; ++n) {
+        EXPECT_EQ(ReadBytes(File("P" + std::to_string(n) + ".ppm")), before[n]) << n;
+      }
+      EXPECT_FALSE(std::filesystem::exists(File("P6.ppm")));
+    }
+  }
+  // Names of the same form that are none of the clip's files are written.
+  const ToolRun other = Kvtiff({"export", "-q", "-o", File("P%02d.ppm"), File("P%d.ppm")});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_TRUE(std::filesystem::exists(File("P05.ppm")));
 }
 
 // A 100-frame clip cut into ranges, exported apart (and in worker
@@ -252,6 +308,74 @@ TEST_F(KvtiffClip, PiecesJoinToTheWhole) {
     EXPECT_EQ(refusal.err, r.err);
   }
   EXPECT_FALSE(std::filesystem::exists(File("never95.ppm")));
+}
+
+// --part I/N: the parts of a clip, exported apart, are the files and the
+// stream of one export, numbered as the whole is (--output-start included),
+// and of --frames they split only the range.
+TEST_F(KvtiffClip, PartsJoinToTheWhole) {
+  WriteClip("F", "%03d.TIF", Range(0, 9));
+  const std::string clip = File("F%03d.TIF");
+  const std::string whole = Mkdir("whole");
+  const std::string parts = Mkdir("parts");
+  ASSERT_EQ(
+      Kvtiff({"export", "-q", "--output-start", "1", "-o", whole + "/f%02d.ppm", clip}).status, 0);
+  const ToolRun wholeStream = Kvtiff({"export", "-o", "-", clip});
+  ASSERT_EQ(wholeStream.status, 0) << wholeStream.err;
+  const std::size_t header = wholeStream.out.find('\n') + 1;
+  std::string joined;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string part = std::to_string(i) + "/3";
+    SCOPED_TRACE(part);
+    const ToolRun files = Kvtiff({"export", "--part", part, "--output-start", "1", "-j", "2", "-o",
+                                  parts + "/f%02d.ppm", clip});
+    EXPECT_EQ(files.status, 0) << files.err;
+    const ToolRun stream = Kvtiff({"export", "--part=" + part, "-o", "-", clip});
+    ASSERT_EQ(stream.status, 0) << stream.err;
+    joined += i == 1 ? stream.out : stream.out.substr(header);
+  }
+  EXPECT_TRUE(Folder(parts) == Folder(whole)) << "the parts' files differ from the whole's";
+  EXPECT_TRUE(joined == wholeStream.out) << "the joined parts differ from the whole";
+
+  const struct {
+    std::vector<std::string> args;
+    std::string said;  // standard output, or the line on standard error
+    int status;
+  } cases[] = {
+      {{"--part", "1/3"}, "3 frames: %/f00.ppm to %/f02.ppm\n", 0},
+      {{"--part", "3/3"}, "4 frames: %/f06.ppm to %/f09.ppm\n", 0},
+      {{"--frames", "2-8", "--part", "2/2"}, "4 frames: %/f05.ppm to %/f08.ppm\n", 0},
+      {{"--frames", "4-", "--part", "1/6"}, "1 frame: %/f04.ppm\n", 0},
+      {{"--frames", "2-3", "--part", "2/2", "--output-start", "7"}, "1 frame: %/f08.ppm\n", 0},
+      {{"--part", "0/3"}, "kvtiff: --part 0/3: the parts of 3 are numbered 1 to 3\n", 2},
+      {{"--part", "4/3"}, "kvtiff: --part 4/3: the parts of 3 are numbered 1 to 3\n", 2},
+      {{"--part", "3"}, "kvtiff: --part takes I/N, the I-th of N parts from 1 (3/8), not 3\n", 2},
+      {{"--part", "1/0"},
+       "kvtiff: --part takes I/N, the I-th of N parts from 1 (3/8), not 1/0\n",
+       2},
+      {{"--part", "2/11"}, "kvtiff: --part 2/11: 10 frames can't make 11 parts\n", 2},
+      {{"--frames", "8-", "--part", "1/3"}, "kvtiff: --part 1/3: 2 frames can't make 3 parts\n", 2},
+      {{"--frames", "8-12", "--part", "1/3"}, "kvtiff: frames 8-12: the clip has frames 0-9\n", 2},
+      {{"--follow", "1", "--part", "1/3"},
+       "kvtiff: --part splits the frames the clip has; it can't follow a growing clip\n",
+       2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string out = Mkdir("case" + std::to_string(n++));
+    std::vector<std::string> args = {"export", "-o", out + "/f%02d.ppm"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(clip);
+    const ToolRun run = Kvtiff(args);
+    std::string said = c.said;
+    if (const std::size_t at = said.find('%'); at != std::string::npos) said.replace(at, 1, out);
+    if (const std::size_t at = said.find('%'); at != std::string::npos) said.replace(at, 1, out);
+    EXPECT_EQ(run.status, c.status) << c.said << run.err;
+    EXPECT_EQ(c.status == 0 ? run.out : run.err, said);
+    if (c.status != 0) {
+      EXPECT_TRUE(std::filesystem::is_empty(out)) << c.said;
+    }
+  }
 }
 
 // An existing output is kept unless -y is given: the refusal names it and

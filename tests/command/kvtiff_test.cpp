@@ -97,9 +97,14 @@ class JsonReader {
       if (e != 'u' || i_ + 4 > s_.size()) throw std::runtime_error("a bad escape");
       const unsigned code = std::stoul(s_.substr(i_, 4), nullptr, 16);
       i_ += 4;
-      // Below U+0800 is all these tests meet.
-      if (code >= 0x800) throw std::runtime_error("an escape beyond U+07FF");
-      if (code < 0x80) {
+      // Below U+0800 is all these tests meet, but for the escapes of a
+      // name's bytes that are no part of UTF-8 (U+DC80 to U+DCFF): those
+      // bytes again.
+      if (code >= 0xDC80 && code <= 0xDCFF) {
+        out += static_cast<char>(code & 0xFF);
+      } else if (code >= 0x800) {
+        throw std::runtime_error("an escape beyond U+07FF");
+      } else if (code < 0x80) {
         out += static_cast<char>(code);
       } else {
         out += static_cast<char>(0xC0 | (code >> 6));
@@ -345,11 +350,20 @@ TEST_F(KvtiffTool, OddNamesAreEscapedInTextAndJson) {
   const ToolRun json = Kvtiff({"info", "--json", File(forged)});
   EXPECT_EQ(json.status, 3);
   const Json j = JsonReader(json.out).ReadDocument();
-  // The byte 0xFF, no part of UTF-8, stands for U+00FF.
-  std::string decoded = File(forged);
-  decoded.replace(decoded.find('\xFF'), 1, "\xC3\xBF");
+  // The byte 0xFF, no part of UTF-8, is written \uDCFF, which no character
+  // of a valid name gives: the name's bytes come back as they are.
+  EXPECT_NE(json.out.find("\\\"q\\\"\\uDCFF\xC3\xA9.tif"), std::string::npos) << json.out;
+  EXPECT_EQ(std::get<std::string>(j["file"].value), File(forged));
   EXPECT_EQ(std::get<std::string>(j["error"].value),
-            decoded + ": is not a TIFF file: it does not begin with a TIFF header");
+            File(forged) + ": is not a TIFF file: it does not begin with a TIFF header");
+  // The character U+00FF (ÿ, valid UTF-8) is itself: the two names differ.
+  const std::string letter = "bad\xC3\xBF.tif";
+  const std::string byte = "bad\xFF.tif";
+  for (const std::string& name : {letter, byte}) Write(name, 1, kWriterNoCompression, 2, 2);
+  const Json letterJson = JsonReader(Kvtiff({"info", "--json", File(letter)}).out).ReadDocument();
+  const Json byteJson = JsonReader(Kvtiff({"info", "--json", File(byte)}).out).ReadDocument();
+  EXPECT_EQ(std::get<std::string>(letterJson["file"].value), File(letter));
+  EXPECT_EQ(std::get<std::string>(byteJson["file"].value), File(byte));
 
   // Failures before the plug-in is asked (a name the host can't take, a
   // module that can't be loaded, a pattern no file has or that is no

@@ -179,6 +179,8 @@ TEST_F(ToolNamesTest, NumbersAsOnTheFiles) {
       {"--numbers file --frames -1001", 0, "1 frame: o/out.1001.png\n"},
       {"--frames 1-", 0, "2 frames: o/out.0001.png to o/out.0002.png\n"},
       {"--numbers clip --frames 0-0", 0, "1 frame: o/out.0000.png\n"},
+      {"--numbers file --frames 1001- --part 2/2", 0,
+       "2 frames: o/out.1002.png to o/out.1003.png\n"},
       {"--numbers file --frames 1002-1004", 2,
        "kvtiff: frames 1002-1004: the clip has frames 1001-1003\n"},
       {"--numbers file --frames 5-7", 2, "kvtiff: frames 5-7: the clip has frames 1001-1003\n"},

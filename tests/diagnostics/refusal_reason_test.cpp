@@ -287,6 +287,64 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
 
 // Any tag's value from the same scan: the last entry's, for a SHORT or LONG
 // of one value, in either byte order.
+// Places past the 2 GiB that the plug-in's signed 32-bit file positions
+// reach are ones it can't read: a first directory or a strip there (in a
+// sparse file) is refused for that reason, not for a false one or none.
+TEST_F(RefusalReasonTest, PlacesPastTwoGibHaveTheirReason) {
+  constexpr std::uint32_t kFar = 0xA0000000;  // 2.5 GiB
+  // An 8x8 grey image of one uncompressed strip, after its directory.
+  const auto directory = [](std::uint32_t stripAt) {
+    const std::uint16_t entries[][2] = {{256, 8}, {257, 8}, {258, 8}, {259, 1}, {262, 1},
+                                        {273, 0}, {277, 1}, {278, 8}, {279, 64}};
+    std::vector<std::uint8_t> bytes;
+    const auto put = [&](std::uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put(9, 2);
+    for (const auto& e : entries) {
+      put(e[0], 2);
+      put(e[0] == 273 || e[0] == 279 ? 4 : 3, 2);
+      put(1, 4);
+      put(e[0] == 273 ? stripAt : e[1], 4);
+    }
+    put(0, 4);
+    return bytes;
+  };
+  const auto write = [&](const std::string& name, std::uint32_t dirAt, std::uint32_t stripAt) {
+    const std::string path = File(name);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    const std::uint8_t header[8] = {'I',
+                                    'I',
+                                    42,
+                                    0,
+                                    static_cast<std::uint8_t>(dirAt),
+                                    static_cast<std::uint8_t>(dirAt >> 8),
+                                    static_cast<std::uint8_t>(dirAt >> 16),
+                                    static_cast<std::uint8_t>(dirAt >> 24)};
+    std::fwrite(header, 1, sizeof header, f);
+    const std::vector<std::uint8_t> d = directory(stripAt);
+    EXPECT_EQ(::fseeko(f, dirAt, SEEK_SET), 0);
+    std::fwrite(d.data(), 1, d.size(), f);
+    EXPECT_EQ(::fseeko(f, stripAt, SEEK_SET), 0);
+    const std::vector<std::uint8_t> strip(64, 0x80);
+    std::fwrite(strip.data(), 1, strip.size(), f);
+    std::fclose(f);
+    return path;
+  };
+  const Explanation far = ExplainFile(write("far-directory.tif", kFar, kFar + 200));
+  ASSERT_TRUE(far.refusal.has_value());
+  EXPECT_EQ(far.refusal->kind, RefusalKind::kUnreadable);
+  EXPECT_EQ(far.text,
+            "its first directory lies at byte 2684354560, past the 2 GiB (byte 2147483647) that "
+            "the plug-in's 32-bit file positions reach");
+  EXPECT_EQ(ExplainRefusal(write("far-strip.tif", 8, kFar)),
+            "strip 0 (64 bytes at 2684354560) lies past the 2 GiB (byte 2147483647) that the "
+            "plug-in's 32-bit file positions reach, so its frame can't be drawn");
+  std::filesystem::remove(File("far-directory.tif"));
+  std::filesystem::remove(File("far-strip.tif"));
+}
+
 TEST_F(RefusalReasonTest, TagValueFromTheScan) {
   testing::TiffImage big;
   big.bigEndian = true;

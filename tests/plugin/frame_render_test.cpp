@@ -19,6 +19,7 @@
 #include "tests/host_fixture.h"
 #include "tests/plugin/marked_destination.h"
 #include "tiff/tiff_info.h"
+#include "writer/tiff_writer.h"
 
 namespace kvtiff {
 namespace {
@@ -811,6 +812,35 @@ TEST_P(FrameRenderTest, RowWiderThanTheBandMap) {
   Draw(id, 600, 10, 10, &result);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(host().CallCount(hostsim::Service::kHostCopyPixels), 0);
+  ExpectNothingOutstanding();
+  RemoveImport(id);
+}
+
+// A band map whose pixel data can't hold the LZW work area refuses LZW
+// frames before anything is drawn; other compressions don't need it.
+TEST_P(FrameRenderTest, BandMapTooSmallForTheLzwTable) {
+  testing::TiffImage image;
+  image.compression = 5;
+  image.rows = testing::SimplePixels(image);
+  std::vector<std::uint8_t> file;
+  std::string error;
+  ASSERT_TRUE(tools::EncodeTiff(image, &file, &error)) << error;
+  const std::int16_t id = Import("NARROW.TIF", file);
+  ASSERT_EQ(host().GetInfo(id).result, 0);
+  auto setRowBytes = [&](std::int16_t rowBytes) {
+    std::uint8_t* map = BlockBytes(HostGetPixelMap(host().bandMapId()), pixel_map::kPixels);
+    StoreI16(map + pixel_map::kRowBytes, rowBytes);
+  };
+  // 32 rows of 1000 bytes are less than the 32764 the table takes.
+  setRowBytes(1000);
+  host().ResetCounters();
+  std::uint8_t result = 99;
+  Draw(id, 0, 4, 4, &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(host().CallCount(hostsim::Service::kHostCopyPixels), 0);
+  setRowBytes(8000);
+  Draw(id, 0, 4, 4, &result);
+  EXPECT_EQ(result, 0);
   ExpectNothingOutstanding();
   RemoveImport(id);
 }

@@ -12,6 +12,34 @@
 namespace kvtiff::tools {
 namespace {
 
+// In Windows' names '\\' and a drive prefix end a folder too; elsewhere
+// they are part of a file's name.
+TEST(ClipNames, WindowsPatternsSplitAtBackslashesAndDrives) {
+  const struct {
+    const char* pattern;
+    bool windows;
+    const char* folder;
+    const char* name;  // the file name for 7
+  } cases[] = {
+      {"seq\\F%04d.TIF", true, "seq\\", "F0007.TIF"},
+      {"Z:\\tmp\\F%04d.TIF", true, "Z:\\tmp\\", "F0007.TIF"},
+      {"Z:F%04d.TIF", true, "Z:", "F0007.TIF"},
+      {"a/b\\F%d.TIF", true, "a/b\\", "F7.TIF"},
+      {"seq\\F%04d.TIF", false, "", "seq\\F0007.TIF"},
+      {"Z:F%04d.TIF", false, "", "Z:F0007.TIF"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    const std::optional<InputPattern> p = ParseInputPattern(c.pattern, &why, c.windows);
+    ASSERT_TRUE(p) << c.pattern << ": " << why;
+    EXPECT_EQ(p->folder, c.folder) << c.pattern;
+    EXPECT_EQ(FrameName(p->name, 7), c.name) << c.pattern;
+  }
+  EXPECT_FALSE(ParseInputPattern("d%d\\x.tif", nullptr, true));
+  EXPECT_EQ(FileNameStart("C:\\a\\b.tif", true), 5u);
+  EXPECT_EQ(FileNameStart("C:\\a\\b.tif", false), 0u);
+}
+
 TEST(ClipNames, InputPatternsSplitIntoFolderAndName) {
   const struct {
     const char* pattern;
@@ -152,6 +180,25 @@ TEST(ClipNames, FrameRangesPickFramesOfTheClip) {
     std::string why;
     EXPECT_FALSE(ParseFrameRange(refused, &why)) << refused;
     EXPECT_FALSE(why.empty()) << refused;
+  }
+}
+
+// The host's 32-bit time names frames 0 to 3579139: a range past that is
+// refused with the reason, and no frame's time wraps.
+TEST(ClipNames, FramesStopAtTheHostsLastTime) {
+  EXPECT_EQ(FrameTime(0), 0);
+  EXPECT_EQ(FrameTime(kLastHostFrame), 2147483400);
+  EXPECT_EQ(FrameTime(kLastHostFrame + 1), std::nullopt);
+  EXPECT_EQ(FrameTime(-1), std::nullopt);
+  std::string why;
+  const std::optional<FrameRange> open = ParseFrameRange("3579139-", &why);
+  ASSERT_TRUE(open) << why;
+  EXPECT_EQ(open->first, kLastHostFrame);
+  for (const char* beyond : {"3579140-3579142", "3579140", "-3579140", "0-2147483647"}) {
+    EXPECT_FALSE(ParseFrameRange(beyond, &why)) << beyond;
+    EXPECT_EQ(why, "--frames " + std::string(beyond) +
+                       ": the host's time names frames 0-3579139 only (600 ticks a frame in 32 "
+                       "bits)");
   }
 }
 

@@ -5,6 +5,7 @@
 #include "session/follow.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -142,6 +143,50 @@ TEST_P(FollowTest, StopsWhenAskedAndOnAnInterrupt) {
   CatchInterrupts(nullptr);
   EXPECT_EQ(arrival.result, FrameWait::kStopped);
   EXPECT_EQ(interrupted.load(), 1);
+}
+
+// While nothing is due, waiting costs next to nothing: neither a writer of
+// another file in the folder nor the awaited file written a byte at a time
+// keeps the waiting thread busy (its processor time stays under a tenth of
+// the wait's).
+TEST_P(FollowTest, WaitingCostsNothingWhileOthersWrite) {
+  const auto threadTime = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  for (const bool awaitedGrows : {false, true}) {
+    SCOPED_TRACE(awaitedGrows ? "the awaited file grows" : "another file grows");
+    const std::string awaited = File(awaitedGrows ? "grows.tif" : "missing.tif");
+    FolderWatch watch(drive_.path(), polling());
+    std::atomic<std::int64_t> doneAt{-1};
+    // A byte at a time, as fast as a writer may: never a whole TIFF file.
+    std::thread writer([&] {
+      std::FILE* f = std::fopen((awaitedGrows ? awaited : File("other.log")).c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      for (const auto end = std::chrono::steady_clock::now() + 1500ms;
+           std::chrono::steady_clock::now() < end;) {
+        std::fputc('x', f);
+        std::fflush(f);
+        std::this_thread::yield();
+      }
+      std::fclose(f);
+      doneAt = MonotonicMilliseconds();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = threadTime();
+    // The quiet spell counts from the writer's end.
+    const FrameArrival arrival = WaitForFrame(
+        watch, awaited, 300ms, [&] { return doneAt < 0 ? MonotonicMilliseconds() : doneAt.load(); },
+        [] { return false; });
+    const double used = threadTime() - cpu;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    writer.join();
+    EXPECT_EQ(arrival.result, FrameWait::kQuiet);
+    EXPECT_GT(wall, 1.5);
+    EXPECT_LT(used, 0.1 * wall) << used << " s of processor time in " << wall << " s";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(InotifyAndPolling, FollowTest, ::testing::Bool(),
