@@ -16,15 +16,13 @@
 #include <vector>
 
 #include "command/commands.h"
+#include "command/export_frames.h"
 #include "command/messages.h"
+#include "command/open_clip.h"
 #include "command/operands.h"
 #include "command/output_folder.h"
 #include "command/progress.h"
-#include "command/session.h"
-#include "command/upright_frame.h"
-#include "command/video_output.h"
 #include "host/types.h"
-#include "outputs/even_size.h"
 #include "outputs/orientation.h"
 #include "outputs/picture_file.h"
 #include "outputs/yuv4mpeg.h"
@@ -37,41 +35,18 @@
 #include "system/system_io.h"
 
 namespace kvtiff::tools {
+
+std::string ExportTarget::OutputName(int f) const {
+  if (!file.empty()) return file;
+  return FrameName(pattern,
+                   OutputNumber(f, numberedFrom, outputStart) + (outputStart ? 0 : numberBase));
+}
+
+std::string ExportTarget::FileOf(int f) const {
+  return NumberedFile(*options, f);
+}
+
 namespace {
-
-// Where export puts each frame: picture files named by a pattern, or a
-// YUV4MPEG2 stream on standard output.
-struct ExportTarget {
-  const Options* options = nullptr;  // the clip's files, for messages
-  bool stream = false;
-  // Where the stream goes: standard output, or ffmpeg's input for a video
-  // file (video set).
-  int streamFd = kStandardOutput;
-  VideoEncoder* video = nullptr;
-  FramePattern pattern;
-  PictureFormat format = PictureFormat::kPng;
-  Chroma chroma = Chroma::k420;
-  EvenMode even = EvenMode::kNone;  // --even, for a stream
-  PngCompression pngCompression = PngCompression::kDefault;
-  FrameSpan span;                        // the frames exported
-  std::optional<long long> outputStart;  // --output-start
-  long long numberBase = 0;              // --numbers file: the first file's number
-  // The frame that --output-start numbers: the span's first, or with
-  // --part that of the whole the parts make, so that the parts' files join.
-  std::int32_t numberedFrom = 0;
-
-  // The file name for frame f.
-  std::string OutputName(int f) const {
-    return FrameName(pattern,
-                     OutputNumber(f, numberedFrom, outputStart) + (outputStart ? 0 : numberBase));
-  }
-  // The file the plug-in reads for frame f.
-  std::string FileOf(int f) const { return NumberedFile(*options, f); }
-  // --follow: how long a spell without a new frame ends the clip; -1 when
-  // the clip is taken as it stands.
-  std::int64_t followMilliseconds = -1;
-  bool following() const { return followMilliseconds >= 0; }
-};
 
 // The exit status of an export that Ctrl-C ended, after the frame in hand:
 // what a shell reports for a command an interrupt ended.
@@ -104,28 +79,38 @@ struct Follower {
 // still to come), which would show what was drawn there or not depending
 // on whether its frame was drawn first. A frame's own file is replaced
 // only once the frame is drawn.
-std::string OutputRefusal(const Clip& clip, const ExportTarget& target, int f) {
+std::string OutputRefusal(const DrawnClip& clip, const ExportTarget& target, int f) {
   const std::string name = target.OutputName(f);
-  const std::int32_t last = target.following() ? target.span.last : ClipFrames(clip.info) - 1;
-  const std::optional<std::int32_t> frame = ClipFrameOfFile(clip, last, name);
+  const std::int32_t last = target.following() ? target.span.last : clip.clip->frameCount() - 1;
+  const std::optional<int> frame = clip.clip->FrameOfFile(name, last);
   if (!frame || *frame == f) return "";
   return name + ": is the clip's own file for frame " + std::to_string(*frame) + " (" +
          target.FileOf(*frame) + "); an export writes a frame over its own file only";
 }
 
-// With --follow: waits until frame f's file is whole. 0 when it is;
-// kClipEnded when no file came for the quiet spell or an interrupt came;
-// else the status of a file that stays cut short, with the line for
-// standard error in *message.
-[[nodiscard]] int AwaitFrame(const Clip& clip, const ExportTarget& target, Follower& follower,
-                             int f, std::string* message) {
-  const std::string path = FrameFile(clip, *FrameTime(f));
+// With --follow: waits until frame f's file is whole. 0 when it is, with
+// the facts its last look found in *facts; kClipEnded when no file came
+// for the quiet spell or an interrupt came; else the status of a file that
+// stays cut short, with the line for standard error in *message.
+[[nodiscard]] int AwaitFrame(const host::Clip& clip, const ExportTarget& target, Follower& follower,
+                             int f, host::FrameFacts* facts, std::string* message) {
+  const std::string path = clip.FileOf(f);
   if (path.empty()) return kClipEnded;
   FollowShared& shared = *follower.shared;
   if (!follower.watch) follower.watch.emplace(std::filesystem::path(path).parent_path().string());
   const FrameArrival arrival = WaitForFrame(
       *follower.watch, path, std::chrono::milliseconds(target.followMilliseconds),
-      [&] { return shared.lastArrival.load(); }, [&] { return shared.interrupted.load() != 0; });
+      [&] { return shared.lastArrival.load(); }, [&] { return shared.interrupted.load() != 0; },
+      [&](const std::string&) {
+        *facts = clip.Facts(f);
+        FrameFileFacts seen;
+        seen.whole = facts->whole;
+        seen.reason = facts->reason;
+        seen.size = facts->bytes;
+        seen.modified = facts->modified;
+        seen.ageMilliseconds = facts->ageMilliseconds;
+        return seen;
+      });
   switch (arrival.result) {
     case FrameWait::kReady: {
       const std::int64_t now = MonotonicMilliseconds();
@@ -147,32 +132,24 @@ std::string OutputRefusal(const Clip& clip, const ExportTarget& target, int f) {
 }
 
 // Draws frame f and encodes it, straight from the host's picture (or, for
-// a frame whose file is not upright as stored, from its turn in *turned):
-// its picture file's bytes, or its stream frame, in out->Bytes(), asked for
-// only once the frame is drawn. On failure, the status with the lines for
-// standard error (made Printable) as bytes.
-void DrawAndEncode(const Clip& clip, FrameDrawer& drawer, std::vector<std::uint8_t>* turned,
-                   std::vector<std::uint8_t>* evened, const ExportTarget& target, int f,
-                   WorkItem* out) {
+// a frame whose file is not upright as stored, from its turn): its picture
+// file's bytes, or its stream frame, in out->Bytes(), asked for only once
+// the frame is drawn. On failure, the status with the lines for standard
+// error (made Printable) as bytes.
+void DrawAndEncode(DrawnClip& clip, const ExportTarget& target, int f,
+                   const host::FrameFacts& facts, WorkItem* out) {
   std::string message;
   try {
-    HostPictureView picture;
-    const std::int32_t time = *FrameTime(f);
-    // A stream has no alpha: the file need not be looked at.
-    const FrameAlpha alpha = target.stream ? FrameAlpha::kNone : AlphaOf(clip, time);
-    // For 5 to 8 the plug-in draws the stored picture at the swapped size.
-    const int orientation = FrameOrientation(clip, time);
-    const Size stored =
-        SwapsSize(orientation) ? Size{clip.size.height, clip.size.width} : clip.size;
-    const std::uint8_t result = drawer.Draw(clip.id, time, stored, alpha, &picture);
-    if (result == kResultDone) picture = TurnUpright(picture, orientation, turned);
-    if (result != kResultDone) {
-      out->status = result;
-      message = FailureText(target.FileOf(f), result);
-    } else if (target.stream) {
-      AppendYuv4MpegFrame(EvenPicture(picture, target.even, evened), target.chroma, &out->Bytes());
-    } else if (!EncodePicture(target.format, picture, &out->Bytes(), &message,
-                              target.pngCompression)) {
+    host::Clip::View view;
+    host::Failure failure;
+    if (!clip.clip->DrawView(f, facts, clip.size.width, clip.size.height, target.format->alpha,
+                             &view, &failure)) {
+      out->status = failure.result != 0 ? failure.result : kExitUsage;
+      message =
+          failure.result != 0 ? FailureText(target.FileOf(f), failure.result) : failure.message;
+    } else if (!target.sink->PutFrame(HostPictureView{view.width, view.height, view.top,
+                                                      view.rowStep, view.alpha, view.opaque},
+                                      &out->Bytes(), &message)) {
       out->status = kExitUsage;
       message = target.OutputName(f) + ": " + message;
     }
@@ -196,7 +173,7 @@ std::string StreamWriteFailure(const ExportTarget& target, int error) {
 // which appears whole or not at all.
 int WriteFrame(const ExportTarget& target, int f, std::span<const std::uint8_t> frame,
                std::string* message) {
-  if (target.stream) {
+  if (target.stream()) {
     if (WriteAll(target.streamFd, frame.data(), frame.size())) return 0;
     *message = StreamWriteFailure(target, errno);
     return kExitUsage;
@@ -209,23 +186,14 @@ int WriteFrame(const ExportTarget& target, int f, std::span<const std::uint8_t> 
 // The -v line for frame f, once it is written.
 void SayFrameDone(const ExportTarget& target, int f) {
   if (!Verbose()) return;
-  Detail("frame " + std::to_string(f) + ": " + target.FileOf(f) + " drawn" +
-         (target.stream ? " to the stream" : " to " + target.OutputName(f)));
+  Detail("frame " + std::to_string(target.shownFrame.value_or(f)) + ": " + target.FileOf(f) +
+         " drawn" + (target.stream() ? " to the stream" : " to " + target.OutputName(f)));
 }
 
-// Every frame of the list, drawn and encoded in workers (forked from this
-// process after the import, so each draws from this import on a copy of
-// its host), written here in the list's order. With one worker, all in this
-// process. The first frame that fails stops it: the frames before it are
-// written, no frame after it is, whatever the number of workers. Following,
-// the frames go on from the list's first, each waited for, to the span's
-// last, until the clip ends or an interrupt comes, which stops it after the
-// frame being written; a file that is there already is kept unless
-// overwrite (the list's own were looked at before). *written counts the
-// frames written.
-[[nodiscard]] int ExportFrames(Clip& clip, const ExportTarget& target,
-                               const std::vector<int>& frames, int workers, bool showBar,
-                               bool overwrite, int* written) {
+}  // namespace
+
+int ExportFrames(DrawnClip& clip, const ExportTarget& target, const std::vector<int>& frames,
+                 int workers, bool showBar, bool overwrite, int* written) {
   FollowShared* shared = nullptr;
   if (target.following()) {
     std::string error;
@@ -237,19 +205,15 @@ void SayFrameDone(const ExportTarget& target, int f) {
     CatchInterrupts(&shared->interrupted);
   }
   Follower follower{shared, std::nullopt};
-  // Made where the frames are drawn (here, or in each worker on its copy of
-  // the host), on first use, and kept for every frame there.
-  std::optional<FrameDrawer> drawer;
-  std::vector<std::uint8_t> turned;
-  std::vector<std::uint8_t> evened;
   const int listed = static_cast<int>(frames.size());
   const int count = target.following() ? target.span.last - target.span.first + 1 : listed;
   const auto frameAt = [&](int i) {
     return target.following() ? target.span.first + i : frames[static_cast<std::size_t>(i)];
   };
-  // Beside a stream, the program reading it reports in the same terminal:
-  // the bar is erased at the end rather than left on a line.
-  Progress progress(listed, showBar, !target.stream || target.video != nullptr);
+  // Beside a stream on standard output, the program reading it reports in
+  // the same terminal: the bar is erased at the end rather than left on a
+  // line.
+  Progress progress(listed, showBar, !target.stream() || target.video != nullptr);
   progress.Show(0);
   const WorkStop stop = RunOrderedWorkers(
       count, workers,
@@ -258,23 +222,27 @@ void SayFrameDone(const ExportTarget& target, int f) {
       std::size_t{1} << 20, kExitUsage,
       [&](int i, WorkItem* out) {
         std::string message;
+        // The facts of the frame's file, read once: by the wait for it
+        // when following, else here.
+        host::FrameFacts facts;
         if (shared != nullptr) {
-          out->status = AwaitFrame(clip, target, follower, frameAt(i), &message);
+          out->status = AwaitFrame(*clip.clip, target, follower, frameAt(i), &facts, &message);
+        } else {
+          facts = clip.clip->Facts(frameAt(i));
         }
         if (out->status == 0) {
-          if (!drawer) drawer.emplace(clip.session->host());
-          DrawAndEncode(clip, *drawer, &turned, &evened, target, frameAt(i), out);
+          DrawAndEncode(clip, target, frameAt(i), facts, out);
         } else {
           out->Fail(out->status, message);
         }
       },
       [&](int i, std::span<const std::uint8_t> frame, std::string* message) {
         std::error_code ec;
-        if (i >= listed && !target.stream) {
+        if (i >= listed && !target.stream()) {
           *message = Printable(OutputRefusal(clip, target, frameAt(i)));
           if (!message->empty()) return kExitUsage;
         }
-        if (i >= listed && !target.stream && !overwrite &&
+        if (i >= listed && !target.stream() && !overwrite &&
             std::filesystem::exists(target.OutputName(frameAt(i)), ec)) {
           *message = Printable(target.OutputName(frameAt(i))) + ": exists already (-y replaces it)";
           return kExitUsage;
@@ -312,34 +280,25 @@ void SayFrameDone(const ExportTarget& target, int f) {
   return stop.status;
 }
 
-}  // namespace
-
 int RunExport(const Options& options) {
   ExportTarget target;
   target.options = &options;
-  // A video file is the stream, fed to ffmpeg.
-  const char* container = VideoContainerOf(options.output);
-  target.stream = options.output == "-" || container != nullptr;
-  target.chroma = options.chroma;
-  target.even = options.even;
-  target.pngCompression = options.pngCompression;
   target.outputStart = options.outputStart;
-  if (!target.stream) {
+  target.format = SinkForOutput(options.output);
+  if (target.format == nullptr || !target.stream()) {
     if (const std::string hint = FolderOutputHint(options.output, "%04d.png"); !hint.empty()) {
       return UsageError(hint);
     }
     std::string why;
     std::optional<FramePattern> pattern = ParseFramePattern(options.output, &why);
     if (!pattern) return UsageError(why + ": " + options.output);
-    const std::optional<PictureFormat> format = FormatOfName(pattern->suffix);
-    if (!format) {
+    target.format = SinkForOutput(pattern->suffix);
+    if (target.format == nullptr || target.stream()) {
       return UsageError(
-          "the pattern must end in .png or .ppm, or be - for a stream or a video file (.mp4, "
-          ".mkv, .mov, .webm): " +
-          options.output);
+          "the pattern must end in " + PictureSuffixes() +
+          ", or be - for a stream or a video file (.mp4, .mkv, .mov, .webm): " + options.output);
     }
     target.pattern = *pattern;
-    target.format = *format;
   } else if (options.outputStart) {
     return UsageError("--output-start numbers files; a stream or a video file has none");
   }
@@ -349,7 +308,7 @@ int RunExport(const Options& options) {
   Options imported = options;
   if (target.following()) imported.sequence = true;
   target.options = &imported;
-  Clip clip;
+  DrawnClip clip;
   if (const int status = OpenClip(imported, &clip); status >= 0) return status;
   // The number on the clip's first file; -1 for none.
   const long long fileBase = imported.sequence ? FileNumberOf(options.file).value_or(-1) : -1;
@@ -360,12 +319,12 @@ int RunExport(const Options& options) {
     }
     target.numberBase = fileBase;
   }
-  Size streamSize = clip.size;
-  EvenSize(target.even, &streamSize.width, &streamSize.height);
-  if (target.stream && !Y4mSizeFits(streamSize.width, streamSize.height, target.chroma)) {
-    return UsageError("a 4:2:0 stream needs an even width and height, not " +
-                      std::to_string(clip.size.width) + "x" + std::to_string(clip.size.height) +
-                      "; give --even pad (or crop), --size WxH or --chroma 444");
+  const std::unique_ptr<FrameSink> sink = target.format->make(
+      SinkSettings{options.pngCompression, options.chroma, options.frameRate, options.even});
+  target.sink = sink.get();
+  std::string header;
+  if (std::string why; !sink->BeginClip(clip.size.width, clip.size.height, &header, &why)) {
+    return UsageError(why + "; give --even pad (or crop), --size WxH or --chroma 444");
   }
   std::string why;
   std::optional<FrameSpan> span;
@@ -373,7 +332,7 @@ int RunExport(const Options& options) {
   // --numbers file: the range in the clip's count from 0, once it is known
   // to lie within the clip (said in the files' numbers when not).
   if (!target.following() && target.numberBase != 0) {
-    if (!ResolveFrameRange(frames, ClipFrames(clip.info), &why, target.numberBase)) {
+    if (!ResolveFrameRange(frames, clip.clip->frameCount(), &why, target.numberBase)) {
       return UsageError(why);
     }
     if (frames.first) *frames.first = static_cast<std::int32_t>(*frames.first - target.numberBase);
@@ -383,9 +342,9 @@ int RunExport(const Options& options) {
     if (target.following()) {
       return UsageError("--part splits the frames the clip has; it can't follow a growing clip");
     }
-    const std::optional<FrameSpan> whole = ResolveFrameRange(frames, ClipFrames(clip.info), &why);
+    const std::optional<FrameSpan> whole = ResolveFrameRange(frames, clip.clip->frameCount(), &why);
     const std::optional<FrameRange> piece =
-        whole ? PartOfRange(frames, *options.part, ClipFrames(clip.info), &why) : std::nullopt;
+        whole ? PartOfRange(frames, *options.part, clip.clip->frameCount(), &why) : std::nullopt;
     if (!piece) return UsageError(why);
     target.numberedFrom = whole->first;
     frames = *piece;
@@ -409,23 +368,23 @@ int RunExport(const Options& options) {
     if (span->first > span->last)
       return UsageError("--frames: the range's end is before its start");
   } else {
-    span = ResolveFrameRange(frames, ClipFrames(clip.info), &why);
+    span = ResolveFrameRange(frames, clip.clip->frameCount(), &why);
     // A range in the files' numbers, given without --numbers file.
     if (!span && !options.fileNumbers && fileBase > 0 &&
-        ResolveFrameRange(frames, ClipFrames(clip.info), nullptr, fileBase)) {
+        ResolveFrameRange(frames, clip.clip->frameCount(), nullptr, fileBase)) {
       why += "; with --numbers file it counts by the files' numbers (" +
-             ClipFramesText(ClipFrames(clip.info), fileBase) + ")";
+             ClipFramesText(clip.clip->frameCount(), fileBase) + ")";
     }
   }
   if (!span) return UsageError(why);
   target.span = *span;
   if (!options.part) target.numberedFrom = span->first;
   std::vector<int> list;
-  for (int f = span->first; f <= span->last && f < ClipFrames(clip.info); ++f) list.push_back(f);
+  for (int f = span->first; f <= span->last && f < clip.clip->frameCount(); ++f) list.push_back(f);
   // Existing files are kept unless -y says otherwise, and the files of the
   // clip's other frames always: all of them are looked at before the first
   // frame is drawn.
-  for (std::size_t i = 0; !target.stream && i < list.size(); ++i) {
+  for (std::size_t i = 0; !target.stream() && i < list.size(); ++i) {
     std::error_code ec;
     const std::string name = target.OutputName(list[i]);
     if (const std::string why = OutputRefusal(clip, target, list[i]); !why.empty()) {
@@ -435,13 +394,14 @@ int RunExport(const Options& options) {
       return UsageError(name + ": exists already (-y replaces it)");
     }
   }
+  const char* container = target.format->video ? target.format->name : nullptr;
   if (container != nullptr) {
     std::error_code ec;
     if (!options.overwrite && std::filesystem::exists(options.output, ec)) {
       return UsageError(options.output + ": exists already (-y replaces it)");
     }
   }
-  if (container != nullptr || !target.stream) {
+  if (container != nullptr || !target.stream()) {
     const std::string first =
         container != nullptr ? options.output : target.OutputName(span->first);
     if (const int status = MakeOutputFolder(first); status >= 0) return status;
@@ -458,10 +418,8 @@ int RunExport(const Options& options) {
     target.video = &video;
     target.streamFd = video.input();
   }
-  if (target.stream) {
+  if (target.stream()) {
     IgnoreBrokenPipe();
-    const std::string header =
-        Yuv4MpegHeader(streamSize.width, streamSize.height, options.frameRate, target.chroma);
     if (!WriteAll(target.streamFd, header.data(), header.size())) {
       return video.Finish(UsageError(StreamWriteFailure(target, errno)));
     }
@@ -471,16 +429,19 @@ int RunExport(const Options& options) {
                        (options.progress == ProgressMode::kAlways ||
                         (options.progress == ProgressMode::kAuto && IsTerminal(kStandardError)));
   int written = 0;
-  if (const int status = video.Finish(
-          ExportFrames(clip, target, list, workers, showBar, options.overwrite, &written));
-      status != 0) {
-    return status;
+  int status = ExportFrames(clip, target, list, workers, showBar, options.overwrite, &written);
+  if (const std::string trailer = sink->EndClip();
+      status == 0 && target.stream() && !trailer.empty() &&
+      !WriteAll(target.streamFd, trailer.data(), trailer.size())) {
+    status = UsageError(StreamWriteFailure(target, errno));
   }
+  // The video file is finished once its stream has ended.
+  if (status = video.Finish(status); status != 0) return status;
   if (target.video != nullptr && options.verbosity != Verbosity::kQuiet) {
     std::printf("%d frame%s: %s\n", written, written == 1 ? "" : "s",
                 Printable(options.output).c_str());
   }
-  if (!target.stream && options.verbosity != Verbosity::kQuiet && written > 0) {
+  if (!target.stream() && options.verbosity != Verbosity::kQuiet && written > 0) {
     const int frames = written;
     const std::string first = target.OutputName(target.span.first);
     const std::string last =

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "command/messages.h"
 #include "host/types.h"
+#include "session/clip_names.h"
 #include "session/follow.h"
+#include "session/host_session.h"
 #include "system/system_io.h"
 
 namespace kvtiff::tools {
@@ -32,9 +35,22 @@ std::string AwaitFirstFile(const std::string& folder, const std::function<std::s
   }
 }
 
-int AwaitClipStart(const Options& options, const std::string& folder,
-                   const std::function<std::string()>& firstPath, std::string* line) {
+int AwaitClipStart(const Options& options, std::string* line) {
   if (!options.followMilliseconds) return -1;
+  std::string folder = options.file.substr(0, options.file.rfind('/') + 1);  // npos + 1 is 0
+  std::function<std::string()> firstPath = [&] { return options.file; };
+  std::optional<InputPattern> pattern;
+  if (options.file.find('%') != std::string::npos) {
+    pattern = ParseInputPattern(options.file, nullptr);
+    // A malformed pattern is said when it is resolved.
+    if (!pattern) return -1;
+    folder = pattern->folder;
+    firstPath = [&]() -> std::string {
+      std::optional<long long> n = options.startNumber;
+      if (!n) n = LowestFrameNumber(pattern->name, FolderNames(pattern->folder));
+      return n ? pattern->folder + FrameName(pattern->name, *n) : std::string();
+    };
+  }
   std::error_code ec;
   if (std::filesystem::exists(firstPath(), ec)) return -1;
   const std::int64_t ms = *options.followMilliseconds;

@@ -18,10 +18,10 @@ namespace kvtiff::tools {
 std::string AwaitFirstFile(const std::string& folder, const std::function<std::string()>& firstPath,
                            std::int64_t quietMilliseconds);
 
-// With --follow, when firstPath() names no file there: says that it waits
-// (unless -q) and waits for it. The exit status when none came, with its
-// line in *line, or -1.
-int AwaitClipStart(const Options& options, const std::string& folder,
-                   const std::function<std::string()>& firstPath, std::string* line);
+// With --follow, when the clip's first file is not there yet (FILE, or for
+// a pattern its --start-number's file, else the lowest number to appear):
+// says that it waits (unless -q) and waits for it. The exit status when
+// none came, with its line in *line, or -1.
+int AwaitClipStart(const Options& options, std::string* line);
 
 }  // namespace kvtiff::tools

@@ -6,12 +6,13 @@
 #include "command/commands.h"
 #include "command/info_output.h"
 #include "command/messages.h"
+#include "command/open_clip.h"
 #include "command/operands.h"
-#include "command/session.h"
 #include "diagnostics/frame_file.h"
 #include "diagnostics/refusal_reason.h"
 #include "host/records.h"
 #include "host/types.h"
+#include "system/system_io.h"
 
 namespace kvtiff::tools {
 
@@ -20,7 +21,7 @@ namespace {
 // line without the name it begins with ("FILE: "), the operand's or its
 // absolute path's; the whole line when it begins with neither.
 std::string ReasonOf(const Options& options, const std::string& line) {
-  for (const std::string& name : {options.file, AbsolutePath(options.file)}) {
+  for (const std::string& name : {options.file, AbsoluteLocalPath(options.file)}) {
     if (line.starts_with(name + ": ")) return line.substr(name.size() + 2);
   }
   return line;

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "command/messages.h"
-#include "command/session.h"
 #include "host/types.h"
+#include "session/host_session.h"
 #include "session/numbered_runs.h"
 
 namespace kvtiff::tools {

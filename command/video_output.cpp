@@ -1,21 +1,15 @@
 #include "command/video_output.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "command/messages.h"
+#include "outputs/frame_sink.h"
 
 namespace kvtiff::tools {
 
 const char* VideoContainerOf(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return nullptr;
-  std::string extension = name.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* container : {"mp4", "mkv", "mov", "webm"}) {
-    if (extension == container) return container;
-  }
-  return nullptr;
+  const SinkFormat* format = SinkForOutput(name);
+  return format != nullptr && format->video ? format->name : nullptr;
 }
 
 const char* DefaultVideoCodec(const std::string& container) {
