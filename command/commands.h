@@ -17,6 +17,17 @@
 
 namespace kvtiff::tools {
 
+// True when this build reads files through libtiff (--convert auto).
+#if defined(KVTIFF_HOST_CONVERSION)
+constexpr bool HostConversionAvailable() {
+  return true;
+}
+#else
+constexpr bool HostConversionAvailable() {
+  return false;
+}
+#endif
+
 // The most processes -j may ask for.
 inline constexpr int kMaxJobs = 1024;
 
@@ -57,6 +68,14 @@ struct Options : ClipOptions {
   std::string ffmpeg;
   std::string codec;
   std::vector<std::string> ffmpegArgs;
+  // --convert never: the plug-in alone reads each file, and refuses what
+  // its reader does not take; by default (auto) the host reads such files
+  // through libtiff and hands the plug-in plain strips. A build without
+  // libtiff has never only.
+  bool convertNever = !HostConversionAvailable();
+  // --keep-going: export draws without looking at every frame's file first,
+  // and writes the frames before the first that fails.
+  bool keepGoing = false;
 };
 
 // --follow without a value: ten seconds.

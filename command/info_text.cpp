@@ -90,6 +90,10 @@ void PrintInfoText(const hostsim::ImageInfo& info, int stillImage, const ClipFac
     std::printf("numbers        0-%d; on the files (--numbers file) %lld-%lld\n", clip.frames - 1,
                 *clip.firstNumber, *clip.firstNumber + clip.frames - 1);
   }
+  if (!clip.hostReading.empty()) {
+    std::printf("conversion     read by the host through libtiff: %s\n",
+                Printable(clip.hostReading).c_str());
+  }
   if (clip.orientation) {
     std::printf("orientation    %d (%s)\n", *clip.orientation,
                 OrientationMeaning(*clip.orientation).c_str());
