@@ -116,4 +116,24 @@ std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path) 
   return bytes;
 }
 
+bool MakeFolder(const std::string& dir, std::string* error) {
+  std::error_code ec;
+  const std::filesystem::path folder(dir);
+  if (std::filesystem::is_directory(folder, ec)) return true;
+  if (std::filesystem::exists(folder, ec)) {
+    *error = dir + ": is there, and is not a folder";
+    return false;
+  }
+  const std::filesystem::path parent = folder.parent_path();
+  if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
+    *error = dir + ": its folder " + parent.string() + " does not exist";
+    return false;
+  }
+  if (!std::filesystem::create_directory(folder, ec) || ec) {
+    *error = "can't create " + dir + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace kvtiff::tools
