@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kDeflateRoundTrip = "fuzz_deflate_roundtrip";
 constexpr std::size_t kControls = 5;
+constexpr std::size_t kMaxBlocks = 256;
 
 }  // namespace
 
@@ -37,7 +38,10 @@ int FuzzDeflateRoundTrip(const std::uint8_t* data, std::size_t size) {
   if (blockBytes == 0) blockBytes = tools::DeflateWriter::kDefaultBlockBytes;
   const std::size_t piece = std::size_t{controls.U16()} + 1;
   const std::size_t skip = std::min(size, kControls);
-  const ExactBuffer input(data + skip, size - skip);
+  // Each block costs its code's making whatever its size: blocks of a few
+  // bytes are taken, but no more than kMaxBlocks of them, so that a run
+  // stays well within the fuzzer's second.
+  const ExactBuffer input(data + skip, std::min(size - skip, blockBytes * kMaxBlocks));
 
   tools::OutputBytes out;
   tools::DeflateWriter writer(blockBytes);
