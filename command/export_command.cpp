@@ -110,7 +110,7 @@ std::string OutputRefusal(const Clip& clip, const ExportTarget& target, int f) {
   const std::string path = FrameFile(clip, *FrameTime(f));
   if (path.empty()) return kClipEnded;
   FollowShared& shared = *follower.shared;
-  if (!follower.watch) follower.watch.emplace(std::filesystem::path(path).parent_path().string());
+  if (!follower.watch) follower.watch.emplace(NameOfPath(PathOfName(path).parent_path()));
   const FrameArrival arrival = WaitForFrame(
       *follower.watch, path, std::chrono::milliseconds(target.followMilliseconds),
       [&] { return shared.lastArrival.load(); }, [&] { return shared.interrupted.load() != 0; });
@@ -257,7 +257,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
           if (!message->empty()) return kExitUsage;
         }
         if (i >= listed && !target.stream && !overwrite &&
-            std::filesystem::exists(target.OutputName(frameAt(i)), ec)) {
+            std::filesystem::exists(PathOfName(target.OutputName(frameAt(i))), ec)) {
           *message = Printable(target.OutputName(frameAt(i))) + ": exists already (-y replaces it)";
           return kExitUsage;
         }
@@ -371,7 +371,7 @@ int RunExport(const Options& options) {
     if (const std::string why = OutputRefusal(clip, target, list[i]); !why.empty()) {
       return UsageError(why);
     }
-    if (!options.overwrite && std::filesystem::exists(name, ec)) {
+    if (!options.overwrite && std::filesystem::exists(PathOfName(name), ec)) {
       return UsageError(name + ": exists already (-y replaces it)");
     }
   }

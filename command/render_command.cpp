@@ -10,6 +10,7 @@
 #include "command/upright_frame.h"
 #include "host/types.h"
 #include "outputs/picture_file.h"
+#include "system/system_io.h"
 
 namespace kvtiff::tools {
 
@@ -17,7 +18,7 @@ int RunRender(const Options& options) {
   const std::optional<PictureFormat> format = FormatOfName(options.output);
   if (!format) return UsageError("the output must be a .png or .ppm file: " + options.output);
   std::error_code ec;
-  if (!options.overwrite && std::filesystem::exists(options.output, ec)) {
+  if (!options.overwrite && std::filesystem::exists(PathOfName(options.output), ec)) {
     return UsageError(options.output + ": exists already (-y replaces it)");
   }
   Clip clip;

@@ -166,9 +166,9 @@ namespace {
 std::vector<std::string> FolderNames(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end;
+  for (std::filesystem::directory_iterator it(PathOfName(folder.empty() ? "." : folder), ec), end;
        !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+    names.push_back(NameOfPath(it->path().filename()));
   }
   return names;
 }
@@ -214,7 +214,7 @@ int ResolveClipFile(Options* options, std::string* error) {
   if (!pattern) {
     // A name that happens to hold a '%' is taken as it stands.
     std::error_code ec;
-    if (!options->startNumber && std::filesystem::exists(options->file, ec)) return -1;
+    if (!options->startNumber && std::filesystem::exists(PathOfName(options->file), ec)) return -1;
     return fail(kExitUsage, options->file + ": " + why);
   }
   std::optional<long long> start = options->startNumber;
@@ -277,15 +277,15 @@ std::string FrameFile(const Clip& clip, std::int32_t time) {
 
 std::optional<std::int32_t> ClipFrameOfFile(const Clip& clip, std::int32_t last,
                                             const std::string& path) {
-  const std::filesystem::path file(AbsolutePath(path));
-  const std::filesystem::path first(clip.localPath);
+  const std::filesystem::path file = PathOfName(AbsolutePath(path));
+  const std::filesystem::path first = PathOfName(clip.localPath);
   std::error_code ec;
   if (file.parent_path() != first.parent_path() &&
       !std::filesystem::equivalent(file.parent_path(), first.parent_path(), ec)) {
     return std::nullopt;
   }
-  const std::string name = file.filename().string();
-  const std::string firstName = first.filename().string();
+  const std::string name = NameOfPath(file.filename());
+  const std::string firstName = NameOfPath(first.filename());
   if (name == firstName) return 0;
   if (clip.still || clip.hostNameLength > kMaxCountedName || name.size() != firstName.size()) {
     return std::nullopt;
@@ -326,15 +326,15 @@ std::string DefaultModulePath() {
   std::error_code ec;
   const std::string program = ExecutablePath();
   if (program.empty()) return KVTIFF_MODULE_NAME;
-  const std::filesystem::path self(program);
+  const std::filesystem::path self = PathOfName(program);
   const std::filesystem::path beside = self.parent_path() / KVTIFF_MODULE_NAME;
   const std::filesystem::path installed =
       (self.parent_path() / KVTIFF_MODULE_FROM_BINDIR / KVTIFF_MODULE_NAME).lexically_normal();
   // When neither is there, the name beside is the one the error shows.
   if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) {
-    return installed.string();
+    return NameOfPath(installed);
   }
-  return beside.string();
+  return NameOfPath(beside);
 }
 
 }  // namespace kvtiff::tools

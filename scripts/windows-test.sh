@@ -267,3 +267,29 @@ if [ "$frames" != 12 ]; then
   exit 1
 fi
 echo "windows-test ($proc): the exported stream is byte for byte Linux's, and ffmpeg reads its 12 frames"
+
+# Names beyond ASCII, under a UTF-8 locale (Wine's names of Linux files
+# follow the locale): a name the ANSI code page (1252 here) spells is found
+# and drawn, in a folder of such a name, as a still and as a sequence; one
+# it can't spell is refused with that reason.
+names="$work/names/dossier é"
+mkdir -p "$names"
+cp "$work/linux/sample/CLIP000.TIF" "$names/café.tif"
+for f in 0 1 2; do cp "$work/linux/sample/CLIP00$f.TIF" "$names/séquence$f.tif"; done
+cp "$work/linux/sample/CLIP000.TIF" "$names/Łódź.tif"
+export LC_ALL=C.UTF-8
+"$linux" render -o "$work/names/linux.png" "$names/café.tif"
+wine "$exe" render -o "$(windows_path "$names/rendu é.png")" "$(windows_path "$names/café.tif")"
+cmp "$work/names/linux.png" "$names/rendu é.png"
+"$linux" export --sequence -o - "$names/séquence0.tif" >"$work/names/linux.y4m"
+(cd "$names" && wine "$exe" export --sequence -o - "séquence%d.tif") >"$work/names/windows.y4m"
+cmp "$work/names/linux.y4m" "$work/names/windows.y4m"
+status=0
+(cd "$names" && wine "$exe" info Łódź.tif) >/dev/null 2>"$work/names/refused.txt" || status=$?
+if [ "$status" != 2 ] || ! grep -q "Łódź.tif: can't be named in this system's ANSI code page (1252)" \
+  "$work/names/refused.txt"; then
+  echo "windows-test ($proc): a name the ANSI code page can't spell was answered with $status:"
+  cat "$work/names/refused.txt"
+  exit 1
+fi
+echo "windows-test ($proc): names beyond ASCII are found and drawn, and one the ANSI code page lacks is refused with its reason"

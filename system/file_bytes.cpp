@@ -44,7 +44,7 @@ bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes
 
 bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
                       std::string* error) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::filesystem::path folder = PathOfName(path).parent_path();
   // A short name, whatever the length of path's own, created only where
   // nothing is: a file that happens to have the name is never touched.
   std::random_device random;
@@ -57,7 +57,7 @@ bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> byt
     for (int attempt = 0; f == nullptr && attempt < 100; ++attempt) {
       char name[32];
       std::snprintf(name, sizeof name, ".kvtiff-%08x.part", static_cast<unsigned>(random()));
-      temporary = (folder / name).string();
+      temporary = NameOfPath(folder / name);
       f = std::fopen(temporary.c_str(), "wbx");
       if (f == nullptr && errno != EEXIST) break;
     }
@@ -67,7 +67,7 @@ bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> byt
   const bool written = WriteAndClose(f, temporary, path, bytes, error);
   const TerminationHold hold;
   std::error_code ec;
-  if (written) std::filesystem::rename(temporary, path, ec);
+  if (written) std::filesystem::rename(PathOfName(temporary), PathOfName(path), ec);
   if (written && ec) std::remove(temporary.c_str());
   ForgetTemporary(kept);
   if (!written) return false;

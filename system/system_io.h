@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kvtiff::tools {
 
@@ -143,6 +145,19 @@ void ForgetTemporary(int slot);
 // The cores this process may run on, 1 to most. On Windows, which has no
 // fork, always 1: there export runs in this process alone.
 int AvailableCores(int most);
+
+// The command's arguments, the program's name left out, as the command
+// holds names: on Linux argv's bytes; on Windows the wide command line
+// turned into the ANSI code page, which is what the plug-in's OpenFile
+// takes. Nothing, with the reason in *error, for an argument that code page
+// can't spell.
+std::optional<std::vector<std::string>> CommandArguments(int argc, char** argv, std::string* error);
+
+// A name as the command holds it (as CommandArguments gives it) as the
+// standard library's path, and back: on Windows the name is in the ANSI
+// code page, which neither direction of the library's own conversion takes.
+std::filesystem::path PathOfName(const std::string& name);
+std::string NameOfPath(const std::filesystem::path& path);
 
 // The path of the running program, or empty when it can't be told.
 std::string ExecutablePath();

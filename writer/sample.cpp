@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "system/system_io.h"
 #include "writer/tiff_writer.h"
 
 namespace kvtiff::tools {
@@ -131,7 +132,7 @@ std::vector<std::string> SamplePaths(const std::string& dir) {
   for (int f = 0; f < kSampleFrames; ++f) {
     char name[16];
     std::snprintf(name, sizeof name, "CLIP%03d.TIF", f);
-    paths.push_back((std::filesystem::path(dir) / name).string());
+    paths.push_back(NameOfPath(PathOfName(dir) / name));
   }
   return paths;
 }
@@ -139,7 +140,7 @@ std::vector<std::string> SamplePaths(const std::string& dir) {
 bool WriteSampleSequence(const std::string& dir, bool overwrite, std::vector<std::string>* paths,
                          std::string* error) {
   std::error_code ec;
-  const std::filesystem::path folder(dir);
+  const std::filesystem::path folder = PathOfName(dir);
   if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
     *error = dir + ": is there, and is not a folder";
     return false;
@@ -149,7 +150,7 @@ bool WriteSampleSequence(const std::string& dir, bool overwrite, std::vector<std
     // more likely a mistyped name than a tree to be made.
     const std::filesystem::path parent = folder.parent_path();
     if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
-      *error = dir + ": its folder " + parent.string() + " does not exist";
+      *error = dir + ": its folder " + NameOfPath(parent) + " does not exist";
       return false;
     }
     if (!std::filesystem::create_directory(folder, ec) || ec) {
@@ -159,7 +160,7 @@ bool WriteSampleSequence(const std::string& dir, bool overwrite, std::vector<std
   }
   const std::vector<std::string> names = SamplePaths(dir);
   for (std::size_t i = 0; !overwrite && i < names.size(); ++i) {
-    if (std::filesystem::exists(std::filesystem::symlink_status(names[i], ec))) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(PathOfName(names[i]), ec))) {
       *error = names[i] + ": exists already (-y replaces it)";
       return false;
     }
