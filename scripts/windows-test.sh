@@ -9,6 +9,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Every process of the run, Wine's included, starts with its address space
+# laid out without randomness (setarch -R, which the processes it starts
+# inherit). Debian's 64-bit Wine has no preloader to hold the low addresses
+# before Linux places the loader's heap, which it puts anywhere in the
+# gigabyte after the loader's image (at 0x7d000000): about one start in a
+# few thousand the heap lies over 0x7ffe0000, where Wine must map the shared
+# user data, and the program ends at once with status 1 ("failed to map the
+# shared user data", an error that WINEDEBUG=-all hides). Laid out without
+# randomness, the heap starts just past the image.
+if [ -z "${KVTIFF_FIXED_LAYOUT:-}" ]; then
+  export KVTIFF_FIXED_LAYOUT=1
+  if setarch -R true 2>/dev/null; then exec setarch -R "$0" "$@"; fi
+  echo "windows-test: setarch -R is refused here: a Wine program may now and then fail to start" >&2
+fi
+
 if [ $# -eq 0 ]; then
   "$0" x86_64
   "$0" i686

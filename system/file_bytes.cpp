@@ -58,7 +58,7 @@ bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> byt
       char name[32];
       std::snprintf(name, sizeof name, ".kvtiff-%08x.part", static_cast<unsigned>(random()));
       temporary = NameOfPath(folder / name);
-      f = std::fopen(temporary.c_str(), "wbx");
+      f = CreateNewFile(temporary);
       if (f == nullptr && errno != EEXIST) break;
     }
     if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));

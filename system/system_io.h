@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -145,6 +146,11 @@ void ForgetTemporary(int slot);
 // The cores this process may run on, 1 to most. On Windows, which has no
 // fork, always 1: there export runs in this process alone.
 int AvailableCores(int most);
+
+// A new file at path, opened to write bytes; null, with errno set, when it
+// can't be made, and EEXIST when anything is at path already, which is
+// then left as it is.
+std::FILE* CreateNewFile(const std::string& path);
 
 // The command's arguments, the program's name left out, as the command
 // holds names: on Linux argv's bytes; on Windows the wide command line

@@ -319,6 +319,10 @@ int AvailableCores(int most) {
   return online < 1 ? 1 : static_cast<int>(std::min<long>(online, most));
 }
 
+std::FILE* CreateNewFile(const std::string& path) {
+  return std::fopen(path.c_str(), "wbx");
+}
+
 std::optional<std::vector<std::string>> CommandArguments(int argc, char** argv, std::string*) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -213,6 +215,22 @@ std::string Utf8Of(const std::wstring& wide) {
 }
 
 }  // namespace
+
+// The run-time's fopen takes no "x": it would open and empty a file that
+// is there.
+std::FILE* CreateNewFile(const std::string& path) {
+  const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::_fdopen(fd, "wb");
+  if (f == nullptr) {
+    const int saved = errno;
+    ::_close(fd);
+    std::remove(path.c_str());
+    errno = saved;
+  }
+  return f;
+}
 
 // The run-time's argv is the command line already turned into the ANSI
 // code page, best fit: a character the code page lacks becomes a '?' or a
