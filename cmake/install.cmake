@@ -1,7 +1,8 @@
 # What `cmake --install` and the Debian package put in place: the kvtiff
-# command in bin/ with its man page and bash completion, the plug-in module in lib/kvtiff/, the codec and pixel
+# command in bin/ with its man page and bash completion, the plug-in module in lib/kvtiff/, the host
+# library (libkvtiff_host.so, its one header <kvtiff/host_api/kvtiff_host.h>), the codec and pixel
 # libraries with their headers under include/kvtiff/, the CMake package
-# (kvtiff::codec, kvtiff::pixels, kvtiff::tiff_info, kvtiff::common) and a
+# (kvtiff::host, kvtiff::codec, kvtiff::pixels, kvtiff::tiff_info, kvtiff::common) and a
 # pkg-config file.
 include(CMakePackageConfigHelpers)
 
@@ -11,8 +12,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/command/share/kvtiff.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kvtiff)
 install(TARGETS kvtiff_module LIBRARY DESTINATION ${KVTIFF_INSTALL_MODULEDIR})
 
-install(TARGETS kv_common kv_tiff_info kv_codec kv_pixels EXPORT kvtiffTargets
+install(TARGETS kv_common kv_tiff_info kv_codec kv_pixels kvtiff_host EXPORT kvtiffTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # The headers keep their folders under include/kvtiff/, and a consumer
@@ -44,7 +46,7 @@ foreach(target kv_codec kv_pixels)
 endforeach()
 file(GLOB common_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/common/*.h)
 list(APPEND installed_headers ${common_headers} ${PROJECT_SOURCE_DIR}/tiff/tiff_info.h
-     ${PROJECT_SOURCE_DIR}/tiff/tiff_tags.h)
+     ${PROJECT_SOURCE_DIR}/tiff/tiff_tags.h ${PROJECT_SOURCE_DIR}/host_api/kvtiff_host.h)
 foreach(header ${installed_headers})
   file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${header})
   kvtiff_install_header(${header} ${relative})

@@ -11,16 +11,12 @@
 #include "outputs/yuv4mpeg.h"
 #include "session/clip_names.h"
 #include "session/frame_part.h"
+#include "session/host_session.h"
 
 namespace kvtiff::tools {
 
 // The most processes -j may ask for.
 inline constexpr int kMaxJobs = 1024;
-
-struct Size {
-  int width = 0;
-  int height = 0;
-};
 
 // What standard error shows besides failures.
 enum class Verbosity { kQuiet, kNormal, kVerbose };
@@ -28,20 +24,17 @@ enum class Verbosity { kQuiet, kNormal, kVerbose };
 // When export shows its progress bar.
 enum class ProgressMode { kAuto, kAlways, kNever };
 
-struct Options {
-  std::string modulePath;  // the plug-in module to load
-  bool sequence = false;   // import as a numbered sequence
+// The clip's options (the module, FILE, --sequence, --start-number,
+// --orientation) are those of the session the command opens.
+struct Options : ClipOptions {
+  std::optional<Size> size;  // --size: the destination picture's size
   bool json = false;
   bool strips = false;  // info: the strip table
   // --frame N (as N x 600) or --time T, in host ticks; frameGiven says which.
   std::optional<std::int32_t> time;
   bool frameGiven = false;
   std::string timeText;                  // as given, for messages
-  std::optional<Size> size;              // the destination picture's size
   std::string output;                    // -o; "-" for a stream on standard output
-  std::string file;                      // the operand: FILE, NAME or DIR; a pattern's first file
-  std::string pattern;                   // the operand when it was a pattern, else empty
-  std::optional<long long> startNumber;  // --start-number, for a pattern
   FrameRange frames;                     // --frames
   std::optional<FramePart> part;         // --part: a piece of those frames
   std::optional<long long> outputStart;  // --output-start
@@ -52,9 +45,6 @@ struct Options {
   Verbosity verbosity = Verbosity::kNormal;
   ProgressMode progress = ProgressMode::kAuto;
   bool overwrite = false;  // -y: existing output files may be replaced
-  // --orientation stored: rows drawn as they lie in the file; by default
-  // (auto) each frame is turned upright by its own file's Orientation tag.
-  bool storedOrientation = false;
   // --follow [SECONDS]: export waits for frames still to come until none
   // has come for this long.
   std::optional<std::int64_t> followMilliseconds;

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "command/commands.h"
+#include "command/export_frames.h"
 #include "command/messages.h"
+#include "command/open_clip.h"
 #include "command/progress.h"
-#include "command/session.h"
-#include "command/upright_frame.h"
 #include "host/types.h"
 #include "outputs/orientation.h"
 #include "outputs/picture_file.h"
@@ -32,34 +32,17 @@
 #include "system/system_io.h"
 
 namespace kvtiff::tools {
+
+std::string ExportTarget::OutputName(int f) const {
+  if (!file.empty()) return file;
+  return FrameName(pattern, OutputNumber(f, numberedFrom, outputStart));
+}
+
+std::string ExportTarget::FileOf(int f) const {
+  return NumberedFile(*options, f);
+}
+
 namespace {
-
-// Where export puts each frame: picture files named by a pattern, or a
-// YUV4MPEG2 stream on standard output.
-struct ExportTarget {
-  const Options* options = nullptr;  // the clip's files, for messages
-  bool stream = false;
-  FramePattern pattern;
-  PictureFormat format = PictureFormat::kPng;
-  Chroma chroma = Chroma::k420;
-  PngCompression pngCompression = PngCompression::kDefault;
-  FrameSpan span;                        // the frames exported
-  std::optional<long long> outputStart;  // --output-start
-  // The frame that --output-start numbers: the span's first, or with
-  // --part that of the whole the parts make, so that the parts' files join.
-  std::int32_t numberedFrom = 0;
-
-  // The file name for frame f.
-  std::string OutputName(int f) const {
-    return FrameName(pattern, OutputNumber(f, numberedFrom, outputStart));
-  }
-  // The file the plug-in reads for frame f.
-  std::string FileOf(int f) const { return NumberedFile(*options, f); }
-  // --follow: how long a spell without a new frame ends the clip; -1 when
-  // the clip is taken as it stands.
-  std::int64_t followMilliseconds = -1;
-  bool following() const { return followMilliseconds >= 0; }
-};
 
 // The exit status of an export that Ctrl-C ended, after the frame in hand:
 // what a shell reports for a command an interrupt ended.
@@ -92,28 +75,38 @@ struct Follower {
 // still to come), which would show what was drawn there or not depending
 // on whether its frame was drawn first. A frame's own file is replaced
 // only once the frame is drawn.
-std::string OutputRefusal(const Clip& clip, const ExportTarget& target, int f) {
+std::string OutputRefusal(const DrawnClip& clip, const ExportTarget& target, int f) {
   const std::string name = target.OutputName(f);
-  const std::int32_t last = target.following() ? target.span.last : ClipFrames(clip.info) - 1;
-  const std::optional<std::int32_t> frame = ClipFrameOfFile(clip, last, name);
+  const std::int32_t last = target.following() ? target.span.last : clip.clip->frameCount() - 1;
+  const std::optional<int> frame = clip.clip->FrameOfFile(name, last);
   if (!frame || *frame == f) return "";
   return name + ": is the clip's own file for frame " + std::to_string(*frame) + " (" +
          target.FileOf(*frame) + "); an export writes a frame over its own file only";
 }
 
-// With --follow: waits until frame f's file is whole. 0 when it is;
-// kClipEnded when no file came for the quiet spell or an interrupt came;
-// else the status of a file that stays cut short, with the line for
-// standard error in *message.
-[[nodiscard]] int AwaitFrame(const Clip& clip, const ExportTarget& target, Follower& follower,
-                             int f, std::string* message) {
-  const std::string path = FrameFile(clip, *FrameTime(f));
+// With --follow: waits until frame f's file is whole. 0 when it is, with
+// the facts its last look found in *facts; kClipEnded when no file came
+// for the quiet spell or an interrupt came; else the status of a file that
+// stays cut short, with the line for standard error in *message.
+[[nodiscard]] int AwaitFrame(const host::Clip& clip, const ExportTarget& target, Follower& follower,
+                             int f, host::FrameFacts* facts, std::string* message) {
+  const std::string path = clip.FileOf(f);
   if (path.empty()) return kClipEnded;
   FollowShared& shared = *follower.shared;
   if (!follower.watch) follower.watch.emplace(NameOfPath(PathOfName(path).parent_path()));
   const FrameArrival arrival = WaitForFrame(
       *follower.watch, path, std::chrono::milliseconds(target.followMilliseconds),
-      [&] { return shared.lastArrival.load(); }, [&] { return shared.interrupted.load() != 0; });
+      [&] { return shared.lastArrival.load(); }, [&] { return shared.interrupted.load() != 0; },
+      [&](const std::string&) {
+        *facts = clip.Facts(f);
+        FrameFileFacts seen;
+        seen.whole = facts->whole;
+        seen.reason = facts->reason;
+        seen.size = facts->bytes;
+        seen.modified = facts->modified;
+        seen.ageMilliseconds = facts->ageMilliseconds;
+        return seen;
+      });
   switch (arrival.result) {
     case FrameWait::kReady: {
       const std::int64_t now = MonotonicMilliseconds();
@@ -135,31 +128,24 @@ std::string OutputRefusal(const Clip& clip, const ExportTarget& target, int f) {
 }
 
 // Draws frame f and encodes it, straight from the host's picture (or, for
-// a frame whose file is not upright as stored, from its turn in *turned):
-// its picture file's bytes, or its stream frame, in out->Bytes(), asked for
-// only once the frame is drawn. On failure, the status with the lines for
-// standard error (made Printable) as bytes.
-void DrawAndEncode(const Clip& clip, FrameDrawer& drawer, std::vector<std::uint8_t>* turned,
-                   const ExportTarget& target, int f, WorkItem* out) {
+// a frame whose file is not upright as stored, from its turn): its picture
+// file's bytes, or its stream frame, in out->Bytes(), asked for only once
+// the frame is drawn. On failure, the status with the lines for standard
+// error (made Printable) as bytes.
+void DrawAndEncode(DrawnClip& clip, const ExportTarget& target, int f,
+                   const host::FrameFacts& facts, WorkItem* out) {
   std::string message;
   try {
-    HostPictureView picture;
-    const std::int32_t time = *FrameTime(f);
-    // A stream has no alpha: the file need not be looked at.
-    const FrameAlpha alpha = target.stream ? FrameAlpha::kNone : AlphaOf(clip, time);
-    // For 5 to 8 the plug-in draws the stored picture at the swapped size.
-    const int orientation = FrameOrientation(clip, time);
-    const Size stored =
-        SwapsSize(orientation) ? Size{clip.size.height, clip.size.width} : clip.size;
-    const std::uint8_t result = drawer.Draw(clip.id, time, stored, alpha, &picture);
-    if (result == kResultDone) picture = TurnUpright(picture, orientation, turned);
-    if (result != kResultDone) {
-      out->status = result;
-      message = FailureText(target.FileOf(f), result);
-    } else if (target.stream) {
-      AppendYuv4MpegFrame(picture, target.chroma, &out->Bytes());
-    } else if (!EncodePicture(target.format, picture, &out->Bytes(), &message,
-                              target.pngCompression)) {
+    host::Clip::View view;
+    host::Failure failure;
+    if (!clip.clip->DrawView(f, facts, clip.size.width, clip.size.height, target.format->alpha,
+                             &view, &failure)) {
+      out->status = failure.result != 0 ? failure.result : kExitUsage;
+      message =
+          failure.result != 0 ? FailureText(target.FileOf(f), failure.result) : failure.message;
+    } else if (!target.sink->PutFrame(HostPictureView{view.width, view.height, view.top,
+                                                      view.rowStep, view.alpha, view.opaque},
+                                      &out->Bytes(), &message)) {
       out->status = kExitUsage;
       message = target.OutputName(f) + ": " + message;
     }
@@ -179,7 +165,7 @@ std::string StreamWriteFailure(int error) {
 // which appears whole or not at all.
 int WriteFrame(const ExportTarget& target, int f, std::span<const std::uint8_t> frame,
                std::string* message) {
-  if (target.stream) {
+  if (target.stream()) {
     if (WriteAll(kStandardOutput, frame.data(), frame.size())) return 0;
     *message = StreamWriteFailure(errno);
     return kExitUsage;
@@ -192,23 +178,14 @@ int WriteFrame(const ExportTarget& target, int f, std::span<const std::uint8_t> 
 // The -v line for frame f, once it is written.
 void SayFrameDone(const ExportTarget& target, int f) {
   if (!Verbose()) return;
-  Detail("frame " + std::to_string(f) + ": " + target.FileOf(f) + " drawn" +
-         (target.stream ? " to the stream" : " to " + target.OutputName(f)));
+  Detail("frame " + std::to_string(target.shownFrame.value_or(f)) + ": " + target.FileOf(f) +
+         " drawn" + (target.stream() ? " to the stream" : " to " + target.OutputName(f)));
 }
 
-// Every frame of the list, drawn and encoded in workers (forked from this
-// process after the import, so each draws from this import on a copy of
-// its host), written here in the list's order. With one worker, all in this
-// process. The first frame that fails stops it: the frames before it are
-// written, no frame after it is, whatever the number of workers. Following,
-// the frames go on from the list's first, each waited for, to the span's
-// last, until the clip ends or an interrupt comes, which stops it after the
-// frame being written; a file that is there already is kept unless
-// overwrite (the list's own were looked at before). *written counts the
-// frames written.
-[[nodiscard]] int ExportFrames(Clip& clip, const ExportTarget& target,
-                               const std::vector<int>& frames, int workers, bool showBar,
-                               bool overwrite, int* written) {
+}  // namespace
+
+int ExportFrames(DrawnClip& clip, const ExportTarget& target, const std::vector<int>& frames,
+                 int workers, bool showBar, bool overwrite, int* written) {
   FollowShared* shared = nullptr;
   if (target.following()) {
     std::string error;
@@ -220,10 +197,6 @@ void SayFrameDone(const ExportTarget& target, int f) {
     CatchInterrupts(&shared->interrupted);
   }
   Follower follower{shared, std::nullopt};
-  // Made where the frames are drawn (here, or in each worker on its copy of
-  // the host), on first use, and kept for every frame there.
-  std::optional<FrameDrawer> drawer;
-  std::vector<std::uint8_t> turned;
   const int listed = static_cast<int>(frames.size());
   const int count = target.following() ? target.span.last - target.span.first + 1 : listed;
   const auto frameAt = [&](int i) {
@@ -231,7 +204,7 @@ void SayFrameDone(const ExportTarget& target, int f) {
   };
   // Beside a stream, the program reading it reports in the same terminal:
   // the bar is erased at the end rather than left on a line.
-  Progress progress(listed, showBar, !target.stream);
+  Progress progress(listed, showBar, !target.stream());
   progress.Show(0);
   const WorkStop stop = RunOrderedWorkers(
       count, workers,
@@ -240,23 +213,27 @@ void SayFrameDone(const ExportTarget& target, int f) {
       std::size_t{1} << 20, kExitUsage,
       [&](int i, WorkItem* out) {
         std::string message;
+        // The facts of the frame's file, read once: by the wait for it
+        // when following, else here.
+        host::FrameFacts facts;
         if (shared != nullptr) {
-          out->status = AwaitFrame(clip, target, follower, frameAt(i), &message);
+          out->status = AwaitFrame(*clip.clip, target, follower, frameAt(i), &facts, &message);
+        } else {
+          facts = clip.clip->Facts(frameAt(i));
         }
         if (out->status == 0) {
-          if (!drawer) drawer.emplace(clip.session->host());
-          DrawAndEncode(clip, *drawer, &turned, target, frameAt(i), out);
+          DrawAndEncode(clip, target, frameAt(i), facts, out);
         } else {
           out->Fail(out->status, message);
         }
       },
       [&](int i, std::span<const std::uint8_t> frame, std::string* message) {
         std::error_code ec;
-        if (i >= listed && !target.stream) {
+        if (i >= listed && !target.stream()) {
           *message = Printable(OutputRefusal(clip, target, frameAt(i)));
           if (!message->empty()) return kExitUsage;
         }
-        if (i >= listed && !target.stream && !overwrite &&
+        if (i >= listed && !target.stream() && !overwrite &&
             std::filesystem::exists(PathOfName(target.OutputName(frameAt(i))), ec)) {
           *message = Printable(target.OutputName(frameAt(i))) + ": exists already (-y replaces it)";
           return kExitUsage;
@@ -294,26 +271,21 @@ void SayFrameDone(const ExportTarget& target, int f) {
   return stop.status;
 }
 
-}  // namespace
-
 int RunExport(const Options& options) {
   ExportTarget target;
   target.options = &options;
-  target.stream = options.output == "-";
-  target.chroma = options.chroma;
-  target.pngCompression = options.pngCompression;
   target.outputStart = options.outputStart;
-  if (!target.stream) {
+  target.format = SinkForOutput(options.output);
+  if (target.format == nullptr || !target.stream()) {
     std::string why;
     std::optional<FramePattern> pattern = ParseFramePattern(options.output, &why);
     if (!pattern) return UsageError(why + ": " + options.output);
-    const std::optional<PictureFormat> format = FormatOfName(pattern->suffix);
-    if (!format) {
-      return UsageError("the pattern must end in .png or .ppm, or be - for a stream: " +
-                        options.output);
+    target.format = SinkForOutput(pattern->suffix);
+    if (target.format == nullptr || target.stream()) {
+      return UsageError("the pattern must end in " + PictureSuffixes() +
+                        ", or be - for a stream: " + options.output);
     }
     target.pattern = *pattern;
-    target.format = *format;
   } else if (options.outputStart) {
     return UsageError("--output-start numbers files; a stream (-o -) has none");
   }
@@ -323,12 +295,14 @@ int RunExport(const Options& options) {
   Options imported = options;
   if (target.following()) imported.sequence = true;
   target.options = &imported;
-  Clip clip;
+  DrawnClip clip;
   if (const int status = OpenClip(imported, &clip); status >= 0) return status;
-  if (target.stream && !Y4mSizeFits(clip.size.width, clip.size.height, target.chroma)) {
-    return UsageError("a 4:2:0 stream needs an even width and height, not " +
-                      std::to_string(clip.size.width) + "x" + std::to_string(clip.size.height) +
-                      "; give --size WxH or --chroma 444");
+  const std::unique_ptr<FrameSink> sink =
+      target.format->make(SinkSettings{options.pngCompression, options.chroma, options.frameRate});
+  target.sink = sink.get();
+  std::string header;
+  if (std::string why; !sink->BeginClip(clip.size.width, clip.size.height, &header, &why)) {
+    return UsageError(why + "; give --size WxH or --chroma 444");
   }
   std::string why;
   std::optional<FrameSpan> span;
@@ -337,9 +311,9 @@ int RunExport(const Options& options) {
     if (target.following()) {
       return UsageError("--part splits the frames the clip has; it can't follow a growing clip");
     }
-    const std::optional<FrameSpan> whole = ResolveFrameRange(frames, ClipFrames(clip.info), &why);
+    const std::optional<FrameSpan> whole = ResolveFrameRange(frames, clip.clip->frameCount(), &why);
     const std::optional<FrameRange> piece =
-        whole ? PartOfRange(frames, *options.part, ClipFrames(clip.info), &why) : std::nullopt;
+        whole ? PartOfRange(frames, *options.part, clip.clip->frameCount(), &why) : std::nullopt;
     if (!piece) return UsageError(why);
     target.numberedFrom = whole->first;
     frames = *piece;
@@ -355,17 +329,17 @@ int RunExport(const Options& options) {
     if (span->first > span->last)
       return UsageError("--frames: the range's end is before its start");
   } else {
-    span = ResolveFrameRange(frames, ClipFrames(clip.info), &why);
+    span = ResolveFrameRange(frames, clip.clip->frameCount(), &why);
   }
   if (!span) return UsageError(why);
   target.span = *span;
   if (!options.part) target.numberedFrom = span->first;
   std::vector<int> list;
-  for (int f = span->first; f <= span->last && f < ClipFrames(clip.info); ++f) list.push_back(f);
+  for (int f = span->first; f <= span->last && f < clip.clip->frameCount(); ++f) list.push_back(f);
   // Existing files are kept unless -y says otherwise, and the files of the
   // clip's other frames always: all of them are looked at before the first
   // frame is drawn.
-  for (std::size_t i = 0; !target.stream && i < list.size(); ++i) {
+  for (std::size_t i = 0; !target.stream() && i < list.size(); ++i) {
     std::error_code ec;
     const std::string name = target.OutputName(list[i]);
     if (const std::string why = OutputRefusal(clip, target, list[i]); !why.empty()) {
@@ -375,10 +349,8 @@ int RunExport(const Options& options) {
       return UsageError(name + ": exists already (-y replaces it)");
     }
   }
-  if (target.stream) {
+  if (target.stream()) {
     IgnoreBrokenPipe();
-    const std::string header =
-        Yuv4MpegHeader(clip.size.width, clip.size.height, options.frameRate, target.chroma);
     if (!WriteAll(kStandardOutput, header.data(), header.size())) {
       return UsageError(StreamWriteFailure(errno));
     }
@@ -393,7 +365,12 @@ int RunExport(const Options& options) {
       status != 0) {
     return status;
   }
-  if (!target.stream && options.verbosity != Verbosity::kQuiet && written > 0) {
+  if (const std::string trailer = sink->EndClip();
+      target.stream() && !trailer.empty() &&
+      !WriteAll(kStandardOutput, trailer.data(), trailer.size())) {
+    return UsageError(StreamWriteFailure(errno));
+  }
+  if (!target.stream() && options.verbosity != Verbosity::kQuiet && written > 0) {
     const int frames = written;
     const std::string first = target.OutputName(target.span.first);
     const std::string last =

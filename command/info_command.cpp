@@ -6,11 +6,12 @@
 #include "command/commands.h"
 #include "command/info_output.h"
 #include "command/messages.h"
-#include "command/session.h"
+#include "command/open_clip.h"
 #include "diagnostics/frame_file.h"
 #include "diagnostics/refusal_reason.h"
 #include "host/records.h"
 #include "host/types.h"
+#include "system/system_io.h"
 
 namespace kvtiff::tools {
 
@@ -19,7 +20,7 @@ namespace {
 // line without the name it begins with ("FILE: "), the operand's or its
 // absolute path's; the whole line when it begins with neither.
 std::string ReasonOf(const Options& options, const std::string& line) {
-  for (const std::string& name : {options.file, AbsolutePath(options.file)}) {
+  for (const std::string& name : {options.file, AbsoluteLocalPath(options.file)}) {
     if (line.starts_with(name + ": ")) return line.substr(name.size() + 2);
   }
   return line;

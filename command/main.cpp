@@ -17,6 +17,7 @@
 #include "command/messages.h"
 #include "host/types.h"
 #include "kvtiff_version.h"
+#include "outputs/frame_sink.h"
 #include "system/system_io.h"
 
 namespace kvtiff::tools {
@@ -96,25 +97,25 @@ bool ParseSize(const std::string& s, Size* size) {
          ParseNumber(s.substr(x + 1), &size->height);
 }
 
-// The options a command takes, beyond those every command takes (--plugin,
-// -q, -v).
+// The commands. What options each takes is said by the options' rows
+// (kOptions), by the commands' bits.
+enum CommandBit : unsigned {
+  kInfo = 1u << 0,
+  kRender = 1u << 1,
+  kExport = 1u << 2,
+  kResource = 1u << 3,
+  kSample = 1u << 4,
+  kEveryCommand = ~0u,
+};
+
 struct CommandEntry {
   const char* name;
   int (*run)(const Options&);
-  const char* usage;         // its lines of the usage, and what it does
-  bool sequence = false;     // --sequence, --start-number
-  bool json = false;         // --json, --strips
-  bool time = false;         // --frame, --time
-  bool rate = false;         // --fps
-  bool size = false;         // --size
-  bool output = false;       // -o, which it needs
-  bool overwrite = false;    // -y
-  bool range = false;        // --frames, --output-start
-  bool jobs = false;         // -j, --progress
-  bool stream = false;       // --chroma, for -o -
-  bool png = false;          // --png-compression
-  bool orientation = false;  // --orientation
-  bool follow = false;       // --follow
+  const char* usage;  // its lines of the usage, and what it does
+  unsigned bit;
+  bool needsOutput = false;  // -o must be given
+  bool clipFile = false;     // FILE is a clip: a pattern names its first file
+  bool stream = false;       // -o - makes a stream, which alone takes --chroma and --fps
 };
 
 constexpr CommandEntry kCommands[] = {
@@ -124,21 +125,15 @@ constexpr CommandEntry kCommands[] = {
               "What the plug-in answers about FILE: its size, coding and samples by name, the\n"
               "strips as a count, the frames, the frame rate assumed and the duration in\n"
               "seconds and host ticks (600 a frame).\n",
-     .sequence = true,
-     .json = true,
-     .rate = true},
+     .bit = kInfo,
+     .clipFile = true},
     {.name = "render",
      .run = RunRender,
      .usage = "kvtiff render [OPTIONS] -o OUT.png|OUT.ppm FILE\n"
               "Draws one frame of the clip (default frame 0) to a picture file.\n",
-     .sequence = true,
-     .time = true,
-     .rate = true,
-     .size = true,
-     .output = true,
-     .overwrite = true,
-     .png = true,
-     .orientation = true},
+     .bit = kRender,
+     .needsOutput = true,
+     .clipFile = true},
     {.name = "export",
      .run = RunExport,
      .usage =
@@ -152,101 +147,258 @@ constexpr CommandEntry kCommands[] = {
          "source's colours:\n"
          "  kvtiff export -o - 'CLIP%03d.TIF' | ffmpeg -i - -c:v libx264 -colorspace bt709 \\\n"
          "      -color_primaries bt709 -color_trc bt709 -color_range tv clip.mkv\n",
-     .sequence = true,
-     .rate = true,
-     .size = true,
-     .output = true,
-     .overwrite = true,
-     .range = true,
-     .jobs = true,
-     .stream = true,
-     .png = true,
-     .orientation = true,
-     .follow = true},
+     .bit = kExport,
+     .needsOutput = true,
+     .clipFile = true,
+     .stream = true},
     {.name = "resource",
      .run = RunResource,
      .usage = "kvtiff resource TYPE|XREF|XRFF|DRVS\n"
-              "Prints the plug-in's registration resource, in hex.\n"},
+              "Prints the plug-in's registration resource, in hex.\n",
+     .bit = kResource},
     {.name = "sample",
      .run = RunSample,
      .usage = "kvtiff sample [OPTIONS] DIR\n"
               "Writes a numbered sample sequence, DIR/CLIP000.TIF to DIR/CLIP011.TIF, and\n"
               "lists the files. DIR is made when it is missing; its parent must be there.\n",
-     .overwrite = true},
+     .bit = kSample},
 };
 
+// An option's parse action: takes its value (empty for an option without
+// one) into *options; the exit status of a usage error (reported), or -1.
+using TakeValue = int (*)(const std::string& value, Options* options);
+
+// A value of a few words ("auto", "always", ...) and what each sets.
+template <typename T>
+struct Word {
+  const char* word;
+  T value;
+};
+
+// The value among words, into *out; false when it is none of them.
+template <typename T, std::size_t N>
+bool TakeWord(const std::string& value, const Word<T> (&words)[N], T* out) {
+  for (const Word<T>& w : words) {
+    if (value == w.word) {
+      *out = w.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A number, 0 or more, no more than max.
+bool TakeCount(const std::string& value, long long max, long long* out) {
+  return ParseNumber(value, out) && *out >= 0 && *out <= max;
+}
+
+// --frame N or --time T: kept as given until --fps is known (TakeTime).
+int TakeFrameOrTime(const std::string& value, bool frame, Options* options) {
+  if (!options->timeText.empty()) return Usage("give one of --frame and --time");
+  options->frameGiven = frame;
+  options->timeText = value;
+  if (value.empty()) return Usage(std::string(frame ? "--frame" : "--time") + " needs a value");
+  return -1;
+}
+
+constexpr Word<ProgressMode> kProgressWords[] = {{"auto", ProgressMode::kAuto},
+                                                 {"always", ProgressMode::kAlways},
+                                                 {"never", ProgressMode::kNever}};
+constexpr Word<PngCompression> kPngWords[] = {{"fast", PngCompression::kFast},
+                                              {"default", PngCompression::kDefault},
+                                              {"small", PngCompression::kSmall}};
+constexpr Word<Chroma> kChromaWords[] = {{"420", Chroma::k420}, {"444", Chroma::k444}};
+constexpr Word<bool> kOrientationWords[] = {{"auto", false}, {"stored", true}};
+
 // An option: its long name, its short one (or nullptr), the name of its
-// value (nullptr for one that takes none), the field of CommandEntry that
-// says which commands take it (nullptr for every command) and its help.
+// value (nullptr for one that takes none), the commands that take it, its
+// help, and its parse action.
 struct OptionSpec {
   const char* name;
   const char* shortName;
   const char* value;
-  bool CommandEntry::*takenBy;
+  unsigned commands;
   const char* help;
+  TakeValue take;
   bool valueOptional = false;  // the value may be left out (--follow)
   bool takesValue() const { return value != nullptr; }
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--plugin", nullptr, "P", nullptr, "the plug-in module"},
-    {"--quiet", "-q", nullptr, nullptr, "errors only"},
-    {"--verbose", "-v", nullptr, nullptr, "what is imported and drawn, a line a frame"},
-    {"--sequence", nullptr, nullptr, &CommandEntry::sequence,
+    {"--plugin", nullptr, "P", kEveryCommand, "the plug-in module",
+     [](const std::string& v, Options* o) {
+       o->modulePath = v;
+       return -1;
+     }},
+    {"--quiet", "-q", nullptr, kEveryCommand, "errors only",
+     [](const std::string&, Options* o) {
+       o->verbosity = Verbosity::kQuiet;
+       return -1;
+     }},
+    {"--verbose", "-v", nullptr, kEveryCommand, "what is imported and drawn, a line a frame",
+     [](const std::string&, Options* o) {
+       o->verbosity = Verbosity::kVerbose;
+       return -1;
+     }},
+    {"--sequence", nullptr, nullptr, kInfo | kRender | kExport,
      "import FILE as a numbered sequence: FILE and the\n"
-     "numbered files after it (implied by a pattern FILE)"},
-    {"--start-number", nullptr, "N", &CommandEntry::sequence,
+     "numbered files after it (implied by a pattern FILE)",
+     [](const std::string&, Options* o) {
+       o->sequence = true;
+       return -1;
+     }},
+    {"--start-number", nullptr, "N", kInfo | kRender | kExport,
      "the number a pattern FILE (CLIP%03d.TIF) starts at\n"
-     "(default: the lowest there is)"},
-    {"--json", nullptr, nullptr, &CommandEntry::json,
+     "(default: the lowest there is)",
+     [](const std::string& v, Options* o) {
+       long long n = 0;
+       if (!TakeCount(v, LLONG_MAX, &n)) {
+         return Usage("--start-number takes a number, 0 or more, not " + v);
+       }
+       o->startNumber = n;
+       return -1;
+     }},
+    {"--json", nullptr, nullptr, kInfo,
      "the answer as a JSON object (a name's bytes that are\n"
-     "no UTF-8 as \\uDC80-\\uDCFF)"},
-    {"--strips", nullptr, nullptr, &CommandEntry::json, "the strip table too"},
-    {"--frame", nullptr, "N", &CommandEntry::time, "the frame to draw, from 0"},
-    {"--time", nullptr, "T", &CommandEntry::time,
+     "no UTF-8 as \\uDC80-\\uDCFF)",
+     [](const std::string&, Options* o) {
+       o->json = true;
+       return -1;
+     }},
+    {"--strips", nullptr, nullptr, kInfo, "the strip table too",
+     [](const std::string&, Options* o) {
+       o->strips = true;
+       return -1;
+     }},
+    {"--frame", nullptr, "N", kRender, "the frame to draw, from 0",
+     [](const std::string& v, Options* o) { return TakeFrameOrTime(v, true, o); }},
+    {"--time", nullptr, "T", kRender,
      "the frame at time T: host ticks (600 a frame), or\n"
      "seconds with an s (2.5s: the frame shown 2.5 seconds\n"
-     "in, at --fps)"},
-    {"--fps", nullptr, "R", &CommandEntry::rate,
+     "in, at --fps)",
+     [](const std::string& v, Options* o) { return TakeFrameOrTime(v, false, o); }},
+    {"--fps", nullptr, "R", kInfo | kRender | kExport,
      "the frame rate: N, N/D or a decimal (29.97), default\n"
-     "25: a stream's rate, and the one info and --time assume"},
-    {"--size", nullptr, "WxH", &CommandEntry::size, "the picture's size (scaled)"},
-    {"--output", "-o", "OUT", &CommandEntry::output,
+     "25: a stream's rate, and the one info and --time assume",
+     [](const std::string& v, Options* o) {
+       if (!ParseFrameRate(v, &o->frameRate)) {
+         return Usage("--fps takes N, N/D or a decimal (29.97), positive, not " + v);
+       }
+       return -1;
+     }},
+    {"--size", nullptr, "WxH", kRender | kExport, "the picture's size (scaled)",
+     [](const std::string& v, Options* o) {
+       Size size;
+       if (!ParseSize(v, &size)) return Usage("--size takes WxH, not " + v);
+       o->size = size;
+       return -1;
+     }},
+    {"--output", "-o", "OUT", kRender | kExport,
      "the picture file, the pattern of numbered files\n"
-     "(frame%04d.png), or - for a stream"},
-    {"--overwrite", "-y", nullptr, &CommandEntry::overwrite,
+     "(frame%04d.png), or - for a stream",
+     [](const std::string& v, Options* o) {
+       o->output = v;
+       return -1;
+     }},
+    {"--overwrite", "-y", nullptr, kRender | kExport | kSample,
      "replace existing output files (otherwise refused,\n"
      "before any frame is drawn); never another frame's\n"
-     "own file"},
-    {"--frames", nullptr, "A-B", &CommandEntry::range,
+     "own file",
+     [](const std::string&, Options* o) {
+       o->overwrite = true;
+       return -1;
+     }},
+    {"--frames", nullptr, "A-B", kExport,
      "the frames A to B (A-: to the end, -B: from the\n"
      "start; frames count from 0, up to 3579139, the\n"
-     "last the host's time names)"},
-    {"--part", nullptr, "I/N", &CommandEntry::range,
+     "last the host's time names)",
+     [](const std::string& v, Options* o) {
+       std::string why;
+       const std::optional<FrameRange> range = ParseFrameRange(v, &why);
+       if (!range) return Usage(why);
+       o->frames = *range;
+       return -1;
+     }},
+    {"--part", nullptr, "I/N", kExport,
      "the I-th of N near-equal parts of the frames (those\n"
      "of --frames, else the clip's), numbered so that the\n"
-     "parts' files and streams join into the whole's"},
-    {"--output-start", nullptr, "N", &CommandEntry::range,
+     "parts' files and streams join into the whole's",
+     [](const std::string& v, Options* o) {
+       std::string why;
+       o->part = ParseFramePart(v, &why);
+       if (!o->part) return Usage(why);
+       return -1;
+     }},
+    {"--output-start", nullptr, "N", kExport,
      "the number of the first file written (default: its\n"
-     "frame's number, so that ranges never collide)"},
-    {"--jobs", "-j", "N", &CommandEntry::jobs,
+     "frame's number, so that ranges never collide)",
+     [](const std::string& v, Options* o) {
+       long long n = 0;
+       if (!TakeCount(v, INT32_MAX, &n)) {
+         return Usage("--output-start takes a number, 0 or more, not " + v);
+       }
+       o->outputStart = n;
+       return -1;
+     }},
+    {"--jobs", "-j", "N", kExport,
      "draw frames in N processes at once (default: one a\n"
-     "core)"},
-    {"--progress", nullptr, "WHEN", &CommandEntry::jobs,
+     "core)",
+     [](const std::string& v, Options* o) {
+       if (!ParseNumber(v, &o->jobs) || o->jobs < 1 || o->jobs > kMaxJobs) {
+         return Usage("-j takes a number of processes, 1 to " + std::to_string(kMaxJobs) +
+                      ", not " + v);
+       }
+       return -1;
+     }},
+    {"--progress", nullptr, "WHEN", kExport,
      "the progress bar: auto (when standard error is a\n"
-     "terminal), always or never"},
-    {"--chroma", nullptr, "C", &CommandEntry::stream, "a stream's chroma: 420 or 444"},
-    {"--png-compression", nullptr, "C", &CommandEntry::png,
+     "terminal), always or never",
+     [](const std::string& v, Options* o) {
+       if (!TakeWord(v, kProgressWords, &o->progress)) {
+         return Usage("--progress takes auto, always or never, not " + v);
+       }
+       return -1;
+     }},
+    {"--chroma", nullptr, "C", kExport, "a stream's chroma: 420 or 444",
+     [](const std::string& v, Options* o) {
+       if (!TakeWord(v, kChromaWords, &o->chroma)) {
+         return Usage("--chroma takes 420 or 444, not " + v);
+       }
+       return -1;
+     }},
+    {"--png-compression", nullptr, "C", kRender | kExport,
      "PNG files: fast (stored, as large as the picture),\n"
-     "default, or small (slower, a tenth smaller)"},
-    {"--orientation", nullptr, "O", &CommandEntry::orientation,
+     "default, or small (slower, a tenth smaller)",
+     [](const std::string& v, Options* o) {
+       if (!TakeWord(v, kPngWords, &o->pngCompression)) {
+         return Usage("--png-compression takes fast, default or small, not " + v);
+       }
+       return -1;
+     }},
+    {"--orientation", nullptr, "O", kRender | kExport,
      "auto (the default): each frame turned upright by its\n"
-     "file's Orientation tag; stored: rows as they lie"},
-    {"--follow", nullptr, "[SECONDS]", &CommandEntry::follow,
+     "file's Orientation tag; stored: rows as they lie",
+     [](const std::string& v, Options* o) {
+       if (!TakeWord(v, kOrientationWords, &o->storedOrientation)) {
+         return Usage("--orientation takes auto or stored, not " + v);
+       }
+       return -1;
+     }},
+    {"--follow", nullptr, "[SECONDS]", kExport,
      "a sequence still being written: after the frames\n"
      "there are, wait for each next numbered file and draw\n"
      "it once whole, until none has come for SECONDS\n"
      "(default 10) or Ctrl-C (after the frame in hand)",
+     [](const std::string& v, Options* o) {
+       o->followMilliseconds = kDefaultFollowMilliseconds;
+       if (!v.empty()) {
+         o->followMilliseconds = ParseSeconds(v);
+         if (!o->followMilliseconds) {
+           return Usage("--follow takes a number of seconds, 0 to 86400, not " + v);
+         }
+       }
+       return -1;
+     },
      true},
 };
 
@@ -296,12 +448,12 @@ const OptionSpec* FindOption(const std::string& a) {
   return nullptr;
 }
 
-// The commands that take an option, by the field that says so, as
-// "render and export"; empty when none does.
-std::string CommandsTaking(bool CommandEntry::*takes) {
+// The commands that take an option, as "render and export"; empty when
+// none does.
+std::string CommandsTaking(const OptionSpec& option) {
   std::vector<std::string> names;
   for (const CommandEntry& c : kCommands) {
-    if (c.*takes) names.emplace_back(c.name);
+    if ((option.commands & c.bit) != 0) names.emplace_back(c.name);
   }
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -316,7 +468,7 @@ void PrintCommandHelp(const CommandEntry& command) {
   text += "\nOptions (--name VALUE or --name=VALUE):\n";
   constexpr std::size_t kHelpColumn = 26;
   for (const OptionSpec& o : kOptions) {
-    if (o.takenBy != nullptr && !(command.*o.takenBy)) continue;
+    if ((o.commands & command.bit) == 0) continue;
     std::string line = o.shortName != nullptr ? std::string("  ") + o.shortName + ", " : "      ";
     line += o.name;
     if (o.takesValue()) line += std::string(" ") + o.value;
@@ -328,111 +480,6 @@ void PrintCommandHelp(const CommandEntry& command) {
     text += line + "\n";
   }
   std::fputs(text.c_str(), stdout);
-}
-
-// Takes the value of an option; the exit status of a usage error, or -1.
-int TakeOption(const OptionSpec& option, const std::string& value, const std::string& commandName,
-               Options* options) {
-  const std::string name = option.name;
-  const auto number = [&](long long* out) { return ParseNumber(value, out) && *out >= 0; };
-  if (name == "--plugin") {
-    options->modulePath = value;
-  } else if (name == "--quiet") {
-    options->verbosity = Verbosity::kQuiet;
-  } else if (name == "--verbose") {
-    options->verbosity = Verbosity::kVerbose;
-  } else if (name == "--sequence") {
-    options->sequence = true;
-  } else if (name == "--start-number") {
-    long long n = 0;
-    if (!number(&n)) return Usage("--start-number takes a number, 0 or more, not " + value);
-    options->startNumber = n;
-  } else if (name == "--json") {
-    options->json = true;
-  } else if (name == "--strips") {
-    options->strips = true;
-  } else if (name == "--frame" || name == "--time") {
-    if (!options->timeText.empty()) return Usage("give one of --frame and --time");
-    options->frameGiven = name == "--frame";
-    options->timeText = value;
-    if (value.empty()) return Usage(name + " needs a value");
-  } else if (name == "--fps") {
-    if (!ParseFrameRate(value, &options->frameRate)) {
-      return Usage("--fps takes N, N/D or a decimal (29.97), positive, not " + value);
-    }
-  } else if (name == "--size") {
-    Size size;
-    if (!ParseSize(value, &size)) return Usage("--size takes WxH, not " + value);
-    options->size = size;
-  } else if (name == "--output") {
-    options->output = value;
-  } else if (name == "--overwrite") {
-    options->overwrite = true;
-  } else if (name == "--frames") {
-    std::string why;
-    const std::optional<FrameRange> range = ParseFrameRange(value, &why);
-    if (!range) return Usage(why);
-    options->frames = *range;
-  } else if (name == "--part") {
-    std::string why;
-    options->part = ParseFramePart(value, &why);
-    if (!options->part) return Usage(why);
-  } else if (name == "--output-start") {
-    long long n = 0;
-    if (!number(&n) || n > INT32_MAX) {
-      return Usage("--output-start takes a number, 0 or more, not " + value);
-    }
-    options->outputStart = n;
-  } else if (name == "--jobs") {
-    if (!ParseNumber(value, &options->jobs) || options->jobs < 1 || options->jobs > kMaxJobs) {
-      return Usage("-j takes a number of processes, 1 to " + std::to_string(kMaxJobs) + ", not " +
-                   value);
-    }
-  } else if (name == "--progress") {
-    if (value == "auto") {
-      options->progress = ProgressMode::kAuto;
-    } else if (value == "always") {
-      options->progress = ProgressMode::kAlways;
-    } else if (value == "never") {
-      options->progress = ProgressMode::kNever;
-    } else {
-      return Usage("--progress takes auto, always or never, not " + value);
-    }
-  } else if (name == "--orientation") {
-    if (value != "auto" && value != "stored") {
-      return Usage("--orientation takes auto or stored, not " + value);
-    }
-    options->storedOrientation = value == "stored";
-  } else if (name == "--follow") {
-    options->followMilliseconds = kDefaultFollowMilliseconds;
-    if (!value.empty()) {
-      options->followMilliseconds = ParseSeconds(value);
-      if (!options->followMilliseconds) {
-        return Usage("--follow takes a number of seconds, 0 to 86400, not " + value);
-      }
-    }
-  } else if (name == "--png-compression") {
-    if (value == "fast") {
-      options->pngCompression = PngCompression::kFast;
-    } else if (value == "default") {
-      options->pngCompression = PngCompression::kDefault;
-    } else if (value == "small") {
-      options->pngCompression = PngCompression::kSmall;
-    } else {
-      return Usage("--png-compression takes fast, default or small, not " + value);
-    }
-  } else if (name == "--chroma") {
-    if (value == "420") {
-      options->chroma = Chroma::k420;
-    } else if (value == "444") {
-      options->chroma = Chroma::k444;
-    } else {
-      return Usage("--chroma takes 420 or 444, not " + value);
-    }
-  } else {
-    return Usage(commandName + " takes no option " + name);
-  }
-  return -1;
 }
 
 // --frame N or --time T, once --fps is known.
@@ -530,9 +577,9 @@ int Main(int argc, char** argv) {
     }
     const OptionSpec* option = FindOption(a);
     if (option == nullptr) return Usage(commandName + " takes no option " + a);
-    if (option->takenBy != nullptr && !(command->*option->takenBy)) {
+    if ((option->commands & command->bit) == 0) {
       return Usage(commandName + " takes no option " + a + " (it belongs to " +
-                   CommandsTaking(option->takenBy) + ")");
+                   CommandsTaking(*option) + ")");
     }
     std::string value;
     if (option->takesValue()) {
@@ -549,9 +596,7 @@ int Main(int argc, char** argv) {
     } else if (attached) {
       return Usage(a + " takes no value");
     }
-    if (const int status = TakeOption(*option, value, commandName, &options); status >= 0) {
-      return status;
-    }
+    if (const int status = option->take(value, &options); status >= 0) return status;
     streamOption |= std::string(option->name) == "--chroma";
     rateGiven |= std::string(option->name) == "--fps";
     pngOption |= std::string(option->name) == "--png-compression";
@@ -560,19 +605,20 @@ int Main(int argc, char** argv) {
     return Usage(commandName + " takes one operand, not " + std::to_string(operands.size()));
   }
   options.file = operands[0];
-  if (command->output && options.output.empty()) return Usage(commandName + " needs -o");
+  if (command->needsOutput && options.output.empty()) return Usage(commandName + " needs -o");
   if (command->stream && options.output != "-" && (streamOption || rateGiven)) {
     return Usage(commandName + " takes " + (streamOption ? "--chroma" : "--fps") +
                  " only with -o - (a stream)");
   }
-  if (pngOption && FormatOfName(options.output) != PictureFormat::kPng) {
+  if (const SinkFormat* sink = SinkForOutput(options.output);
+      pngOption && (sink == nullptr || std::strcmp(sink->name, "png") != 0)) {
     return Usage(commandName + " takes --png-compression only with PNG output (.png)");
   }
   SetQuiet(options.verbosity == Verbosity::kQuiet);
   SetVerbose(options.verbosity == Verbosity::kVerbose);
   if (const int status = TakeTime(&options); status >= 0) return status;
   // info --json resolves a pattern itself, to answer a failure in JSON.
-  if (command->sequence && !options.json) {
+  if (command->clipFile && !options.json) {
     if (const int status = ResolveClipFile(&options); status >= 0) return status;
   }
   // Memory short for what the command itself obtains (pictures, encoded

@@ -1,58 +1,58 @@
 // kvtiff render: one frame to a picture file.
 
 #include <filesystem>
-#include <new>
+#include <memory>
 #include <system_error>
 
 #include "command/commands.h"
+#include "command/export_frames.h"
 #include "command/messages.h"
-#include "command/session.h"
-#include "command/upright_frame.h"
+#include "command/open_clip.h"
 #include "host/types.h"
-#include "outputs/picture_file.h"
+#include "outputs/frame_sink.h"
 #include "system/system_io.h"
 
 namespace kvtiff::tools {
 
 int RunRender(const Options& options) {
-  const std::optional<PictureFormat> format = FormatOfName(options.output);
-  if (!format) return UsageError("the output must be a .png or .ppm file: " + options.output);
+  ExportTarget target;
+  target.options = &options;
+  target.format = SinkForOutput(options.output);
+  if (target.format == nullptr || target.stream()) {
+    return UsageError("the output must be a " + PictureSuffixes() + " file: " + options.output);
+  }
   std::error_code ec;
   if (!options.overwrite && std::filesystem::exists(PathOfName(options.output), ec)) {
     return UsageError(options.output + ": exists already (-y replaces it)");
   }
-  Clip clip;
+  DrawnClip clip;
   if (const int status = OpenClip(options, &clip); status >= 0) return status;
   // The clip's own range, checked here, so that a time past it is said in
   // the clip's terms rather than as the plug-in's refusal.
-  const std::int32_t frames = ClipFrames(clip.info);
+  const bool still = clip.clip->still();
+  const std::int32_t frames = clip.clip->frameCount();
   const std::int32_t time = options.time.value_or(0);
   const std::int32_t frame = time / kTimeUnitsPerFrame;
   if (options.frameGiven && frame >= frames) {
     return UsageError("frame " + options.timeText + ": the clip has " + ClipFramesText(frames));
   }
-  const std::int32_t end =
-      clip.info.duration == kStillDuration ? kStillDuration : frames * kTimeUnitsPerFrame;
+  const std::int32_t end = still ? kStillDuration : frames * kTimeUnitsPerFrame;
   if (time >= end) {
     return UsageError("time " + options.timeText + ": the clip has times 0-" +
                       std::to_string(end - 1) + " (" + ClipFramesText(frames) + ")");
   }
-  const std::string file = NumberedFile(options, clip.info.duration == kStillDuration ? 0 : frame);
-  RgbPicture picture;
-  std::uint8_t result = kResultDone;
-  try {
-    result =
-        DrawUprightFrame(clip, time, FrameOrientation(clip, time), AlphaOf(clip, time), &picture);
-  } catch (const std::bad_alloc&) {
-    return UsageError(file + ": memory ran out drawing it");
-  }
-  if (result != kResultDone) return PluginFailure(file, result);
-  std::string error;
-  if (!WritePicture(options.output, *format, picture, &error, options.pngCompression)) {
-    return UsageError(error);
-  }
-  Detail("frame " + std::to_string(frame) + ": " + file + " drawn to " + options.output);
-  return 0;
+  // One frame exported to one file. A still is its one frame at every
+  // time.
+  target.file = options.output;
+  target.shownFrame = frame;
+  const std::unique_ptr<FrameSink> sink =
+      target.format->make(SinkSettings{options.pngCompression, options.chroma, options.frameRate});
+  target.sink = sink.get();
+  std::string header;
+  std::string why;
+  if (!sink->BeginClip(clip.size.width, clip.size.height, &header, &why)) return UsageError(why);
+  int written = 0;
+  return ExportFrames(clip, target, {still ? 0 : frame}, 1, false, options.overwrite, &written);
 }
 
 }  // namespace kvtiff::tools

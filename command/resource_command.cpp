@@ -4,7 +4,7 @@
 
 #include "command/commands.h"
 #include "command/messages.h"
-#include "command/session.h"
+#include "command/open_clip.h"
 #include "resources/resources.h"
 
 namespace kvtiff::tools {

@@ -38,6 +38,7 @@ FrameFileFacts InspectFrameFile(const std::string& path) {
       break;
   }
   facts.directoryRead = true;
+  facts.samplesPerPixel = scan.fields.samplesPerPixel;
   if (const std::optional<std::uint32_t> value = EntryValue(scan, kTagOrientation)) {
     facts.orientation = static_cast<int>(std::min<std::uint32_t>(*value, 0xFFFF));
   }

@@ -1,6 +1,6 @@
-// What the kvtiff command reads of a frame's own file besides what the
-// plug-in draws from it: its Orientation, and whether the file is whole
-// yet while a renderer may still be writing it. Both come from the scan of
+// What the host reads of a frame's own file besides what the plug-in draws
+// from it: its Orientation and samples a pixel, and whether the file is whole
+// yet while a renderer may still be writing it. All come from the scan of
 // the first directory that the refusal explanation runs, the plug-in
 // parser's own (tiff/directory_scan.h over system/local_file_source.h).
 #pragma once
@@ -19,6 +19,8 @@ struct FrameFileFacts {
   // Tag 274 when it is a SHORT or LONG of count 1 (its last entry when it
   // repeats), when the scan took the file; nothing otherwise.
   std::optional<int> orientation;
+  // The samples a pixel, when the scan took the directory; 0 otherwise.
+  int samplesPerPixel = 0;
   // The file holds every byte it says it has: the scan took the directory
   // and every strip (offset + byte count) lies within the file's size; or
   // the scan refused the file for a rule it breaks, not for bytes it lacks

@@ -412,28 +412,4 @@ std::string ExplainRefusal(const std::string& path) {
   return ExplainFile(path).text;
 }
 
-std::optional<std::uint32_t> FileTagValue(const std::string& path, std::uint16_t tag) {
-  std::string why;
-  const std::unique_ptr<LocalFileSource> file = LocalFileSource::Open(path, &why);
-  if (!file) return std::nullopt;
-  DirectoryScan scan;
-  if (ScanDirectory(*file, true, &scan) != ScanResult::kDone) return std::nullopt;
-  return EntryValue(scan, tag);
-}
-
-std::string ReasonJson(const std::string& reason) {
-  if (reason.empty()) return "null";
-  std::string quoted = "\"";
-  for (const unsigned char c : reason) {
-    if (c < 0x20 || c == '"' || c == '\\') {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      quoted += escaped;
-    } else {
-      quoted += static_cast<char>(c);
-    }
-  }
-  return quoted + "\"";
-}
-
 }  // namespace kvtiff::tools

@@ -32,13 +32,4 @@ struct Explanation {
 Explanation ExplainFile(const std::string& path);
 std::string ExplainRefusal(const std::string& path);
 
-// The value of the last entry of tag in the first directory of the file at
-// path, when that entry is a SHORT or LONG of count 1 (Orientation, say),
-// found by the same scan; nothing when the file is one the scan refuses or
-// the directory has no such entry.
-std::optional<std::uint32_t> FileTagValue(const std::string& path, std::uint16_t tag);
-
-// A reason as a JSON value: a string, or null when empty.
-std::string ReasonJson(const std::string& reason);
-
 }  // namespace kvtiff::tools

@@ -36,15 +36,13 @@ using testing::TiffImage;
 // A pixel format the seeds are written in, by its name in the seeds' names.
 struct SeedFormat {
   const char* name;
-  int samples;
-  int bits;
-  int photometric;
+  testing::ImageShape shape;  // its samples, bits and photometric
 };
 
 constexpr SeedFormat kFormats[] = {
-    {"rgb", 3, 8, 2},      {"rgba", 4, 8, 2},    {"grey", 1, 8, 1},   {"white0", 1, 8, 0},
-    {"palette", 1, 8, 3},  {"bilevel", 1, 1, 0}, {"black0", 1, 1, 1}, {"grey4", 1, 4, 1},
-    {"palette4", 1, 4, 3}, {"rgb4", 3, 4, 2},
+    {"rgb", {3, 8, 2}},      {"rgba", {4, 8, 2}},    {"grey", {1, 8, 1}},   {"white0", {1, 8, 0}},
+    {"palette", {1, 8, 3}},  {"bilevel", {1, 1, 0}}, {"black0", {1, 1, 1}}, {"grey4", {1, 4, 1}},
+    {"palette4", {1, 4, 3}}, {"rgb4", {3, 4, 2}},
 };
 
 class SeedWriter {
@@ -447,15 +445,15 @@ void WriteLargeDirectories(SeedWriter& seeds) {
 void WriteLargeFrames(SeedWriter& seeds, const fs::path& scratch) {
   struct Frame {
     const char* name;
-    int width, height, samples, bits, photometric, compression;
+    testing::ImageShape shape;
   };
   constexpr Frame kFrames[] = {
-      {"still-2000-lzw", 2000, 2000, 3, 8, 2, COMPRESSION_LZW},
-      {"still-2000-mh", 2000, 2000, 1, 1, 0, COMPRESSION_CCITTRLE},
-      {"frame-2100-rgb", 2100, 40, 3, 8, 2, COMPRESSION_PACKBITS},
-      {"frame-2100-rgba", 2100, 40, 4, 8, 2, COMPRESSION_LZW},
-      {"frame-8200-rgba", 8200, 8, 4, 8, 2, COMPRESSION_LZW},
-      {"frame-16400-grey", 16400, 8, 1, 8, 1, COMPRESSION_PACKBITS},
+      {"still-2000-lzw", {3, 8, 2, COMPRESSION_LZW, 1, 64, 2000, 2000}},
+      {"still-2000-mh", {1, 1, 0, COMPRESSION_CCITTRLE, 1, 64, 2000, 2000}},
+      {"frame-2100-rgb", {3, 8, 2, COMPRESSION_PACKBITS, 1, 64, 2100, 40}},
+      {"frame-2100-rgba", {4, 8, 2, COMPRESSION_LZW, 1, 64, 2100, 40}},
+      {"frame-8200-rgba", {4, 8, 2, COMPRESSION_LZW, 1, 64, 8200, 8}},
+      {"frame-16400-grey", {1, 8, 1, COMPRESSION_PACKBITS, 1, 64, 16400, 8}},
   };
   std::vector<std::uint8_t> small;
   {
@@ -467,16 +465,9 @@ void WriteLargeFrames(SeedWriter& seeds, const fs::path& scratch) {
     if (testing::WriteTiff(path.string(), image).empty()) small = ReadBytes(path);
   }
   for (const Frame& f : kFrames) {
-    TiffImage image;
-    image.width = f.width;
-    image.height = f.height;
-    image.samplesPerPixel = f.samples;
-    image.bitsPerSample = f.bits;
-    image.photometric = f.photometric;
-    image.compression = f.compression;
-    image.rowsPerStrip = 64;
+    TiffImage image = tools::ImageOf(f.shape);
     // Rows that compress: black and white bands.
-    image.rows.resize(static_cast<std::size_t>(testing::StoredRowBytes(image)) * f.height);
+    image.rows.resize(static_cast<std::size_t>(testing::StoredRowBytes(image)) * f.shape.height);
     for (std::size_t i = 0; i < image.rows.size(); ++i) {
       image.rows[i] = (i / (image.rows.size() / 4 + 1)) % 2 == 0 ? 0x00 : 0xFF;
     }
@@ -492,11 +483,11 @@ void WriteLargeFrames(SeedWriter& seeds, const fs::path& scratch) {
     }
     ImportControls c;
     c.wideBandMap = true;
-    c.mapWidth = std::min(f.width, kMaxMapSide);
-    c.mapHeight = std::min(f.height, kMaxMapSide);
+    c.mapWidth = std::min(f.shape.width, kMaxMapSide);
+    c.mapHeight = std::min(f.shape.height, kMaxMapSide);
     c.destWidth = static_cast<std::int16_t>(c.mapWidth);
     c.destHeight = static_cast<std::int16_t>(c.mapHeight);
-    if (f.width <= 2000) {
+    if (f.shape.width <= 2000) {
       seeds.Write("fuzz_import", f.name, MakeImportInput(file, c));
     }
     // The large frame second, after a small first one that sets the clip.
@@ -507,7 +498,7 @@ void WriteLargeFrames(SeedWriter& seeds, const fs::path& scratch) {
     c.splitAt = static_cast<std::uint32_t>(small.size());
     c.time = 600;
     seeds.Write("fuzz_import", std::string(f.name) + "-second", MakeImportInput(both, c));
-    if (f.width <= 2000) seeds.Write("fuzz_reader", f.name, file);
+    if (f.shape.width <= 2000) seeds.Write("fuzz_reader", f.name, file);
   }
 }
 
@@ -534,22 +525,19 @@ int Run(const fs::path& root) {
   for (const SeedFormat& format : kFormats) {
     for (const int compression :
          {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_CCITTRLE}) {
-      if (compression == COMPRESSION_CCITTRLE && format.bits != 1) continue;
+      if (compression == COMPRESSION_CCITTRLE && format.shape.bits != 1) continue;
       for (const int predictor : {1, 2}) {
-        if (predictor == 2 && (compression != COMPRESSION_LZW || format.bits != 8)) continue;
+        if (predictor == 2 && (compression != COMPRESSION_LZW || format.shape.bits != 8)) continue;
         for (const bool bigEndian : {false, true}) {
           for (const int rowsPerStrip : {0, 1, 5}) {
-            TiffImage image;
-            image.width = format.bits == 8 ? 13 : 21;
-            image.height = 11;
-            image.samplesPerPixel = format.samples;
-            image.bitsPerSample = format.bits;
-            image.photometric = format.photometric;
-            image.compression = compression;
-            image.predictor = predictor;
-            image.rowsPerStrip = rowsPerStrip;
-            image.bigEndian = bigEndian;
-            if (format.photometric == 3) image.colorMap = ColorMap(format.bits);
+            testing::ImageShape shape = format.shape;
+            shape.width = shape.bits == 8 ? 13 : 21;
+            shape.height = 11;
+            shape.compression = compression;
+            shape.predictor = predictor;
+            shape.rowsPerStrip = rowsPerStrip;
+            TiffImage image = testing::ImageOf(shape, bigEndian);
+            if (shape.photometric == 3) image.colorMap = ColorMap(shape.bits);
             image.rows = (variant % 2 == 0) ? testing::GradientRows(image)
                                             : testing::RandomRows(image, 77 + variant);
             const std::string name = std::string(format.name) + "-c" + std::to_string(compression) +

@@ -22,18 +22,9 @@ void CollectError(const char* module, const char* format, va_list args) {
 
 }  // namespace
 
-TiffImage ImageOf(const ImageShape& l, bool bigEndian) {
-  TiffImage image;
-  image.width = l.width;
-  image.height = l.height;
-  image.samplesPerPixel = l.samples;
-  image.bitsPerSample = l.bits;
-  image.photometric = l.photometric;
-  image.compression = l.compression;
-  image.predictor = l.predictor;
-  image.rowsPerStrip = l.rowsPerStrip;
-  image.bigEndian = bigEndian;
-  return image;
+TiffImage ImageOf(ImageShape shape, bool bigEndian) {
+  shape.bigEndian = bigEndian;
+  return tools::ImageOf(shape);
 }
 
 std::vector<std::uint8_t> RandomRows(const TiffImage& image, std::uint32_t seed) {

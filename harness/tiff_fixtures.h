@@ -16,12 +16,10 @@ namespace kvtiff::testing {
 using tools::StoredRowBytes;
 using tools::TiffImage;
 
-// The shape of a test image, for tables of cases.
-struct ImageShape {
-  int samples, bits, photometric, compression, predictor, rowsPerStrip, width, height;
-};
-// An image of that shape and byte order, with no colour map or rows yet.
-TiffImage ImageOf(const ImageShape& shape, bool bigEndian);
+// The shape of a test image, for tables of cases (writer/tiff_writer.h).
+using tools::ImageShape;
+// An image of that shape in that byte order, with no colour map or rows yet.
+TiffImage ImageOf(ImageShape shape, bool bigEndian);
 
 // Rows of pseudo-random samples (seeded), or smooth gradients that compress.
 std::vector<std::uint8_t> RandomRows(const TiffImage& image, std::uint32_t seed);

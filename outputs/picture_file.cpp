@@ -1,9 +1,6 @@
 #include "outputs/picture_file.h"
 
-#include <strings.h>
 #include <cstring>
-
-#include "system/file_bytes.h"
 
 namespace kvtiff::tools {
 namespace {
@@ -11,11 +8,6 @@ namespace {
 bool Fail(std::string* error, const std::string& why) {
   if (error != nullptr) *error = why;
   return false;
-}
-
-bool EndsWith(const std::string& s, const char* suffix) {
-  const std::size_t n = std::strlen(suffix);
-  return s.size() >= n && ::strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
 }
 
 // One encoder per thread, kept from frame to frame.
@@ -59,30 +51,7 @@ bool Encode(PictureFormat format, const std::uint8_t* top, int width, int height
   return true;
 }
 
-bool IsPicture(const RgbPicture& picture) {
-  return picture.width >= 1 && picture.height >= 1 &&
-         (picture.channels == 3 || picture.channels == 4) &&
-         picture.samples.size() ==
-             static_cast<std::size_t>(picture.width) * picture.height * picture.channels;
-}
-
 }  // namespace
-
-std::optional<PictureFormat> FormatOfName(const std::string& path) {
-  if (EndsWith(path, ".png")) return PictureFormat::kPng;
-  if (EndsWith(path, ".ppm")) return PictureFormat::kPpm;
-  return std::nullopt;
-}
-
-bool EncodePicture(PictureFormat format, const RgbPicture& picture, OutputBytes* bytes,
-                   std::string* error, PngCompression compression) {
-  if (!IsPicture(picture)) return Fail(error, "not a picture");
-  const std::size_t n = static_cast<std::size_t>(picture.channels);
-  return Encode(format, picture.samples.data(), picture.width, picture.height,
-                static_cast<std::ptrdiff_t>(picture.width) * picture.channels,
-                {n, 0, 2, n == 4 ? PixelOrder::kRgba : PixelOrder::kRgb}, compression, bytes,
-                error);
-}
 
 bool EncodePicture(PictureFormat format, const HostPictureView& picture, OutputBytes* bytes,
                    std::string* error, PngCompression compression) {
@@ -95,16 +64,6 @@ bool EncodePicture(PictureFormat format, const HostPictureView& picture, OutputB
                  : picture.opaque ? PixelOrder::kBgrOpaque
                                   : PixelOrder::kBgra},
                 compression, bytes, error);
-}
-
-bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,
-                  std::string* error, PngCompression compression) {
-  thread_local OutputBytes bytes;
-  std::string why;
-  if (!EncodePicture(format, picture, &bytes, &why, compression)) {
-    return Fail(error, why + ": " + path);
-  }
-  return ReplaceFileBytes(path, bytes.bytes(), error);
 }
 
 }  // namespace kvtiff::tools

@@ -36,25 +36,11 @@ struct HostPictureView {
 
 enum class PictureFormat { kPng, kPpm };
 
-// The format a file name asks for by its extension (".png", ".ppm", in any
-// case), or nothing.
-std::optional<PictureFormat> FormatOfName(const std::string& path);
-
-// Writes the picture; PPM has no alpha, so a fourth channel is dropped.
-// PNG files are written with the given compression. The file is written
-// beside and renamed into place (ReplaceFileBytes): path keeps what it
-// held, or holds the whole picture, never a part. False with a reason in
-// *error (which may be null) when the file can't be written whole.
-bool WritePicture(const std::string& path, PictureFormat format, const RgbPicture& picture,
-                  std::string* error, PngCompression compression = PngCompression::kDefault);
-
-// The bytes WritePicture would write, in *bytes (replaced; a caller that
-// keeps them obtains no fresh memory from one frame to the next). False with a reason in *error
-// (which may be null) when the picture can't be encoded.
-bool EncodePicture(PictureFormat format, const RgbPicture& picture, OutputBytes* bytes,
-                   std::string* error, PngCompression compression = PngCompression::kDefault);
-// The same from the host's picture in place, with its alpha when it has
-// one: the same bytes as from the RgbPicture of the same pixels.
+// The picture file's bytes in *bytes (replaced; a caller that keeps them
+// obtains no fresh memory from one frame to the next), from the host's
+// picture in place, with its alpha when it has one; PPM has no alpha, so a
+// fourth channel is dropped. False with a reason in *error (which may be
+// null) when the picture can't be encoded.
 bool EncodePicture(PictureFormat format, const HostPictureView& picture, OutputBytes* bytes,
                    std::string* error, PngCompression compression = PngCompression::kDefault);
 

@@ -3,8 +3,9 @@
 # it holds: a project of its own (tests/install/consumer) builds against the
 # CMake package and against the pkg-config file and decodes strips through
 # the installed headers (<kvtiff/codec/lzw.h>) and libraries, every
-# installed header compiles alone, and the installed kvtiff command finds
-# its installed plug-in module.
+# installed header compiles alone, the installed kvtiff command finds its
+# installed plug-in module, and a program on the host library
+# (kvtiff::host) draws the command's sample clip through it.
 #   scripts/install-test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,5 +66,8 @@ env -u KVTIFF_PLUGIN "$tool" sample "$work/sample" >/dev/null
 mkdir "$work/frames"
 env -u KVTIFF_PLUGIN "$tool" export --sequence -o "$work/frames/f%02d.ppm" "$work/sample/CLIP000.TIF"
 [ "$(find "$work/frames" -name 'f*.ppm' | wc -l)" = 12 ] || { echo "install-test: frames missing" >&2; exit 1; }
+
+echo "install-test: a program on the host library"
+env -u KVTIFF_PLUGIN "$work/consumer/host_consumer" "$work/sample/CLIP%03d.TIF"
 cd "$source"
 echo "install-test: passed"

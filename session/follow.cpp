@@ -48,7 +48,8 @@ void FolderWatch::Pause(std::chrono::milliseconds timeout) {
 FrameArrival WaitForFrame(FolderWatch& watch, const std::string& path,
                           std::chrono::milliseconds quiet,
                           const std::function<std::int64_t()>& lastActivity,
-                          const std::function<bool()>& stop) {
+                          const std::function<bool()>& stop,
+                          const std::function<FrameFileFacts(const std::string&)>& inspect) {
   const std::string name = NameOfPath(PathOfName(path).filename());
   FrameArrival arrival;
   std::int64_t changedAt = -1;  // when this file was last seen to change
@@ -66,7 +67,7 @@ FrameArrival WaitForFrame(FolderWatch& watch, const std::string& path,
     arrival.exists = state.has_value();
     std::chrono::milliseconds next = kStopCheckInterval;
     if (arrival.exists) {
-      arrival.facts = InspectFrameFile(path);
+      arrival.facts = inspect ? inspect(path) : InspectFrameFile(path);
       const FrameFileFacts& f = arrival.facts;
       if (stableSince < 0 || f.size != seenSize || f.modified != seenModified) {
         if (stableSince >= 0) changedAt = now;

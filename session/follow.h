@@ -86,10 +86,12 @@ struct FrameArrival {
 // quiet spell counts; a change to this file while it waits counts as
 // activity too (times on MonotonicMilliseconds, system/system_io.h).
 // stop() is asked at every wake; a wait ends with kStopped when it says
-// true.
-FrameArrival WaitForFrame(FolderWatch& watch, const std::string& path,
-                          std::chrono::milliseconds quiet,
-                          const std::function<std::int64_t()>& lastActivity,
-                          const std::function<bool()>& stop);
+// true. The file is looked at by inspect (InspectFrameFile when null), so
+// that the caller may keep what the last look found: for kReady, the facts
+// of the file as it is drawn.
+FrameArrival WaitForFrame(
+    FolderWatch& watch, const std::string& path, std::chrono::milliseconds quiet,
+    const std::function<std::int64_t()>& lastActivity, const std::function<bool()>& stop,
+    const std::function<FrameFileFacts(const std::string&)>& inspect = nullptr);
 
 }  // namespace kvtiff::tools

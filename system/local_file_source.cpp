@@ -87,13 +87,4 @@ std::uint8_t* LocalFileSource::Obtain(std::uint32_t bytes) {
   return memory_.back().data();
 }
 
-std::optional<DirectoryFields> ScanLocalFile(const std::string& path) {
-  std::string why;
-  const std::unique_ptr<LocalFileSource> file = LocalFileSource::Open(path, &why);
-  if (!file) return std::nullopt;
-  DirectoryScan scan;
-  if (ScanDirectory(*file, false, &scan) != ScanResult::kDone) return std::nullopt;
-  return scan.fields;
-}
-
 }  // namespace kvtiff::tools

@@ -48,9 +48,4 @@ class LocalFileSource final : public ByteSource {
   std::list<std::vector<std::uint8_t>> memory_;  // addresses stay as it grows
 };
 
-// The first directory's fields of the file at path, as the plug-in's
-// parser scans them; nothing when the file can't be opened or the scan
-// refuses it.
-std::optional<DirectoryFields> ScanLocalFile(const std::string& path);
-
 }  // namespace kvtiff::tools

@@ -11,34 +11,21 @@
 namespace kvtiff::tools {
 namespace {
 
-// How one file of the sequence stores its frame: the TIFF fields it is
-// written with.
-struct FrameStorage {
-  int photometric;
-  int samplesPerPixel;
-  int bitsPerSample;
-  int compression;
-  int predictor;
-  int rowsPerStrip;
-  bool bigEndian;
-  bool longFields;
-};
-
 // Each frame stored its own way; every photometric, compression, predictor and byte
 // order meets at least once, with strips of many sizes.
-constexpr FrameStorage kFrameStorage[kSampleFrames] = {
-    {2, 3, 8, kWriterLzw, 2, 16, false, false},
-    {2, 3, 8, kWriterPackBits, 1, 8, true, false},
-    {2, 4, 8, kWriterNoCompression, 1, 0, false, false},
-    {1, 1, 8, kWriterLzw, 1, 32, true, false},
-    {0, 1, 8, kWriterPackBits, 1, 0, false, false},
-    {3, 1, 8, kWriterLzw, 1, 24, false, false},
-    {1, 1, 1, kWriterNoCompression, 1, 40, true, false},
-    {2, 3, 8, kWriterNoCompression, 1, 7, true, true},
-    {2, 4, 8, kWriterLzw, 2, 20, true, false},
-    {0, 1, 1, kWriterPackBits, 1, 0, false, false},
-    {3, 1, 8, kWriterPackBits, 1, 13, true, true},
-    {1, 1, 8, kWriterLzw, 2, 1, false, true},
+constexpr ImageShape kFrameShapes[kSampleFrames] = {
+    {3, 8, 2, kWriterLzw, 2, 16, kSampleWidth, kSampleHeight, false, false},
+    {3, 8, 2, kWriterPackBits, 1, 8, kSampleWidth, kSampleHeight, true, false},
+    {4, 8, 2, kWriterNoCompression, 1, 0, kSampleWidth, kSampleHeight, false, false},
+    {1, 8, 1, kWriterLzw, 1, 32, kSampleWidth, kSampleHeight, true, false},
+    {1, 8, 0, kWriterPackBits, 1, 0, kSampleWidth, kSampleHeight, false, false},
+    {1, 8, 3, kWriterLzw, 1, 24, kSampleWidth, kSampleHeight, false, false},
+    {1, 1, 1, kWriterNoCompression, 1, 40, kSampleWidth, kSampleHeight, true, false},
+    {3, 8, 2, kWriterNoCompression, 1, 7, kSampleWidth, kSampleHeight, true, true},
+    {4, 8, 2, kWriterLzw, 2, 20, kSampleWidth, kSampleHeight, true, false},
+    {1, 1, 0, kWriterPackBits, 1, 0, kSampleWidth, kSampleHeight, false, false},
+    {1, 8, 3, kWriterPackBits, 1, 13, kSampleWidth, kSampleHeight, true, true},
+    {1, 8, 1, kWriterLzw, 2, 1, kSampleWidth, kSampleHeight, false, true},
 };
 
 struct Rgba {
@@ -84,18 +71,8 @@ std::vector<std::uint16_t> CubeColorMap() {
 // Ordered dithering for the bilevel frames.
 constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
-TiffImage Frame(int f, const FrameStorage& storage) {
-  TiffImage im;
-  im.width = kSampleWidth;
-  im.height = kSampleHeight;
-  im.photometric = storage.photometric;
-  im.samplesPerPixel = storage.samplesPerPixel;
-  im.bitsPerSample = storage.bitsPerSample;
-  im.compression = storage.compression;
-  im.predictor = storage.predictor;
-  im.rowsPerStrip = storage.rowsPerStrip;
-  im.bigEndian = storage.bigEndian;
-  im.longFields = storage.longFields;
+TiffImage Frame(int f, const ImageShape& shape) {
+  TiffImage im = ImageOf(shape);
   if (im.photometric == 3) im.colorMap = CubeColorMap();
   const std::size_t rowBytes = StoredRowBytes(im);
   im.rows.assign(rowBytes * im.height, 0);
@@ -168,7 +145,7 @@ bool WriteSampleSequence(const std::string& dir, bool overwrite, std::vector<std
   paths->clear();
   for (int f = 0; f < kSampleFrames; ++f) {
     const std::string& path = names[static_cast<std::size_t>(f)];
-    if (!WriteTiffFile(path, Frame(f, kFrameStorage[f]), error)) return false;
+    if (!WriteTiffFile(path, Frame(f, kFrameShapes[f]), error)) return false;
     paths->push_back(path);
   }
   return true;

@@ -183,6 +183,21 @@ bool EncodeStrip(const TiffImage& im, const std::uint8_t* rows, int rowCount,
 
 }  // namespace
 
+TiffImage ImageOf(const ImageShape& shape) {
+  TiffImage image;
+  image.width = shape.width;
+  image.height = shape.height;
+  image.samplesPerPixel = shape.samples;
+  image.bitsPerSample = shape.bits;
+  image.photometric = shape.photometric;
+  image.compression = shape.compression;
+  image.predictor = shape.predictor;
+  image.rowsPerStrip = shape.rowsPerStrip;
+  image.bigEndian = shape.bigEndian;
+  image.longFields = shape.longFields;
+  return image;
+}
+
 std::size_t StoredRowBytes(const TiffImage& image) {
   if (image.width <= 0 || image.samplesPerPixel <= 0 || image.bitsPerSample <= 0) return 0;
   const std::uint64_t bits = static_cast<std::uint64_t>(image.width) *

@@ -55,6 +55,25 @@ struct TiffImage {
   std::vector<std::uint8_t> rows;
 };
 
+// How an image is stored, short of its rows and colour map: what a table
+// of images to write (the sample clip's frames, the tests' cases, the fuzz
+// seeds) holds for each, in TiffImage's terms.
+struct ImageShape {
+  int samples = 3;  // samplesPerPixel
+  int bits = 8;     // bitsPerSample
+  int photometric = 2;
+  int compression = kWriterNoCompression;
+  int predictor = 1;
+  int rowsPerStrip = 0;
+  int width = 4;
+  int height = 3;
+  bool bigEndian = false;
+  bool longFields = false;
+};
+
+// An image of that shape, with no colour map or rows yet.
+TiffImage ImageOf(const ImageShape& shape);
+
 // Bytes of one stored row: (width x samplesPerPixel x bitsPerSample + 7) / 8.
 std::size_t StoredRowBytes(const TiffImage& image);
 

@@ -81,6 +81,9 @@ TEST_F(FrameFileTest, TakesTheOrientationOfEachFormTheParserWouldTake) {
        std::nullopt},
       {"RATIONAL", [](testing::TiffBuilder& b) { b.Raw(kTagOrientation, 5, 1, 0); }, std::nullopt},
       {"out of range kept", [](testing::TiffBuilder& b) { b.Short(kTagOrientation, {9}); }, 9},
+      {"in a file the scan refuses",
+       [](testing::TiffBuilder& b) { b.Short(kTagOrientation, {6}).Short(kTagCompression, {7}); },
+       std::nullopt},
   };
   for (const bool bigEndian : {false, true}) {
     for (const Case& c : cases) {

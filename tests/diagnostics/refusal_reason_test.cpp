@@ -285,8 +285,6 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
   }
 }
 
-// Any tag's value from the same scan: the last entry's, for a SHORT or LONG
-// of one value, in either byte order.
 // Places past the 2 GiB that the plug-in's signed 32-bit file positions
 // reach are ones it can't read: a first directory or a strip there (in a
 // sparse file) is refused for that reason, not for a false one or none.
@@ -345,34 +343,6 @@ TEST_F(RefusalReasonTest, PlacesPastTwoGibHaveTheirReason) {
   std::filesystem::remove(File("far-strip.tif"));
 }
 
-TEST_F(RefusalReasonTest, TagValueFromTheScan) {
-  testing::TiffImage big;
-  big.bigEndian = true;
-  struct Case {
-    const char* name;
-    testing::TiffBuilder file;
-    std::optional<std::uint32_t> want;
-  } cases[] = {
-      {"short.tif", testing::SimpleTiff({}).Short(274, {6}), 6},
-      {"long.tif", testing::SimpleTiff(big).Long(274, {3}), 3},
-      {"twice.tif", testing::SimpleTiff(big).Short(274, {8}).Short(274, {5}), 5},
-      {"none.tif", testing::SimpleTiff({}), std::nullopt},
-      {"two.tif", testing::SimpleTiff({}).Short(274, {1, 2}), std::nullopt},
-      {"refused.tif", testing::SimpleTiff({}).Short(274, {6}).Short(259, {7}), std::nullopt},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.file.Write(File(c.name));
-    EXPECT_EQ(FileTagValue(File(c.name), 274), c.want);
-  }
-  EXPECT_EQ(FileTagValue(File("missing.tif"), 274), std::nullopt);
-}
-
-TEST(ReasonJsonTest, QuotesAndEscapes) {
-  EXPECT_EQ(ReasonJson(""), "null");
-  EXPECT_EQ(ReasonJson("a \"b\" \\ c\n"), "\"a \\u0022b\\u0022 \\u005c c\\u000a\"");
-}
-
 #ifdef KVTIFF_TOOL
 // The command says why in one more line on standard error, and in info
 // --json's reason member; a file it takes has a null reason.
@@ -386,8 +356,7 @@ TEST_F(RefusalReasonTest, CommandShowsTheReason) {
                           " (to convert: tiffcp -c lzw IN OUT)\n");
   const Output json = Kvtiff("info --json " + zip);
   EXPECT_EQ(json.status, 3);
-  EXPECT_NE(json.out.find("\"reason\": " + ReasonJson(ExplainRefusal(zip)) + ",\n"),
-            std::string::npos)
+  EXPECT_NE(json.out.find("\"reason\": \"" + ExplainRefusal(zip) + "\",\n"), std::string::npos)
       << json.out;
   const Output missing = Kvtiff("render -o " + File("out.png") + " " + File("missing.tif"));
   EXPECT_NE(missing.err.find(": cannot be opened: No such file or directory\n"), std::string::npos)

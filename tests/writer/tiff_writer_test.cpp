@@ -42,16 +42,17 @@ class LibtiffListener {
   TIFFErrorHandler warning_;
 };
 
+// A pixel layout: the samples, bits and photometric of its shape.
 struct Case {
   const char* name;
-  int photometric, samplesPerPixel, bitsPerSample;
+  ImageShape shape;
 };
 
 constexpr Case kLayouts[] = {
-    {"rgb", 2, 3, 8},          {"rgba", 2, 4, 8},        {"rgb4", 2, 3, 4},
-    {"blackIsZero", 1, 1, 8},  {"whiteIsZero", 0, 1, 8}, {"grey4", 1, 1, 4},
-    {"palette", 3, 1, 8},      {"palette4", 3, 1, 4},    {"bilevel", 1, 1, 1},
-    {"bilevelWhite", 0, 1, 1},
+    {"rgb", {3, 8, 2}},          {"rgba", {4, 8, 2}},        {"rgb4", {3, 4, 2}},
+    {"blackIsZero", {1, 8, 1}},  {"whiteIsZero", {1, 8, 0}}, {"grey4", {1, 4, 1}},
+    {"palette", {1, 8, 3}},      {"palette4", {1, 4, 3}},    {"bilevel", {1, 1, 1}},
+    {"bilevelWhite", {1, 1, 0}},
 };
 
 struct Coding {
@@ -68,17 +69,15 @@ constexpr Coding kCodings[] = {
 
 TiffImage MakeImage(const Case& layout, const Coding& coding, int width, int height,
                     int rowsPerStrip, bool bigEndian, std::uint32_t seed) {
-  TiffImage im;
-  im.width = width;
-  im.height = height;
-  im.photometric = layout.photometric;
-  im.samplesPerPixel = layout.samplesPerPixel;
-  im.bitsPerSample = layout.bitsPerSample;
-  im.compression = coding.compression;
-  im.predictor = coding.predictor;
-  im.rowsPerStrip = rowsPerStrip;
-  im.bigEndian = bigEndian;
-  im.longFields = seed % 2 == 1;
+  ImageShape shape = layout.shape;
+  shape.compression = coding.compression;
+  shape.predictor = coding.predictor;
+  shape.rowsPerStrip = rowsPerStrip;
+  shape.width = width;
+  shape.height = height;
+  shape.bigEndian = bigEndian;
+  shape.longFields = seed % 2 == 1;
+  TiffImage im = ImageOf(shape);
   std::mt19937 random(seed);
   im.rows.resize(StoredRowBytes(im) * height);
   // Runs of repeated bytes among the noise, so that both kinds of PackBits
@@ -203,7 +202,7 @@ TEST(TiffWriter, LibtiffReadsEveryLayoutCodingAndByteOrder) {
   std::uint32_t seed = 1;
   for (const Case& layout : kLayouts) {
     for (const Coding& coding : kCodings) {
-      if (coding.predictor == 2 && layout.bitsPerSample != 8) continue;
+      if (coding.predictor == 2 && layout.shape.bits != 8) continue;
       for (bool big : {false, true}) {
         // Odd sizes leave pad bits in sub-byte rows and a short last strip.
         for (int rowsPerStrip : {0, 1, 7}) {

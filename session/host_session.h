@@ -1,6 +1,7 @@
-// What every command that asks the plug-in something shares: the plug-in
-// module and an emulated host around it, the import of the operand, and for
-// the drawing commands the clip's information and destination size.
+// The host session: the plug-in module and an emulated host around it, the
+// import of a clip (a still, a numbered sequence, a pattern's files), its
+// information, and its frames drawn. Nothing here reports: a failure comes
+// back as its line, for the program to say.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,36 @@
 #include <optional>
 #include <string>
 
-#include "command/commands.h"
 #include "hostsim/emulated_host.h"
 #include "outputs/picture_file.h"
 
 namespace kvtiff::tools {
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+// What opening a clip takes: the module, the file and how to import it.
+struct ClipOptions {
+  std::string modulePath;                // the plug-in module to load
+  bool sequence = false;                 // import as a numbered sequence
+  std::string file;                      // the operand: FILE (a pattern's first), NAME or DIR
+  std::string pattern;                   // the name given when it was a pattern, else empty
+  std::optional<long long> startNumber;  // the number a pattern starts at
+  // Rows drawn as they lie in the file; by default each frame is turned
+  // upright by its own file's Orientation tag.
+  bool storedOrientation = false;
+};
+
+// Why a clip can't be opened: the plug-in's result code it stands for (0
+// for a fault of the request: a name, a size, the module) and the line that
+// says so, or no line when the result is the plug-in's answer about the
+// file, whose reason the file itself tells.
+struct ClipFailure {
+  int result = 0;
+  std::string why;
+};
 
 // The plug-in module and an emulated host around it, with drive C: standing
 // for the root so that every absolute local path has a drive-letter name.
@@ -33,19 +59,13 @@ class Session {
   std::unique_ptr<hostsim::EmulatedHost> host_;
 };
 
-// The absolute form of a local path, without "." components, so that the
-// plug-in sees the plain name; ".." is kept, since the file system, not the
-// name, decides where it leads (through a link, say).
-std::string AbsolutePath(const std::string& path);
+// The session for options.modulePath, or nullptr with why in *error.
+std::unique_ptr<Session> OpenHostSession(const ClipOptions& options, std::string* error);
 
-// The session for options.modulePath, or nullptr after reporting why (or,
-// when error is not null, with why in *error, unreported).
-std::unique_ptr<Session> OpenSession(const Options& options, std::string* error = nullptr);
-
-// Imports options.file, or reports why it can't be named on the emulated
-// host (or, when error is not null, puts why in *error).
-std::optional<std::int16_t> Import(Session& session, const Options& options,
-                                   std::string* error = nullptr);
+// Imports options.file, or puts why it can't be named on the emulated host
+// in *error.
+std::optional<std::int16_t> ImportClip(Session& session, const ClipOptions& options,
+                                       std::string* error);
 
 // The destination picture must be one the host can make and a RECT can
 // describe.
@@ -57,13 +77,6 @@ enum class FrameAlpha {
   kOpaque,  // 255: a frame of a 32-bit clip whose own file has no alpha
   kDrawn,   // the fourth byte of each pixel the plug-in drew
 };
-
-// Draws the frame at time into a new destination picture of size and turns
-// it into samples: red, green, blue and, but for kNone, alpha. Throws
-// std::bad_alloc, with nothing left on the host, when memory runs short for
-// the picture.
-std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_t time,
-                       const Size& size, FrameAlpha alpha, RgbPicture* picture);
 
 // Draws frame after frame into one destination picture, kept while the
 // size stays the same and cleared before each frame (so no frame shows
@@ -89,20 +102,18 @@ class FrameDrawer {
   Size size_;
 };
 
-// What every drawing command does first: import FILE, ask the plug-in what
-// it is, and settle the destination size.
+// A clip imported into a session of its own, with what the plug-in
+// answered about it.
 struct Clip {
   std::unique_ptr<Session> session;
   std::int16_t id = 0;
   hostsim::ImageInfo info;
-  Size size;
   std::string localPath;  // the imported file's
   // The length of its name on the host, which its numbered neighbours'
   // share: the plug-in counts on by names of at most kMaxCountedName.
   std::size_t hostNameLength = 0;
   bool still = true;  // imported as a still image, not a sequence
-  // Frames are turned upright by their files' Orientation tags; the clip's
-  // size (unless given) is the imported file's upright size.
+  // Frames are turned upright by their files' Orientation tags.
   bool upright = true;
   int orientation = 1;  // the imported file's, as applied (1 when not upright)
 };
@@ -114,23 +125,15 @@ struct Clip {
 // name is longer than the count takes).
 std::string FrameFile(const Clip& clip, std::int32_t time);
 
+// Opens the session, imports options.file and asks the plug-in about it:
+// true when it answers, else false with why in *failure.
+bool OpenClipFile(const ClipOptions& options, Clip* clip, ClipFailure* failure);
+
 // The frame, 0 to last, whose file (as FrameFile names it) is the file at
 // path, named in any way that leads to the clip's folder; nothing when
 // there is none.
 std::optional<std::int32_t> ClipFrameOfFile(const Clip& clip, std::int32_t last,
                                             const std::string& path);
-
-// The alpha of the frame at time. A clip of depth 32 (its first file has a
-// fourth sample) keeps a fourth channel in every frame, so that its
-// pictures are all of one kind; a frame whose own file has no fourth sample
-// is opaque there, not transparent (the plug-in leaves the fourth byte 0
-// where a file has no alpha).
-FrameAlpha AlphaOf(const Clip& clip, std::int32_t time);
-
-// Returns the exit status of a failure (reported), or -1 when the clip is
-// ready. Says, unless -q, why a sequence ended where it did when a later
-// number exists (NoteSequenceEnd); workers pass note = false.
-int OpenClip(const Options& options, Clip* clip, bool note = true);
 
 // The frames of a clip the plug-in answered for: one for a still image (and
 // for a sequence whose duration counts none), else one per 600 ticks.
@@ -139,10 +142,16 @@ std::int32_t ClipFrames(const hostsim::ImageInfo& info);
 // The file the plug-in reads for frame f, named as the operand names it
 // (for messages): FILE for a still or frame 0, else the numbered name
 // counted on f times from it.
-std::string NumberedFile(const Options& options, std::int32_t frame);
+std::string NumberedFile(const ClipOptions& options, std::int32_t frame);
 
-// Says, unless -q, why a sequence of frames files ends where it does, when
-// its folder holds a later number of the same name.
-void NoteSequenceEnd(const Options& options, std::int32_t frames);
+// Why a sequence of frames files ends where it does, when its folder holds
+// a later number of the same name; empty otherwise.
+std::string SequenceEndOf(const ClipOptions& options, std::int32_t frames);
+
+// When options->file is a pattern (CLIP%03d.TIF), puts the name of the
+// clip's first file in options->file, the pattern in options->pattern, and
+// makes the import a sequence. False, with why in *failure, when the
+// pattern is malformed or no file matches it.
+bool ResolveClipPattern(ClipOptions* options, ClipFailure* failure);
 
 }  // namespace kvtiff::tools

@@ -1,11 +1,10 @@
-#include "command/session.h"
+#include "session/host_session.h"
 
 #include <filesystem>
 #include <new>
 #include <system_error>
 #include <vector>
 
-#include "command/messages.h"
 #include "diagnostics/frame_file.h"
 #include "host/records.h"
 #include "host/types.h"
@@ -38,31 +37,18 @@ Session::~Session() {
   hostsim::UnloadPluginModule(module_);
 }
 
-std::string AbsolutePath(const std::string& path) {
-  return AbsoluteLocalPath(path);
-}
-
-std::unique_ptr<Session> OpenSession(const Options& options, std::string* error) {
-  std::string why;
+std::unique_ptr<Session> OpenHostSession(const ClipOptions& options, std::string* error) {
   // An absolute path, since dlopen looks up a bare name on the library path.
-  std::unique_ptr<Session> session = Session::Open(AbsolutePath(options.modulePath), &why);
-  if (!session && error != nullptr) *error = why;
-  if (!session && error == nullptr) UsageError(why);
-  return session;
+  return Session::Open(AbsoluteLocalPath(options.modulePath), error);
 }
 
-std::optional<std::int16_t> Import(Session& session, const Options& options, std::string* error) {
-  const std::string local = AbsolutePath(options.file);
+std::optional<std::int16_t> ImportClip(Session& session, const ClipOptions& options,
+                                       std::string* error) {
+  const std::string local = AbsoluteLocalPath(options.file);
   MapFolderDrive(local);
   std::optional<std::int16_t> id = session.host().ImportLocalFile(local, options.sequence);
   if (!id) {
-    const std::string why =
-        local + ": has no drive-letter name (more than 259 characters, or a '\\' in a name)";
-    if (error != nullptr) {
-      *error = why;
-    } else {
-      UsageError(why);
-    }
+    *error = local + ": has no drive-letter name (more than 259 characters, or a '\\' in a name)";
   }
   return id;
 }
@@ -79,38 +65,6 @@ bool CheckPictureSize(const Size& size, std::string* why) {
     return false;
   }
   return true;
-}
-
-std::uint8_t DrawFrame(hostsim::EmulatedHost& host, std::int16_t id, std::int32_t time,
-                       const Size& size, FrameAlpha alpha, RgbPicture* picture) {
-  const std::int16_t map = host.NewPixelMap(size.width, size.height);
-  if (map == 0) throw std::bad_alloc();
-  const Rect dest{0, 0, static_cast<std::int16_t>(size.width),
-                  static_cast<std::int16_t>(size.height)};
-  const std::uint8_t result = host.GetVideo(id, time, map, dest);
-  hostsim::Picture drawn;
-  try {
-    if (result == kResultDone) drawn = host.ReadPixelMap(map);
-  } catch (const std::bad_alloc&) {
-    host.DisposePixelMap(map);
-    throw;
-  }
-  host.DisposePixelMap(map);
-  if (result != kResultDone) return result;
-  picture->width = drawn.width;
-  picture->height = drawn.height;
-  picture->channels = alpha == FrameAlpha::kNone ? 3 : 4;
-  const std::size_t pixels = static_cast<std::size_t>(drawn.width) * drawn.height;
-  picture->samples.resize(pixels * picture->channels);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* p = drawn.pixels.data() + 4 * i;
-    std::uint8_t* q = picture->samples.data() + picture->channels * i;
-    q[0] = p[2];
-    q[1] = p[1];
-    q[2] = p[0];
-    if (picture->channels == 4) q[3] = alpha == FrameAlpha::kDrawn ? p[3] : 255;
-  }
-  return result;
 }
 
 FrameDrawer::~FrameDrawer() {
@@ -150,7 +104,7 @@ std::int32_t ClipFrames(const hostsim::ImageInfo& info) {
              : 1;
 }
 
-std::string NumberedFile(const Options& options, std::int32_t frame) {
+std::string NumberedFile(const ClipOptions& options, std::int32_t frame) {
   if (!options.sequence || frame <= 0) return options.file;
   std::string name = options.file;
   const std::size_t namePart = FileNameStart(name);
@@ -185,37 +139,33 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-void NoteSequenceEnd(const Options& options, std::int32_t frames) {
-  if (!options.sequence) return;
+std::string SequenceEndOf(const ClipOptions& options, std::int32_t frames) {
+  if (!options.sequence) return "";
   const std::string last = NumberedFile(options, frames - 1);
-  const std::string note =
-      SequenceEndNote(last, FolderNames(FolderOf(last)), HostNameLength(AbsolutePath(last)));
-  if (!note.empty()) Note(options.file + ": " + note);
+  return SequenceEndNote(last, FolderNames(FolderOf(last)),
+                         HostNameLength(AbsoluteLocalPath(last)));
 }
 
-int ResolveClipFile(Options* options, std::string* error) {
-  const auto fail = [&](int status, const std::string& line) {
-    if (error != nullptr) {
-      *error = line;
-    } else {
-      Say(line);
-    }
-    return status;
+bool ResolveClipPattern(ClipOptions* options, ClipFailure* failure) {
+  const auto fail = [&](int result, const std::string& line) {
+    *failure = ClipFailure{result, line};
+    return false;
   };
   if (options->file.find('%') == std::string::npos) {
     if (options->startNumber) {
-      return fail(kExitUsage, "--start-number needs a pattern FILE (such as CLIP%03d.TIF), not " +
-                                  options->file);
+      return fail(
+          0, "--start-number needs a pattern FILE (such as CLIP%03d.TIF), not " + options->file);
     }
-    return -1;
+    return true;
   }
   std::string why;
   const std::optional<InputPattern> pattern = ParseInputPattern(options->file, &why);
   if (!pattern) {
     // A name that happens to hold a '%' is taken as it stands.
     std::error_code ec;
-    if (!options->startNumber && std::filesystem::exists(PathOfName(options->file), ec)) return -1;
-    return fail(kExitUsage, options->file + ": " + why);
+    if (!options->startNumber && std::filesystem::exists(PathOfName(options->file), ec))
+      return true;
+    return fail(0, options->file + ": " + why);
   }
   std::optional<long long> start = options->startNumber;
   if (!start) start = LowestFrameNumber(pattern->name, FolderNames(pattern->folder));
@@ -228,41 +178,30 @@ int ResolveClipFile(Options* options, std::string* error) {
   options->pattern = options->file;
   options->file = pattern->folder + FrameName(pattern->name, *start);
   options->sequence = true;
-  return -1;
+  return true;
 }
 
-int OpenClip(const Options& options, Clip* clip, bool note) {
-  clip->session = OpenSession(options);
-  if (!clip->session) return kExitUsage;
-  std::optional<std::int16_t> id = Import(*clip->session, options);
-  if (!id) return kExitUsage;
+bool OpenClipFile(const ClipOptions& options, Clip* clip, ClipFailure* failure) {
+  const auto fail = [&](int result, const std::string& line) {
+    *failure = ClipFailure{result, line};
+    return false;
+  };
+  std::string why;
+  clip->session = OpenHostSession(options, &why);
+  if (!clip->session) return fail(0, why);
+  std::optional<std::int16_t> id = ImportClip(*clip->session, options, &why);
+  if (!id) return fail(0, why);
   clip->id = *id;
-  clip->localPath = AbsolutePath(options.file);
+  clip->localPath = AbsoluteLocalPath(options.file);
   clip->hostNameLength = HostNameLength(clip->localPath);
   clip->info = clip->session->host().GetInfo(clip->id);
-  if (clip->info.result != kResultDone) return PluginFailure(options.file, clip->info.result);
+  if (clip->info.result != kResultDone) return fail(clip->info.result, "");
   clip->still = clip->session->host().RecordBytes(clip->id)[import_record::kStillImage] != 0;
   clip->upright = !options.storedOrientation;
   if (clip->upright) {
     clip->orientation = EffectiveOrientation(InspectFrameFile(clip->localPath).orientation);
   }
-  if (note) {
-    Detail("imported " + options.file + (options.sequence ? " as a sequence" : "") + ": " +
-           std::to_string(ClipFrames(clip->info)) +
-           (ClipFrames(clip->info) == 1 ? " frame" : " frames"));
-    NoteSequenceEnd(options, ClipFrames(clip->info));
-  }
-  const Rect& b = clip->info.bounds;
-  Size stored{b.right - b.left, b.bottom - b.top};
-  if (SwapsSize(clip->orientation)) stored = Size{stored.height, stored.width};
-  clip->size = options.size.value_or(stored);
-  std::string why;
-  if (!options.size && (clip->size.width <= 0 || clip->size.height <= 0)) {
-    return UsageError(options.file + ": the clip is " + std::to_string(clip->size.width) + "x" +
-                      std::to_string(clip->size.height) + "; give --size WxH");
-  }
-  if (!CheckPictureSize(clip->size, &why)) return UsageError(why);
-  return -1;
+  return true;
 }
 
 std::string FrameFile(const Clip& clip, std::int32_t time) {
@@ -277,7 +216,7 @@ std::string FrameFile(const Clip& clip, std::int32_t time) {
 
 std::optional<std::int32_t> ClipFrameOfFile(const Clip& clip, std::int32_t last,
                                             const std::string& path) {
-  const std::filesystem::path file = PathOfName(AbsolutePath(path));
+  const std::filesystem::path file = PathOfName(AbsoluteLocalPath(path));
   const std::filesystem::path first = PathOfName(clip.localPath);
   std::error_code ec;
   if (file.parent_path() != first.parent_path() &&
@@ -311,30 +250,6 @@ std::optional<std::int32_t> ClipFrameOfFile(const Clip& clip, std::int32_t last,
   }
   if (distance <= 0 || distance > last) return std::nullopt;
   return static_cast<std::int32_t>(distance);
-}
-
-FrameAlpha AlphaOf(const Clip& clip, std::int32_t time) {
-  if (clip.info.depth != 32) return FrameAlpha::kNone;
-  if (clip.still) return FrameAlpha::kDrawn;
-  const std::string file = FrameFile(clip, time);
-  const std::optional<DirectoryFields> fields = file.empty() ? std::nullopt : ScanLocalFile(file);
-  // A file that can't be looked at is one the plug-in can't draw either.
-  return !fields || fields->samplesPerPixel == 4 ? FrameAlpha::kDrawn : FrameAlpha::kOpaque;
-}
-
-std::string DefaultModulePath() {
-  std::error_code ec;
-  const std::string program = ExecutablePath();
-  if (program.empty()) return KVTIFF_MODULE_NAME;
-  const std::filesystem::path self = PathOfName(program);
-  const std::filesystem::path beside = self.parent_path() / KVTIFF_MODULE_NAME;
-  const std::filesystem::path installed =
-      (self.parent_path() / KVTIFF_MODULE_FROM_BINDIR / KVTIFF_MODULE_NAME).lexically_normal();
-  // When neither is there, the name beside is the one the error shows.
-  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) {
-    return NameOfPath(installed);
-  }
-  return NameOfPath(beside);
 }
 
 }  // namespace kvtiff::tools
