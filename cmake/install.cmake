@@ -5,6 +5,8 @@
 # (kvtiff::host, kvtiff::codec, kvtiff::pixels, kvtiff::tiff_info, kvtiff::common) and a
 # pkg-config file.
 include(CMakePackageConfigHelpers)
+# What has no component of its own is the kvtiff package's.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME main)
 
 install(TARGETS kvtiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/command/share/kvtiff.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -25,7 +27,7 @@ set(KVTIFF_STAGED_HEADERS ${PROJECT_BINARY_DIR}/installed-headers)
 function(kvtiff_install_header header relative)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
   file(READ ${header} text)
-  string(REGEX REPLACE "#include \"((codec|pixels|common|tiff)/[^\"]+|kvtiff_version\\.h)\""
+  string(REGEX REPLACE "#include \"((codec|pixels|common|host|tiff)/[^\"]+|kvtiff_version\\.h)\""
          "#include <kvtiff/\\1>" text "${text}")
   set(staged ${KVTIFF_STAGED_HEADERS}/${relative})
   set(old "")
@@ -45,7 +47,7 @@ foreach(target kv_codec kv_pixels)
   list(APPEND installed_headers ${headers})
 endforeach()
 file(GLOB common_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/common/*.h)
-list(APPEND installed_headers ${common_headers} ${PROJECT_SOURCE_DIR}/tiff/tiff_info.h
+list(APPEND installed_headers ${common_headers} ${PROJECT_SOURCE_DIR}/host/tiff_info.h
      ${PROJECT_SOURCE_DIR}/tiff/tiff_tags.h ${PROJECT_SOURCE_DIR}/host_api/kvtiff_host.h)
 foreach(header ${installed_headers})
   file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${header})
@@ -72,8 +74,11 @@ file(RELATIVE_PATH KVTIFF_PC_PREFIX_FROM_PCDIR /prefix/${KVTIFF_PC_DIR} /prefix)
 configure_file(cmake/kvtiff.pc.in ${PROJECT_BINARY_DIR}/cmake/kvtiff.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/cmake/kvtiff.pc DESTINATION ${KVTIFF_PC_DIR})
 
-# cpack -G DEB: one package with the command, the module and the
-# development files.
+# cpack -G DEB: the package kvtiff with the command, the module, the host
+# library and the development files; beside it, where they are built, the
+# editors' modules each in a package of its own, so that kvtiff itself
+# needs neither framework: kvtiff-mlt (MLT's producer) and
+# kvtiff-gstreamer (GStreamer's element).
 set(CPACK_PACKAGE_NAME kvtiff)
 set(CPACK_PACKAGE_VENDOR "kvtiff")
 set(CPACK_PACKAGE_CONTACT "kvtiff maintainers <kvtiff@example.invalid>")
@@ -85,4 +90,22 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL main)
+set(CPACK_DEBIAN_MAIN_PACKAGE_NAME kvtiff)
+if(TARGET mltkvtiff)
+  list(APPEND CPACK_COMPONENTS_ALL mlt)
+  set(CPACK_DEBIAN_MLT_PACKAGE_NAME kvtiff-mlt)
+  set(CPACK_COMPONENT_MLT_DESCRIPTION "kvtiff's producer for MLT (melt, Shotcut, Kdenlive)")
+endif()
+if(TARGET gstkvtiff)
+  list(APPEND CPACK_COMPONENTS_ALL gstreamer)
+  set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME kvtiff-gstreamer)
+  set(CPACK_COMPONENT_GSTREAMER_DESCRIPTION "kvtiff's source element for GStreamer (gst-launch, Pitivi)")
+endif()
+# The editors' modules use the host library of the kvtiff package: their
+# own dependencies are the frameworks' (from dpkg-shlibdeps) and kvtiff.
+set(CPACK_DEBIAN_MLT_PACKAGE_DEPENDS "kvtiff (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "kvtiff (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
 include(CPack)

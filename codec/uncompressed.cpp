@@ -14,7 +14,7 @@ BandStep Next(void* /*state*/, BandIo& io) {
   const std::uint32_t n = std::min(io.bandBytes - io.written, io.sourceLength - io.sourceUsed);
   const std::uint8_t* from = io.source + io.sourceUsed;
   std::uint8_t* to = io.band + io.written;
-  if (from != to) std::memmove(to, from, n);
+  if (n > 0 && from != to) std::memmove(to, from, n);
   io.written += n;
   io.sourceUsed += n;
   if (io.written == io.bandBytes) return BandStep::kBandFull;

@@ -15,6 +15,17 @@
 
 namespace kvtiff::tools {
 
+// True when this build reads files through libtiff (--convert auto).
+#if defined(KVTIFF_HOST_CONVERSION)
+constexpr bool HostConversionAvailable() {
+  return true;
+}
+#else
+constexpr bool HostConversionAvailable() {
+  return false;
+}
+#endif
+
 // The most processes -j may ask for.
 inline constexpr int kMaxJobs = 1024;
 
@@ -48,6 +59,14 @@ struct Options : ClipOptions {
   // --follow [SECONDS]: export waits for frames still to come until none
   // has come for this long.
   std::optional<std::int64_t> followMilliseconds;
+  // --convert never: the plug-in alone reads each file, and refuses what
+  // its reader does not take; by default (auto) the host reads such files
+  // through libtiff and hands the plug-in plain strips. A build without
+  // libtiff has never only.
+  bool convertNever = !HostConversionAvailable();
+  // --keep-going: export draws without looking at every frame's file first,
+  // and writes the frames before the first that fails.
+  bool keepGoing = false;
 };
 
 // --follow without a value: ten seconds.

@@ -1,8 +1,8 @@
 #include "command/description.h"
 
 #include "common/bytes.h"
+#include "host/tiff_info.h"
 #include "host/types.h"
-#include "tiff/tiff_info.h"
 
 namespace kvtiff::tools {
 

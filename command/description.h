@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "host/tiff_info_values.h"
 #include "hostsim/emulated_host.h"
-#include "tiff/tiff_info_values.h"
 
 namespace kvtiff::tools {
 
-// The record's fields, colour maps and strips, as tiff/tiff_info.h lists
+// The record's fields, colour maps and strips, as host/tiff_info.h lists
 // them.
 using Description = TiffInfoValues;
 

@@ -16,6 +16,7 @@
 
 #include "command/commands.h"
 #include "command/export_frames.h"
+#include "command/host_conversion.h"
 #include "command/messages.h"
 #include "command/open_clip.h"
 #include "command/progress.h"
@@ -173,6 +174,20 @@ int WriteFrame(const ExportTarget& target, int f, std::span<const std::uint8_t> 
   if (ReplaceFileBytes(target.OutputName(f), frame, message)) return 0;
   *message = Printable(*message);
   return kExitUsage;
+}
+
+// The first of the frames whose file can't be drawn: reported, with its
+// status; -1 when every one can be.
+int CheckFrameFiles(const Options& options, const std::vector<int>& frames) {
+  for (const int f : frames) {
+    const std::string file = NumberedFile(options, f);
+    const std::string problem = FrameFileProblem(file);
+    if (problem.empty()) continue;
+    Say(file + ": " + problem + " (frame " + std::to_string(f) +
+        "): nothing exported (--keep-going exports the frames before it)");
+    return kResultFailed;
+  }
+  return -1;
 }
 
 // The -v line for frame f, once it is written.
@@ -348,6 +363,11 @@ int RunExport(const Options& options) {
     if (!options.overwrite && std::filesystem::exists(PathOfName(name), ec)) {
       return UsageError(name + ": exists already (-y replaces it)");
     }
+  }
+  // Every frame's file is looked at before the first is written, so that a
+  // clip never ends short behind an export that went well.
+  if (!target.following() && !options.keepGoing) {
+    if (const int status = CheckFrameFiles(imported, list); status >= 0) return status;
   }
   if (target.stream()) {
     IgnoreBrokenPipe();

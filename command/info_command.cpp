@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "command/commands.h"
+#include "command/host_conversion.h"
 #include "command/info_output.h"
 #include "command/messages.h"
 #include "command/open_clip.h"
@@ -63,16 +64,26 @@ int RunInfo(const Options& given) {
   clip.strips = options.strips;
   if (info.result == kResultDone) {
     stillImage = host.RecordBytes(*id)[import_record::kStillImage];
-    clip.orientation = InspectFrameFile(options.file).orientation;
+    clip.orientation = InspectHandedFile(options.file).orientation;
+    if (const std::optional<HostReading> reading = HostReadingOf(options.file);
+        reading && reading->converted) {
+      clip.hostReading = reading->summary;
+    }
     description = StoredDescription(host, *id);
     clip.frames = ClipFrames(info);
     clip.firstFile = options.file;
     clip.lastFile = NumberedFile(options, info.duration == kStillDuration ? 0 : clip.frames - 1);
+    for (std::int32_t f = 1; info.duration != kStillDuration && f < clip.frames; ++f) {
+      const std::string file = NumberedFile(options, f);
+      if (std::string why = FrameFileProblem(file); !why.empty()) {
+        clip.undrawable.push_back({file, std::move(why)});
+      }
+    }
   }
   // A file the plug-in takes has a reason only when its layout is one that
   // no frame request draws: said now, and refused, rather than at every
   // frame.
-  const std::string reason = ExplainRefusal(options.file);
+  const std::string reason = clip.hostReading.empty() ? ExplainRefusal(options.file) : "";
   if (options.json) {
     // error: the failure's line, as standard error shows it.
     std::string error;
@@ -91,6 +102,15 @@ int RunInfo(const Options& given) {
     Say(options.file + ": " + reason);
     return kResultFailed;
   }
+  // A sequence with files that won't draw: each said, the first few.
+  constexpr std::size_t kSaid = 10;
+  for (std::size_t i = 0; i < clip.undrawable.size() && i < kSaid; ++i) {
+    Say(clip.undrawable[i].file + ": " + clip.undrawable[i].reason + " (won't draw)");
+  }
+  if (clip.undrawable.size() > kSaid) {
+    Say("and " + std::to_string(clip.undrawable.size() - kSaid) + " more files that won't draw");
+  }
+  if (!clip.undrawable.empty()) return kResultFailed;
   if (info.duration != kStillDuration) NoteSequenceEnd(options, clip.frames);
   return 0;
 }

@@ -108,6 +108,14 @@ void PrintInfoJson(const hostsim::ImageInfo* asked, int stillImage, const ClipFa
     std::printf("  \"orientation\": {\"tag\": %s, \"applied\": %d, \"meaning\": %s},\n",
                 clip.orientation ? std::to_string(*clip.orientation).c_str() : "null", applied,
                 JsonString(OrientationMeaning(applied)).c_str());
+    std::printf("  \"hostReading\": %s,\n", JsonOrNull(clip.hostReading).c_str());
+    std::printf("  \"undrawable\": [");
+    for (std::size_t i = 0; i < clip.undrawable.size(); ++i) {
+      std::printf("%s{\"file\": %s, \"reason\": %s}", i == 0 ? "" : ", ",
+                  JsonString(clip.undrawable[i].file).c_str(),
+                  JsonString(clip.undrawable[i].reason).c_str());
+    }
+    std::printf("],\n");
     std::printf("  \"frames\": %d,\n", clip.frames);
     std::printf("  \"fps\": %.17g,\n",
                 static_cast<double>(clip.rate.numerator) / clip.rate.denominator);
@@ -122,6 +130,7 @@ void PrintInfoJson(const hostsim::ImageInfo* asked, int stillImage, const ClipFa
                 info.duration == kStillDuration ? 1 : clip.frames);
   } else {
     std::printf("  \"stillImage\": null,\n  \"orientation\": null,\n");
+    std::printf("  \"hostReading\": null,\n  \"undrawable\": null,\n");
     std::printf("  \"frames\": null,\n  \"fps\": null,\n  \"duration_seconds\": null,\n");
     std::printf("  \"files\": null,\n");
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command/description.h"
 #include "hostsim/emulated_host.h"
@@ -24,6 +25,17 @@ struct ClipFacts {
   // The file's Orientation tag (nothing when it has none), which drawing
   // applies.
   std::optional<int> orientation;
+  // What the host did to hand the file to the plug-in, when it read the
+  // file itself ("Deflate, 16-bit -> 8-bit strips"); empty when the plug-in
+  // read it as stored.
+  std::string hostReading;
+  // Of a sequence, the files after the first that won't draw, each with why
+  // (the frame-file check export runs first).
+  struct Undrawable {
+    std::string file;
+    std::string reason;
+  };
+  std::vector<Undrawable> undrawable;
 };
 
 // Names for the description's codes; nullptr for a code without one.

@@ -85,6 +85,10 @@ void PrintInfoText(const hostsim::ImageInfo& info, int stillImage, const ClipFac
     std::printf("frames         %d: %s to %s\n", clip.frames, Printable(clip.firstFile).c_str(),
                 Printable(clip.lastFile).c_str());
   }
+  if (!clip.hostReading.empty()) {
+    std::printf("conversion     read by the host through libtiff: %s\n",
+                Printable(clip.hostReading).c_str());
+  }
   if (clip.orientation) {
     std::printf("orientation    %d (%s)\n", *clip.orientation,
                 OrientationMeaning(*clip.orientation).c_str());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command/commands.h"
+#include "command/host_conversion.h"
 #include "command/messages.h"
 #include "host/types.h"
 #include "kvtiff_version.h"
@@ -384,6 +385,28 @@ constexpr OptionSpec kOptions[] = {
        }
        return -1;
      }},
+    {"--keep-going", nullptr, nullptr, kExport,
+     "draw without first looking at every frame's file:\n"
+     "the frames before the first that can't be drawn are\n"
+     "written (by default such a file refuses the export)",
+     [](const std::string&, Options* o) {
+       o->keepGoing = true;
+       return -1;
+     }},
+    {"--convert", nullptr, "WHEN", kInfo | kRender | kExport,
+     "auto (the default): a file the plug-in's reader does\n"
+     "not take but libtiff reads (Deflate, JPEG, tiles,\n"
+     "16-bit, YCbCr, CMYK, ...) is read by the host and\n"
+     "handed over as plain strips; never: the plug-in's own\n"
+     "refusal",
+     [](const std::string& v, Options* o) {
+       if (v != "auto" && v != "never") return Usage("--convert takes auto or never, not " + v);
+       if (v == "auto" && !HostConversionAvailable()) {
+         return Usage("--convert auto: this build of kvtiff has no libtiff; it has never only");
+       }
+       o->convertNever = v == "never";
+       return -1;
+     }},
     {"--follow", nullptr, "[SECONDS]", kExport,
      "a sequence still being written: after the frames\n"
      "there are, wait for each next numbered file and draw\n"
@@ -623,6 +646,9 @@ int Main(int argc, char** argv) {
   }
   // Memory short for what the command itself obtains (pictures, encoded
   // frames) is an answer like any other, not an abort.
+  // The host's reading of the files its plug-in's reader refuses, for every
+  // clip the command opens.
+  InstallHostConversion(options);
   try {
     return command->run(options);
   } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "command/host_conversion.h"
 #include "diagnostics/refusal_reason.h"
 #include "host/types.h"
 #include "tiff/tiff_tags.h"
@@ -106,15 +107,21 @@ std::string ConversionHint(const Refusal& r) {
   return "";
 }
 
+std::string WithHint(const Explanation& explanation) {
+  const std::string hint = explanation.refusal ? ConversionHint(*explanation.refusal) : "";
+  return explanation.text + (hint.empty() ? "" : " (to convert: " + hint + ")");
+}
+
 std::string FailureText(const std::string& file, int code) {
+  // A file the host reads itself, but can't convert.
+  if (const std::optional<HostReading> reading = HostReadingOf(file);
+      reading && !reading->converted) {
+    return file + ": " + reading->reason +
+           (reading->hint.empty() ? "" : " (to convert: " + reading->hint + ")");
+  }
   const Explanation explanation = ExplainFile(file);
   if (explanation.text.empty()) return file + ": " + ResultMeaning(code);
-  std::string text = file + ": " + explanation.text;
-  if (explanation.refusal) {
-    const std::string hint = ConversionHint(*explanation.refusal);
-    if (!hint.empty()) text += " (to convert: " + hint + ")";
-  }
-  return text;
+  return file + ": " + WithHint(explanation);
 }
 
 int PluginFailure(const std::string& file, int code) {

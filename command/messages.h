@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics/refusal_reason.h"
 #include "tiff/directory_fields.h"
 
 namespace kvtiff::tools {
@@ -49,6 +50,10 @@ int UsageError(const std::string& why);
 // The command of a well-known tool that makes, from a file refused so, one
 // the plug-in takes ("tiffcp -c lzw IN OUT" for Deflate); empty for none.
 std::string ConversionHint(const Refusal& refusal);
+
+// The explanation's line with a conversion's command where one is known:
+// "reason (to convert: COMMAND)".
+std::string WithHint(const Explanation& explanation);
 
 // "FILE: reason" for a result code other than 0 of the plug-in about file:
 // why the file is refused, when the file shows it, with a conversion's

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/bytes.h"
 #include "diagnostics/refusal_reason.h"
 #include "system/local_file_source.h"
 #include "system/system_io.h"
 #include "tiff/directory_scan.h"
-#include "tiff/tiff_info.h"
+#include "tiff/tiff_tags.h"
 
 namespace kvtiff::tools {
 
@@ -39,19 +38,19 @@ FrameFileFacts InspectFrameFile(const std::string& path) {
   }
   facts.directoryRead = true;
   facts.samplesPerPixel = scan.fields.samplesPerPixel;
+  facts.associatedAlpha = EntryValue(scan, kTagExtraSamples) == 1u;
   if (const std::optional<std::uint32_t> value = EntryValue(scan, kTagOrientation)) {
     facts.orientation = static_cast<int>(std::min<std::uint32_t>(*value, 0xFFFF));
   }
-  for (std::int32_t i = 0; scan.strips != nullptr && i < scan.fields.stripCount; ++i) {
-    const std::uint8_t* entry =
-        scan.strips + static_cast<std::size_t>(i) * tiff_info::kStripEntrySize;
-    const std::uint64_t end = std::uint64_t{LoadU32(entry + tiff_info::kStripOffset)} +
-                              LoadU32(entry + tiff_info::kStripByteCount);
-    if (end > facts.size) {
-      facts.reason = "strip " + std::to_string(i) + " ends at byte " + std::to_string(end) +
-                     ", past the end of the file (" + std::to_string(facts.size) + " bytes)";
-      return facts;
-    }
+  // The reads a frame of it makes: one that fails for bytes the file lacks,
+  // or that the file holds only in part, says it is not whole yet; strips
+  // that claim no bytes at all are a rule the file breaks.
+  const StripReadOutcome reads = PlanFileReads(scan, facts.size);
+  const StripRead& missing =
+      reads.failure.kind == StripRead::kFails ? reads.failure : reads.shortRead;
+  if (missing.kind != StripRead::kNoMore) {
+    facts.reason = DescribeStripRead(missing, facts.size);
+    if (missing.fault != StripReadFault::kNoBytes) return facts;
   }
   facts.whole = true;
   return facts;

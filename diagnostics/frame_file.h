@@ -21,14 +21,19 @@ struct FrameFileFacts {
   std::optional<int> orientation;
   // The samples a pixel, when the scan took the directory; 0 otherwise.
   int samplesPerPixel = 0;
-  // The file holds every byte it says it has: the scan took the directory
-  // and every strip (offset + byte count) lies within the file's size; or
+  // Its ExtraSamples marks the fourth sample associated alpha (1): the
+  // colours drawn are premultiplied.
+  bool associatedAlpha = false;
+  // The file holds every byte a frame of it reads: the scan took the
+  // directory and each read that frame rendering makes of its strips
+  // (tiff/strip_reads.h) finds its bytes within the file's size; or
   // the scan refused the file for a rule it breaks, not for bytes it lacks
   // (a header, a directory or values past the end), which drawing reports.
   bool whole = false;
-  // Why the file is not whole ("strip 3 ends at byte 4096, past the end of
-  // the file (2048 bytes)"), or why the scan refused it (the refusal
-  // explanation's reason); empty for a whole file the scan took.
+  // Why the file is not whole ("strip 3 (512 bytes at 3584) runs past the
+  // end of the file (2048 bytes)"), or why the scan refused it or no frame
+  // of it can be read (the refusal explanation's reason); empty for a
+  // whole file the scan took.
   std::string reason;
   // The file's size, its modification time (nanoseconds) and how long ago
   // that was (milliseconds), when it was read.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "host/tiff_info.h"
 #include "platform/local_file.h"
 #include "plugin/frame_render.h"
 #include "plugin/image_info.h"
@@ -17,7 +18,7 @@
 #include "tiff/compressions.h"
 #include "tiff/directory_fields.h"
 #include "tiff/directory_scan.h"
-#include "tiff/tiff_info.h"
+#include "tiff/strip_reads.h"
 #include "tiff/tiff_tags.h"
 #include "tiff/tiff_values.h"
 
@@ -243,103 +244,6 @@ std::string FrameLayoutText(const DirectoryFields& f) {
   return "";
 }
 
-// Frame rendering reads an uncompressed image's rows this many at a time,
-// across strip boundaries.
-constexpr std::int64_t kUncompressedFillRows = 16;
-
-struct StripValues {
-  std::int32_t byteCount;  // from 2^31 up, negative: no size at all
-  std::int32_t offset;     // the same
-};
-
-StripValues StripAt(const DirectoryScan& scan, std::int32_t i) {
-  const std::uint8_t* entry =
-      scan.strips + static_cast<std::size_t>(i) * tiff_info::kStripEntrySize;
-  return {LoadI32(entry + tiff_info::kStripByteCount), LoadI32(entry + tiff_info::kStripOffset)};
-}
-
-std::string StripPastTheEnd(std::int32_t i, const StripValues& strip, std::int64_t length) {
-  const bool beyond = strip.offset < 0 || strip.offset >= length;
-  const std::string where = "strip " + std::to_string(i) + " (" +
-                            std::to_string(static_cast<std::uint32_t>(strip.byteCount)) +
-                            " bytes at " +
-                            std::to_string(static_cast<std::uint32_t>(strip.offset)) + ") ";
-  if (strip.offset < 0 && static_cast<std::uint32_t>(strip.offset) < length) {
-    return where + "lies past the 2 GiB (byte " + std::to_string(kFarthestRead) +
-           ") that the plug-in's 32-bit file positions reach, so its frame can't be drawn";
-  }
-  return where + (beyond ? "lies" : "runs") + " past the end of the file (" +
-         std::to_string(length) + " bytes), so its frame can't be drawn";
-}
-
-// The strip that makes every frame request of the file fail for want of
-// its bytes, replaying the reads frame rendering makes, or empty when every
-// read it makes finds what it needs (or ends short where it is drawn as it
-// stands). Compressed strips are each read whole, one per RowsPerStrip rows:
-// one that claims more than the file holds from its offset fails, and so
-// does a table whose strips all claim nothing. Uncompressed rows are read
-// 16 at a time across the strips: a read that ends short is drawn, but the
-// next read of the same strip finds the end of the file and fails, as does
-// a read that begins at or past it. An offset or count from 2^31 up fails
-// where it is met.
-std::string StripReadText(const DirectoryScan& scan, std::uint64_t fileSize) {
-  const DirectoryFields& f = scan.fields;
-  // The row's bytes as the record stores them.
-  const std::int16_t bytesPerRow = ComputeBytesPerRow(f.width, f.bitsPerSample, f.samplesPerPixel);
-  if (f.width <= 0 || f.height <= 0 || bytesPerRow <= 0 || f.stripCount <= 0 ||
-      scan.strips == nullptr) {
-    return "";
-  }
-  const std::int64_t length = static_cast<std::int64_t>(fileSize);
-  if (f.compression != tiff_info::kCompressionNone) {
-    if (f.rowsPerStrip <= 0) return "";
-    const std::int32_t read =
-        std::min<std::int32_t>(f.stripCount, (f.height + f.rowsPerStrip - 1) / f.rowsPerStrip);
-    bool anyBytes = false;
-    for (std::int32_t i = 0; i < f.stripCount; ++i) anyBytes |= StripAt(scan, i).byteCount > 0;
-    for (std::int32_t i = 0; i < read; ++i) {
-      const StripValues strip = StripAt(scan, i);
-      if (strip.byteCount < 0 || strip.offset < 0 ||
-          (strip.byteCount > 0 &&
-           (strip.offset >= length || strip.byteCount > length - strip.offset))) {
-        return StripPastTheEnd(i, strip, length);
-      }
-    }
-    if (!anyBytes)
-      return "its strips hold no bytes (every byte count is 0), so no frame can be drawn";
-    return "";
-  }
-  const std::int64_t fillBytes = kUncompressedFillRows * bytesPerRow;
-  std::int32_t i = -1;
-  StripValues strip{};
-  std::int64_t left = 0;
-  std::int64_t position = 0;
-  for (std::int64_t row = 0; row < f.height; row += kUncompressedFillRows) {
-    std::int64_t filled = 0;
-    while (filled < fillBytes) {
-      if (left < 1) {
-        if (++i >= f.stripCount) break;
-        strip = StripAt(scan, i);
-        if (strip.byteCount < 0 || strip.offset < 0) return StripPastTheEnd(i, strip, length);
-        left = strip.byteCount;
-        position = strip.offset;
-        continue;
-      }
-      const std::int64_t n = std::min(fillBytes - filled, left);
-      const std::int64_t held = std::max<std::int64_t>(0, length - position);
-      if (held == 0) return StripPastTheEnd(i, strip, length);
-      if (held < n) {
-        position += held;
-        break;
-      }
-      position += n;
-      left -= n;
-      filled += n;
-    }
-  }
-  return "";
-}
-
 // The file's first bytes as a person would name them.
 std::string NotTiffText(const LocalFileSource& file, std::uint64_t size) {
   std::uint8_t header[kHeaderBytes] = {};
@@ -368,6 +272,37 @@ std::string FarDirectoryText(const Refusal& r, const LocalFileSource& file, std:
 }
 
 }  // namespace
+
+StripReadOutcome PlanFileReads(const DirectoryScan& scan, std::uint64_t fileSize) {
+  const DirectoryFields& f = scan.fields;
+  // The plug-in's file length is a 32-bit count: a larger file's places
+  // past it are reached by no read.
+  const auto length = static_cast<std::int32_t>(std::min<std::uint64_t>(fileSize, INT32_MAX));
+  return PlanStripReads(
+      StripReadLayout::Of(f.height, ComputeBytesPerRow(f.width, f.bitsPerSample, f.samplesPerPixel),
+                          f.rowsPerStrip, f.compression),
+      StripTable(scan.strips, f.stripCount), length);
+}
+
+std::string DescribeStripRead(const StripRead& read, std::uint64_t fileSize) {
+  const std::string cannot = ", so its frame can't be drawn";
+  if (read.fault == StripReadFault::kNoBytes) {
+    return "its strips hold no bytes (every byte count is 0), so no frame can be drawn";
+  }
+  const std::string where = "strip " + std::to_string(read.strip) + " (" +
+                            std::to_string(static_cast<std::uint32_t>(read.stripByteCount)) +
+                            " bytes at " +
+                            std::to_string(static_cast<std::uint32_t>(read.stripOffset)) + ") ";
+  const std::string end = "past the end of the file (" + std::to_string(fileSize) + " bytes)";
+  if (read.kind == StripRead::kRead) return where + "runs " + end;
+  if (read.stripOffset < 0 && static_cast<std::uint32_t>(read.stripOffset) < fileSize) {
+    return where + "lies past the 2 GiB (byte " + std::to_string(kFarthestRead) +
+           ") that the plug-in's 32-bit file positions reach" + cannot;
+  }
+  const bool beyond =
+      read.stripOffset < 0 || static_cast<std::uint32_t>(read.stripOffset) >= fileSize;
+  return where + (beyond ? "lies " : "runs ") + end + cannot;
+}
 
 Explanation ExplainFile(const std::string& path) {
   Explanation e;
@@ -405,7 +340,9 @@ Explanation ExplainFile(const std::string& path) {
                std::to_string(kMaxImportSize) + "-pixel limit");
   }
   if (std::string layout = FrameLayoutText(f); !layout.empty()) return say(std::move(layout));
-  return say(StripReadText(scan, size));
+  const StripReadOutcome reads = PlanFileReads(scan, size);
+  if (reads.failure.kind != StripRead::kFails) return say("");
+  return say(DescribeStripRead(reads.failure, size));
 }
 
 std::string ExplainRefusal(const std::string& path) {

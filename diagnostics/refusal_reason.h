@@ -9,6 +9,8 @@
 #include <string>
 
 #include "tiff/directory_fields.h"
+#include "tiff/directory_scan.h"
+#include "tiff/strip_reads.h"
 
 namespace kvtiff::tools {
 
@@ -21,6 +23,14 @@ struct Explanation {
   // One line for a person; empty when the file shows nothing of the kind.
   std::string text;
 };
+
+// The reads frame rendering makes of the scanned file's strips, and the
+// first that fails (tiff/strip_reads.h), over the file's size.
+StripReadOutcome PlanFileReads(const DirectoryScan& scan, std::uint64_t fileSize);
+// A read of that plan in words, "strip 2 (80 bytes at 8) runs past the end
+// of the file (60 bytes)", which a read that fails ends with ", so its
+// frame can't be drawn".
+std::string DescribeStripRead(const StripRead& read, std::uint64_t fileSize);
 
 // One line for a person: the file can't be opened (with the system's
 // reason) or is not a regular file; it is not TIFF at all; the first rule of

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/harness.h"
+#include "host/tiff_info.h"
 #include "pixels/convert_band.h"
-#include "tiff/tiff_info.h"
 
 namespace kvtiff::fuzz {
 namespace {

@@ -21,9 +21,9 @@
 #include "fuzz/targets.h"
 #include "harness/tiff_builder.h"
 #include "harness/tiff_fixtures.h"
+#include "host/tiff_info.h"
 #include "pixels/convert_band.h"
 #include "system/file_bytes.h"
-#include "tiff/tiff_info.h"
 
 namespace kvtiff::fuzz {
 namespace {
@@ -177,6 +177,13 @@ void WriteStripSeeds(SeedWriter& seeds, const std::string& name, const TiffImage
       }
       default:
         break;
+    }
+    if (strip.rows >= 1 && strip.rows <= 64 && rowBytes >= 1 && rowBytes <= 512) {
+      seeds.Write("fuzz_band_decode", stripName,
+                  MakeBandDecodeInput(static_cast<std::uint16_t>(image.compression),
+                                      static_cast<std::uint16_t>(rowBytes),
+                                      static_cast<std::uint8_t>(strip.rows),
+                                      static_cast<std::uint16_t>(image.width), strip.raw));
     }
     if (s == 0 && image.compression == COMPRESSION_NONE && !image.bigEndian) {
       seeds.Write("fuzz_lzw_roundtrip", name, strip.decoded);

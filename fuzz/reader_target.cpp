@@ -11,8 +11,8 @@
 #include "fuzz/harness.h"
 #include "host/records.h"
 #include "host/services.h"
+#include "host/tiff_info.h"
 #include "tiff/read_tiff_info.h"
-#include "tiff/tiff_info.h"
 
 namespace kvtiff::fuzz {
 namespace {

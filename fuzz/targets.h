@@ -135,6 +135,19 @@ std::vector<std::uint8_t> MakePackBitsDecodeInput(PackBitsDecoder decoder, std::
                                                   const std::vector<std::uint8_t>& data);
 int FuzzPackBitsDecode(const std::uint8_t* data, std::size_t size);
 
+// fuzz_band_decode: byte 0 picks a line of the compression table that names
+// a band decoder (modulo their number); 1-2 row bytes - 1 (modulo 512),
+// 3 rows - 1 (modulo 64), 4-5 width - 1 (modulo 8 x row bytes), 6-7 band
+// bytes - 1 (modulo the strip's), 8 pieces - 1 (modulo 8), then a byte for
+// each piece, its size - 1, the sizes taken in turn; the rest is the strip.
+// Decoded a band at a time from those pieces, the strip must keep the band
+// decoder's contract and give the bytes its codec's whole-strip decoder
+// gives.
+std::vector<std::uint8_t> MakeBandDecodeInput(std::uint16_t compression, std::uint16_t rowBytes,
+                                              std::uint8_t rows, std::uint16_t width,
+                                              const std::vector<std::uint8_t>& strip);
+int FuzzBandDecode(const std::uint8_t* data, std::size_t size);
+
 // fuzz_lzw_roundtrip: the input is the data. Both encoders must write the
 // same stream, both decoders must give the data back, and an encoder given
 // other room (0 to twice the stream's length, by the first byte) must

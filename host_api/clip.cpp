@@ -1,10 +1,12 @@
-// The host API over the host session: a Clip is a session with one import,
-// a drawer kept from frame to frame and the room a frame is turned in.
+// The host API over the host session: a Clip is an import into the
+// process's one session, a drawer kept from frame to frame and the room a
+// frame is turned in.
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -36,8 +38,12 @@ struct Clip::Impl {
 
 namespace {
 
-// The emulated host is one per process.
-std::atomic<bool> g_clipOpen{false};
+// The emulated host is one per process: every clip open shares its
+// session, made by the first and ended with the last. The host is reached
+// under g_host alone, so clips may be used from several threads.
+std::mutex g_host;
+std::weak_ptr<tools::Session> g_session;
+std::string g_sessionModule;  // the module the session loaded
 
 bool Fail(Failure* failure, int result, std::string message) {
   if (failure != nullptr) *failure = Failure{result, std::move(message)};
@@ -106,24 +112,17 @@ void MakeServicesGlobal() {
 Clip::Clip(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Clip::~Clip() {
+  const std::lock_guard<std::mutex> lock(g_host);
   impl_->drawer.reset();
+  // The session's end releases every import; while other clips keep it,
+  // this one's goes now.
+  if (impl_->clip.session.use_count() > 1) impl_->clip.session->host().RemoveImport(impl_->clip.id);
   impl_->clip.session.reset();
-  g_clipOpen = false;
 }
 
 std::unique_ptr<Clip> Clip::Open(const std::string& path, const OpenOptions& options,
                                  Failure* failure) {
-  if (g_clipOpen.exchange(true)) {
-    Fail(failure, 0, path + ": another clip is open in this process");
-    return nullptr;
-  }
-  // Taken until the clip is made, or given back when it can't be.
-  struct Claim {
-    bool kept = false;
-    ~Claim() {
-      if (!kept) g_clipOpen = false;
-    }
-  } claim;
+  const std::lock_guard<std::mutex> lock(g_host);
   auto impl = std::make_unique<Impl>();
   tools::ClipOptions& clip = impl->options;
   clip.modulePath = options.modulePath.empty() ? DefaultModule() : options.modulePath;
@@ -143,16 +142,30 @@ std::unique_ptr<Clip> Clip::Open(const std::string& path, const OpenOptions& opt
     Fail(failure, why.result, why.why);
     return nullptr;
   }
+  impl->clip.session = g_session.lock();
+  if (impl->clip.session && g_sessionModule != clip.modulePath) {
+    Fail(failure, 0,
+         path + ": a clip of another plug-in module (" + g_sessionModule +
+             ") is open in this process");
+    return nullptr;
+  }
   MakeServicesGlobal();
   if (!tools::OpenClipFile(clip, &impl->clip, &why)) {
+    // A shared session keeps going: the import the plug-in refused goes.
+    if (impl->clip.session.use_count() > 1 && impl->clip.id != 0) {
+      impl->clip.session->host().RemoveImport(impl->clip.id);
+    }
     Fail(failure, why.result, why.why.empty() ? ResultText(clip.file, why.result) : why.why);
     return nullptr;
+  }
+  if (g_session.expired()) {
+    g_session = impl->clip.session;
+    g_sessionModule = clip.modulePath;
   }
   const Rect& b = impl->clip.info.bounds;
   impl->width = b.right - b.left;
   impl->height = b.bottom - b.top;
   if (tools::SwapsSize(impl->clip.orientation)) std::swap(impl->width, impl->height);
-  claim.kept = true;
   return std::unique_ptr<Clip>(new Clip(std::move(impl)));
 }
 
@@ -216,7 +229,8 @@ FrameFacts Clip::Facts(int n) const {
     facts.reason = "no file can be named for frame " + std::to_string(n);
     return facts;
   }
-  const tools::FrameFileFacts file = tools::InspectFrameFile(facts.file);
+  const tools::FrameFileFacts file = tools::InspectHandedFile(facts.file);
+  facts.associatedAlpha = file.associatedAlpha;
   if (impl_->clip.upright) facts.orientation = tools::EffectiveOrientation(file.orientation);
   // A still keeps the fourth sample of its one file.
   if (alpha() && !impl_->clip.still && file.directoryRead) facts.alpha = file.samplesPerPixel == 4;
@@ -239,12 +253,14 @@ bool Clip::DrawView(int n, const FrameFacts& facts, int width, int height, bool 
   std::string why;
   if (!tools::CheckPictureSize(tools::Size{width, height}, &why)) return Fail(failure, 0, why);
   const tools::FrameAlpha alpha = !withAlpha || !this->alpha() ? tools::FrameAlpha::kNone
-                                  : facts.alpha                ? tools::FrameAlpha::kDrawn
-                                                               : tools::FrameAlpha::kOpaque;
+                                  : !facts.alpha               ? tools::FrameAlpha::kOpaque
+                                  : facts.associatedAlpha      ? tools::FrameAlpha::kAssociated
+                                                               : tools::FrameAlpha::kDrawn;
   // For 5 to 8 the plug-in draws the stored picture at the swapped size.
   const tools::Size stored =
       tools::SwapsSize(facts.orientation) ? tools::Size{height, width} : tools::Size{width, height};
   tools::HostPictureView picture;
+  const std::lock_guard<std::mutex> lock(g_host);
   try {
     if (!impl_->drawer) impl_->drawer.emplace(impl_->clip.session->host());
     const std::uint8_t result =

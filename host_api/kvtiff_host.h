@@ -14,9 +14,12 @@
 //                     rgba.data(), 4 * clip->width(), &error)) { report(error); break; }
 //   }
 //
-// One clip is open in a process at a time: the emulated host the plug-in
-// runs in is one per process. A Clip is not for use from two threads at
-// once. A process forked while a clip is open has a copy of it of its own.
+// The emulated host the plug-in runs in is one per process: the clips open
+// in a process share it, and so the plug-in module of the first (a clip of
+// another module is refused while one is open). Calls on the clips of a
+// process are taken one at a time, from any thread; a View stays valid
+// until the next drawing call on any clip. A process forked while clips
+// are open has a copy of them of its own.
 //
 // Standard C++20 only; link the CMake package's kvtiff::host. The plug-in
 // module is the one installed beside the library (lib/kvtiff/kv-tiff.so),
@@ -74,6 +77,9 @@ struct FrameFacts {
   // In a clip with alpha, the frame's own file has an alpha sample (or
   // can't be looked at); a frame whose file has none is opaque.
   bool alpha = false;
+  // That alpha is marked associated (ExtraSamples 1): the colours drawn
+  // are premultiplied, and pictures get them straight again.
+  bool associatedAlpha = false;
   // The file holds every byte it says it has (false while a renderer is
   // still writing it, say), with why not in reason.
   bool whole = false;
@@ -97,7 +103,8 @@ class KVTIFF_HOST_PUBLIC Clip {
  public:
   // Opens the clip at path: nullptr, with why in *failure (when not null),
   // when the module can't be loaded, the file can't be named on the host,
-  // the plug-in refuses it, or another clip is open in this process.
+  // the plug-in refuses it, or a clip of another module is open in this
+  // process.
   static std::unique_ptr<Clip> Open(const std::string& path, const OpenOptions& options,
                                     Failure* failure);
   // The same, with the failure's message alone.
@@ -150,7 +157,7 @@ class KVTIFF_HOST_PUBLIC Clip {
   // it without a copy: height rows of width 32-bit pixels, bytes blue,
   // green, red and a fourth, the top row at top and each next row rowStep
   // bytes on. The fourth bytes are the frame's alpha when alpha is set, and
-  // 255 when opaque is set too. Valid until the next call on the clip.
+  // 255 when opaque is set too. Valid until the next drawing call on any clip.
   struct View {
     int width = 0;
     int height = 0;

@@ -80,17 +80,33 @@ EmulatedHost::Impl& CurrentHost(const char* service) {
 std::int16_t EmulatedHost::Impl::OpenLocalFile(const std::string& localPath, std::int16_t importId,
                                                std::int16_t* fileRef) {
   if (files.size() >= kMaxOpenFiles) return kTooManyFiles;
+  if (fileServer) {
+    // The server's failure (memory short) fails the open, as a file the
+    // system can't open would; nothing is thrown through the plug-in.
+    EmulatedHost::ServedBytes served;
+    try {
+      served = fileServer(localPath);
+    } catch (...) {
+      return kIoError;
+    }
+    if (served) {
+      const std::int16_t ref = TakeId(files, kFirstFileRef, &nextFileRef);
+      files.emplace(ref, OpenFileState{-1, std::move(served), 0, importId});
+      *fileRef = ref;
+      return 0;
+    }
+  }
   const int fd = platform::OpenRegularFile(localPath, nullptr);
   if (fd < 0) return errno == EMFILE || errno == ENFILE ? kTooManyFiles : kFileNotFound;
   const std::int16_t ref = TakeId(files, kFirstFileRef, &nextFileRef);
-  files.emplace(ref, OpenFileState{fd, 0, importId});
+  files.emplace(ref, OpenFileState{fd, nullptr, 0, importId});
   *fileRef = ref;
   return 0;
 }
 
 void EmulatedHost::Impl::CloseFile(std::int16_t fileRef) {
   auto it = files.find(fileRef);
-  platform::CloseLocalFile(it->second.fd);
+  if (it->second.fd >= 0) platform::CloseLocalFile(it->second.fd);
   files.erase(it);
 }
 
@@ -424,6 +440,16 @@ int EmulatedHost::OutstandingPointers() const {
 
 int EmulatedHost::OpenFiles() const {
   return static_cast<int>(impl_->files.size());
+}
+
+int EmulatedHost::OpenServedFiles() const {
+  int n = 0;
+  for (const auto& [ref, file] : impl_->files) n += file.served != nullptr ? 1 : 0;
+  return n;
+}
+
+void EmulatedHost::SetFileServer(FileServer server) {
+  impl_->fileServer = std::move(server);
 }
 
 // Counting and failing, for the services.

@@ -269,6 +269,27 @@ class EmulatedHost {
   int OutstandingHandles() const;
   int OutstandingPointers() const;
   int OpenFiles() const;
+  // Of the open files, those served from memory (SetFileServer).
+  int OpenServedFiles() const;
+
+  // --- Files served from memory ---
+
+  // Bytes the host serves in place of a local file, or null to open the
+  // file itself.
+  using ServedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+  using FileServer = std::function<ServedBytes(const std::string& localPath)>;
+  // From now on every open of a local file (HostOpenImportFile and
+  // HostOpenNamedFile alike) first asks server for the file at that path;
+  // bytes it gives are the file for as long as it stays open: its length,
+  // and what every read reads, bounds-checked as for a file on disk (a read
+  // past the end reads what there is and reports kEndOfFile). The open
+  // counts as an open file, is failed by FailCall as any other and closes
+  // the same way; the host keeps the bytes until then. The server runs
+  // inside the service call, on the host's thread, and must not call the
+  // plug-in or the host's services; an exception it throws fails the open
+  // with kIoError. An empty server (the default) opens every file from
+  // disk.
+  void SetFileServer(FileServer server);
 
   struct Impl;
 

@@ -5,6 +5,7 @@
 // when relocation is on, moves every relocatable block as its last act, so
 // that nothing the caller kept of a block's address outlives the call.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -186,7 +187,15 @@ std::int16_t KVTIFF_FAR_CALL HostReadFile(std::int16_t fileRef, std::int32_t* co
   if (buffer == nullptr) call.Bug("a null buffer for " + std::to_string(wanted) + " bytes");
   std::int32_t done = 0;
   bool ioError = false;
-  while (done < wanted) {
+  if (file.served != nullptr) {
+    const auto size = static_cast<std::int64_t>(file.served->size());
+    const std::int64_t n = std::clamp<std::int64_t>(size - file.position, 0, wanted);
+    if (n > 0)
+      std::memcpy(buffer, file.served->data() + file.position, static_cast<std::size_t>(n));
+    done = static_cast<std::int32_t>(n);
+    file.position += n;
+  }
+  while (file.served == nullptr && done < wanted) {
     const std::int64_t n =
         kvtiff::platform::ReadLocalFile(file.fd, static_cast<std::uint8_t*>(buffer) + done,
                                         static_cast<std::size_t>(wanted - done), file.position);
@@ -205,7 +214,8 @@ std::int16_t KVTIFF_FAR_CALL HostGetFileLength(std::int16_t fileRef, std::int32_
   const OpenFileState& file = OpenFileOf(call, fileRef);
   if (length == nullptr) call.Bug("a null length address");
   if (call.fail()) return kIoError;
-  const std::int64_t end = kvtiff::platform::LocalFileLength(file.fd);
+  const std::int64_t end = file.served != nullptr ? static_cast<std::int64_t>(file.served->size())
+                                                  : kvtiff::platform::LocalFileLength(file.fd);
   if (end < 0 || end > INT32_MAX) return kIoError;
   *length = static_cast<std::int32_t>(end);
   return 0;

@@ -33,7 +33,8 @@ struct ImportState {
 };
 
 struct OpenFileState {
-  int fd = -1;
+  int fd = -1;  // -1 for a file served from memory
+  EmulatedHost::ServedBytes served;
   std::int64_t position = 0;
   std::int16_t importId = 0;  // the import whose file this is; 0: a named file
 };
@@ -56,6 +57,7 @@ struct EmulatedHost::Impl {
   std::int16_t nextImportId = 1;
   std::map<std::int16_t, OpenFileState> files;
   std::int16_t nextFileRef = kFirstFileRef;
+  EmulatedHost::FileServer fileServer;
 
   std::array<int, kServiceKinds> calls{};
   // The last calls, as a ring: call n (from 0) at n % kLastCallsKept.
@@ -67,8 +69,9 @@ struct EmulatedHost::Impl {
   std::uint64_t serviceCallNumber = 0;  // since construction, for messages
   const char* currentService = nullptr;
 
-  // Opens a regular file for reading and gives it a new reference. 0 on
-  // success; kFileNotFound for anything else at the path (nothing there, a
+  // Opens a regular file for reading (or takes the bytes the file server
+  // gives for it) and gives it a new reference. 0 on success;
+  // kFileNotFound for anything else at the path (nothing there, a
   // directory, FIFO, socket or device), which is never waited on nor read.
   std::int16_t OpenLocalFile(const std::string& localPath, std::int16_t importId,
                              std::int16_t* fileRef);

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "host/tiff_info.h"
 #include "pixels/bit_pixels.h"
 #include "pixels/expand_rows.h"
-#include "tiff/tiff_info.h"
 
 namespace kvtiff {
 namespace {

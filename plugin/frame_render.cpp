@@ -10,20 +10,18 @@
 #include "common/checked.h"
 #include "host/guards.h"
 #include "host/services.h"
+#include "host/tiff_info.h"
 #include "pixels/convert_band.h"
 #include "platform/windows.h"
 #include "plugin/global_buffer.h"
 #include "plugin/numbered_names.h"
 #include "tiff/compressions.h"
 #include "tiff/read_tiff_info.h"
-#include "tiff/tiff_info.h"
+#include "tiff/strip_reads.h"
 #include "tiff/tiff_values.h"
 
 namespace kvtiff {
 namespace {
-
-// Rows in a band, and rows of an uncompressed image read in one fill.
-constexpr std::int16_t kBandRows = 16;
 
 constexpr std::int16_t kPixelBytes = 4;  // a converted pixel
 
@@ -50,14 +48,14 @@ class FrameRequest {
   [[nodiscard]] bool ReadDescription();
   [[nodiscard]] bool RowsFit() const;
   [[nodiscard]] bool ObtainBuffers();
+  [[nodiscard]] bool PlanReads();
   [[nodiscard]] bool DrawBands();
   [[nodiscard]] bool BeginStrip(BandIo& io);
   [[nodiscard]] bool DecodeBand(BandIo& io);
   [[nodiscard]] bool NextRowsPiece(BandIo& io, bool& bandDone);
   [[nodiscard]] bool NextStripPiece(BandIo& io);
-  [[nodiscard]] bool SeekNextStrip();
   [[nodiscard]] bool ReadPiece(const std::uint8_t* keep);
-  void DrawBand(std::uint8_t* rows, std::size_t length, std::int16_t rowCount);
+  void DrawBand(std::uint8_t* rows, std::size_t length, const PlannedBand& band);
 
   // The band map's record and all 32 rows of its pixel data; rowBytes_ is
   // at least 1.
@@ -97,9 +95,8 @@ class FrameRequest {
 
   Rect imageRect_{};
   Rect sourceRect_{};
-  std::int32_t stripIndex_ = -1;
-  std::int32_t stripBytesLeft_ = 0;
-  std::int16_t nextRow_ = 0;
+  // The frame's bands and the reads of its strips, as the plan gives them.
+  StripReadPlan plan_;
   // The frame is one fill of compressed rows: each band is decoded into the
   // same band-sized rows, and what decoding did not reach is zero, as in a
   // fill's buffer that nothing was read into before. Otherwise the bands of
@@ -113,7 +110,6 @@ class FrameRequest {
   // and stripFileLeft_ more are still in the file.
   const std::uint8_t* pieceEnd_ = nullptr;
   std::int32_t stripFileLeft_ = 0;
-  std::int32_t fileLength_ = 0;  // of the frame's file, once the buffers are obtained
 };
 
 // Bytes of a compressed strip read at a time, at first: many bands' worth.
@@ -235,7 +231,7 @@ bool FrameRequest::ObtainBuffers() {
   }
   const std::int32_t bandBytes = RowsBytes(kBandRows, fields_.bytesPerRow);
   // Uncompressed rows are read 16 at a time, whatever the strips.
-  if (decoder_->storedAsRows) return rowsBuffer_.Obtain(bandBytes);
+  if (decoder_->storedAsRows) return rowsBuffer_.Obtain(bandBytes) && PlanReads();
   // A strip of no rows gives a fill nothing; the band loop would never end.
   if (fields_.rowsPerStrip <= 0) return false;
   // A strip never holds more rows than the image has, whatever the file
@@ -251,38 +247,33 @@ bool FrameRequest::ObtainBuffers() {
   if (windowBytes > 0 && !window_.Obtain(static_cast<std::int32_t>(windowBytes))) return false;
   // The read buffer holds the largest strip as far as the file holds it
   // from the strip's offset, or a piece of it: a count that claims more
-  // can't be read whole (SeekNextStrip refuses it as the short read would),
-  // so a damaged table costs no more than the file. Counts from 2^31 up are
-  // left to SeekNextStrip, and a table of nothing but empty strips is
-  // refused here.
-  if (HostGetFileLength(fileRef_, &fileLength_) != 0) return false;
-  const std::int32_t fileLength = fileLength_;
-  std::int32_t largestClaimed = 0;
-  std::int32_t largestHeld = 0;
-  {
-    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount)));
-    for (int i = 0; i < fields_.stripCount; ++i) {
-      const std::int32_t count = d.stripByteCount(i);
-      const std::int32_t offset = d.stripOffset(i);
-      if (count <= 0) continue;
-      largestClaimed = std::max(largestClaimed, count);
-      if (offset >= 0 && offset < fileLength) {
-        largestHeld = std::max(largestHeld, std::min(count, fileLength - offset));
-      }
-    }
-  }
-  if (largestClaimed <= 0) return false;
-  return readBuffer_.Obtain(std::max(std::min(largestHeld, kStripReadPiece), 1));
+  // can't be read whole (the plan fails its strip as the short read
+  // would), so a damaged table costs no more than the file.
+  if (!PlanReads()) return false;
+  const StripReadPlan::Start start = plan_.Begin(
+      TiffInfoView(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount))).strips());
+  if (start.fault != StripReadFault::kNone) return false;
+  return readBuffer_.Obtain(std::max(std::min(start.largestHeld, kStripReadPiece), 1));
+}
+
+// The plan of the frame's reads, over the file's length.
+bool FrameRequest::PlanReads() {
+  std::int32_t fileLength = 0;
+  if (HostGetFileLength(fileRef_, &fileLength) != 0) return false;
+  plan_ = StripReadPlan(StripReadLayout::Of(fields_.height, fields_.bytesPerRow,
+                                            fields_.rowsPerStrip, fields_.compression),
+                        fileLength);
+  return true;
 }
 
 // The frame loop: each band's rows from the band decoder, what decoding did
 // not reach made what the fill's buffer holds there, the predictor undone,
 // the rows converted and drawn. A damaged strip is drawn as its decoder
-// left it. Uncompressed rows run on across strips 16 rows to a fill; a
-// compressed image's fill is one strip.
+// left it. The plan gives the bands and their fills: uncompressed rows run
+// on across strips 16 rows to a fill; a compressed image's fill is one
+// strip.
 bool FrameRequest::DrawBands() {
   const bool rowsRun = decoder_->storedAsRows;
-  const std::int16_t rowsPerFill = rowsRun ? kBandRows : fields_.rowsPerStrip;
   const bool undo = !rowsRun && fields_.predictor == kHorizontalDifferencing;
   const auto stride = static_cast<std::uint16_t>(
       fields_.planarConfig == kContiguousSamples ? fields_.samplesPerPixel : 1);
@@ -292,16 +283,12 @@ bool FrameRequest::DrawBands() {
     decoder_->begin(decoderPlace_, BandStrip{0, fields_.bytesPerRow, fields_.width});
     io.source = rowsBuffer_.data();
   }
-  std::int16_t k = rowsPerFill;  // rows of the fill already drawn
-  while (nextRow_ < fields_.height) {
-    if (k >= rowsPerFill) {
-      k = 0;
-      if (!rowsRun && !BeginStrip(io)) return false;
-    }
-    std::int16_t g = std::min(kBandRows, static_cast<std::int16_t>(rowsPerFill - k));
-    g = std::min(g, static_cast<std::int16_t>(fields_.height - nextRow_));
+  while (!plan_.Done()) {
+    const PlannedBand band = plan_.NextBand();
+    if (band.beginsFill && !rowsRun && !BeginStrip(io)) return false;
+    const std::int16_t g = band.rows;
     std::uint8_t* const rows =
-        rowsBuffer_.data() + (oneFill_ ? 0 : RowsBytes(k, fields_.bytesPerRow));
+        rowsBuffer_.data() + (oneFill_ ? 0 : RowsBytes(band.rowInFill, fields_.bytesPerRow));
     const std::size_t length =
         rowsBuffer_.size() - static_cast<std::size_t>(rows - rowsBuffer_.data());
     const auto bandBytes = static_cast<std::uint32_t>(RowsBytes(g, fields_.bytesPerRow));
@@ -314,8 +301,7 @@ bool FrameRequest::DrawBands() {
       UndoHorizontalDifferencing(rows, static_cast<std::uint16_t>(g),
                                  static_cast<std::uint16_t>(fields_.width), stride, length);
     }
-    DrawBand(rows, length, g);
-    k = static_cast<std::int16_t>(k + g);
+    DrawBand(rows, length, band);
   }
   return true;
 }
@@ -325,16 +311,19 @@ bool FrameRequest::DrawBands() {
 // remaining rows are drawn as the fill's buffer holds them, as for an
 // uncompressed image.
 bool FrameRequest::BeginStrip(BandIo& io) {
-  if (stripIndex_ + 1 >= fields_.stripCount) {
-    ++stripIndex_;
+  const StripRead strip = plan_.NextStrip(
+      TiffInfoView(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount))).strips());
+  if (strip.kind == StripRead::kNoMore) {
     stripOver_ = true;
     return true;
   }
-  if (!SeekNextStrip() || !ReadPiece(readBuffer_.data())) return false;
-  const std::int16_t rows = static_cast<std::int16_t>(
-      std::min<std::int32_t>(fields_.rowsPerStrip, fields_.height - nextRow_));
+  if (strip.kind == StripRead::kFails) return false;
+  if (HostSetFilePosition(fileRef_, kFromStart, strip.offset) != 0) return false;
+  pieceEnd_ = readBuffer_.data();
+  stripFileLeft_ = strip.bytes;
+  if (!ReadPiece(readBuffer_.data())) return false;
   decoder_->begin(decoderPlace_,
-                  BandStrip{static_cast<std::uint32_t>(RowsBytes(rows, fields_.bytesPerRow)),
+                  BandStrip{static_cast<std::uint32_t>(RowsBytes(strip.rows, fields_.bytesPerRow)),
                             fields_.bytesPerRow, fields_.width});
   io.source = readBuffer_.data();
   io.sourceLength = static_cast<std::uint32_t>(pieceEnd_ - readBuffer_.data());
@@ -379,47 +368,40 @@ bool FrameRequest::DecodeBand(BandIo& io) {
   return true;
 }
 
-// Reads the rows' next bytes straight into the band: as many as it still
-// wants, from the current strip, going on to the next strip when one is
-// used up; the file is positioned only when a new strip begins. Past the
-// last strip, the empty last piece. A short read ends the band with what it
-// brought.
+// Reads the rows' next bytes straight into the band, as the plan gives
+// them: as many as it still wants, from the current strip or the next; the
+// file is positioned only when a new strip begins. Past the last strip, the
+// empty last piece. A read the file holds only in part ends the band with
+// what it brought.
 bool FrameRequest::NextRowsPiece(BandIo& io, bool& bandDone) {
   std::uint8_t* const piece = io.band + io.written;
   io.source = piece;
   io.sourceLength = 0;
   io.sourceUsed = 0;
-  while (stripBytesLeft_ < 1) {
-    ++stripIndex_;
-    if (stripIndex_ >= fields_.stripCount) {
-      io.sourceLast = true;
-      return true;
-    }
-    std::int32_t offset = 0;
-    {
-      const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount)));
-      stripBytesLeft_ = d.stripByteCount(stripIndex_);
-      offset = d.stripOffset(stripIndex_);
-    }
-    // A count from 2^31 up is no size: the strip table is damaged.
-    if (stripBytesLeft_ < 0) return false;
-    if (HostSetFilePosition(fileRef_, kFromStart, offset) != 0) return false;
+  const StripRead read = plan_.NextRows(
+      TiffInfoView(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount))).strips(),
+      static_cast<std::int32_t>(io.bandBytes - io.written));
+  if (read.kind == StripRead::kNoMore) {
+    io.sourceLast = true;
+    return true;
   }
-  const std::int32_t n =
-      std::min(static_cast<std::int32_t>(io.bandBytes - io.written), stripBytesLeft_);
-  std::int32_t count = n;
+  if (read.kind == StripRead::kFails) return false;
+  if (read.seek && HostSetFilePosition(fileRef_, kFromStart, read.offset) != 0) return false;
+  std::int32_t count = read.held;
   if (HostReadFile(fileRef_, &count, piece) != 0) {
-    if (count == 0 || count == n) return false;
-    // A short read: what it brought is drawn with what the buffer holds,
-    // and the request goes on.
-    if (fields_.fillOrder == kBitsReversed)
-      ReverseBits(piece, static_cast<std::size_t>(std::clamp(count, 0, n)));
+    // The file ended sooner than its length said: what the read brought is
+    // drawn as a part the file holds.
+    if (count <= 0 || count >= read.held) return false;
+    if (fields_.fillOrder == kBitsReversed) ReverseBits(piece, static_cast<std::size_t>(count));
     bandDone = true;
     return true;
   }
-  if (fields_.fillOrder == kBitsReversed) ReverseBits(piece, static_cast<std::size_t>(n));
-  stripBytesLeft_ -= n;
-  io.sourceLength = static_cast<std::uint32_t>(n);
+  if (fields_.fillOrder == kBitsReversed) ReverseBits(piece, static_cast<std::size_t>(count));
+  if (read.held < read.bytes) {
+    bandDone = true;
+    return true;
+  }
+  io.sourceLength = static_cast<std::uint32_t>(count);
   io.sourceLast = false;
   return true;
 }
@@ -437,27 +419,6 @@ bool FrameRequest::NextStripPiece(BandIo& io) {
   io.sourceLength = static_cast<std::uint32_t>(pieceEnd_ - readBuffer_.data());
   io.sourceUsed = 0;
   io.sourceLast = stripFileLeft_ == 0;
-  return true;
-}
-
-// Positions the file at the next strip, to be read from the read buffer's
-// start. A count from 2^31 up is no size: the strip table is damaged; a
-// strip that claims more than the file holds from its offset can't be read
-// whole, and is refused before anything of it is drawn.
-bool FrameRequest::SeekNextStrip() {
-  ++stripIndex_;
-  std::int32_t byteCount = 0;
-  std::int32_t offset = 0;
-  {
-    const TiffInfoView d(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount)));
-    byteCount = d.stripByteCount(stripIndex_);
-    offset = d.stripOffset(stripIndex_);
-  }
-  if (byteCount < 0) return false;
-  if (HostSetFilePosition(fileRef_, kFromStart, offset) != 0) return false;
-  if (byteCount > 0 && (offset >= fileLength_ || byteCount > fileLength_ - offset)) return false;
-  pieceEnd_ = readBuffer_.data();
-  stripFileLeft_ = byteCount;
   return true;
 }
 
@@ -485,10 +446,11 @@ bool FrameRequest::ReadPiece(const std::uint8_t* keep) {
   return true;
 }
 
-// Converts a band of rowCount rows (at rows, bytesPerRow apart, in length
+// Converts the band's rows (at rows, bytesPerRow apart, in length
 // bytes) into the band map and has the host copy it, scaled, into its share
 // of the destination rectangle.
-void FrameRequest::DrawBand(std::uint8_t* rows, std::size_t length, std::int16_t rowCount) {
+void FrameRequest::DrawBand(std::uint8_t* rows, std::size_t length, const PlannedBand& band) {
+  const std::int16_t rowCount = band.rows;
   {
     const std::uint8_t* image = BlockBytes(description_, tiff_info::kBaseSize);
     const std::size_t bandBytes = static_cast<std::size_t>(RowsBytes(kBandRows, rowBytes_));
@@ -496,8 +458,8 @@ void FrameRequest::DrawBand(std::uint8_t* rows, std::size_t length, std::int16_t
     ConvertBand(image, rows, length, bandEnd, bandBytes, rowBytes_, rowCount);
   }
   Rect bandDestination;
-  SetRect(&bandDestination, 0, nextRow_, fields_.width,
-          static_cast<std::int16_t>(nextRow_ + rowCount));
+  SetRect(&bandDestination, 0, band.row, fields_.width,
+          static_cast<std::int16_t>(band.row + rowCount));
   sourceRect_.top = static_cast<std::int16_t>(kBandRows - rowCount);
   // The destination is the caller's to read only where a band lands in it.
   const Rect destRect = LoadRect(HostResolve(destRectAddress_, kRectSize));
@@ -505,7 +467,6 @@ void FrameRequest::DrawBand(std::uint8_t* rows, std::size_t length, std::int16_t
   const HostHandle destinationMap = HostGetPixelMap(destMapId_);
   HostCopyPixels(MasterPointer(bandMap_), MasterPointer(destinationMap), &sourceRect_,
                  &bandDestination, 0, 0);
-  nextRow_ = static_cast<std::int16_t>(nextRow_ + rowCount);
 }
 
 std::int16_t MapCoordinate(std::int16_t v, std::int16_t fromLow, std::int16_t fromHigh,

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "host/records.h"
+#include "host/tiff_info.h"
 #include "host/types.h"
-#include "tiff/tiff_info.h"
 #include "tiff/tiff_values.h"
 
 namespace kvtiff {

@@ -6,10 +6,10 @@
 #include "host/guards.h"
 #include "host/records.h"
 #include "host/services.h"
+#include "host/tiff_info.h"
 #include "platform/windows.h"
 #include "plugin/numbered_names.h"
 #include "tiff/read_tiff_info.h"
-#include "tiff/tiff_info.h"
 
 namespace kvtiff {
 namespace {

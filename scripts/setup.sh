@@ -5,19 +5,23 @@
 #   scripts/setup.sh --tool-only [PACKAGE...]  only what building kvtiff needs (scripts/run.sh)
 set -euo pipefail
 
-# What a plain build of the plug-in and the kvtiff command needs.
-packages=(cmake ninja-build g++ zlib1g-dev)
+# What a plain build of the plug-in and the kvtiff command needs (libtiff:
+# the command's reading of files the plug-in's reader refuses).
+packages=(cmake ninja-build g++ zlib1g-dev libtiff-dev)
 if [ "${1:-}" = --tool-only ]; then
   shift
 else
   packages+=(
     clang clang-format libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libpng-dev libtiff-dev libtiff-tools python3-pil imagemagick
+    libpng-dev libtiff-tools python3-pil imagemagick
     ffmpeg pkgconf dpkg-dev
     procps util-linux
     # the farm test: a Slurm cluster in namespaces; GNU parallel for the recipe without one
     slurm-wlm munge iproute2 parallel
+    libmlt-dev libmlt++-dev melt
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
   )
 fi
 packages+=("$@")

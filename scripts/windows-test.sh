@@ -194,7 +194,9 @@ cmp -s <(cd "$work/linux/sample" && sha256sum ./*) <(cd "$work/windows/sample" &
 # One fixture: its info, and its first frame drawn, in each picture format;
 # the exit status of each. The file is named as it stands in the current
 # folder, so that the messages name it alike on both sides. What each run
-# said on standard error is kept beside, for a difference to show it.
+# said on standard error is kept beside, for a difference to show it. The
+# Linux build reads with the plug-in alone (--convert never), as the
+# Windows build, which has no libtiff, always does.
 run_one() {
   local side=$1 file=$2 name out said
   name=$(basename "$file")
@@ -202,9 +204,10 @@ run_one() {
   said="$work/messages/$side/$name"
   cd "$(dirname "$file")"
   if [ "$side" = linux ]; then
-    "$linux" info --json "$name" >"$out.json" 2>"$said.info"; echo "info $?" >"$out.status"
+    "$linux" info --convert never --json "$name" >"$out.json" 2>"$said.info"
+    echo "info $?" >"$out.status"
     for format in ppm png; do
-      "$linux" render -o "$out.$format" "$name" >/dev/null 2>"$said.$format"
+      "$linux" render --convert never -o "$out.$format" "$name" >/dev/null 2>"$said.$format"
       echo "$format $?" >>"$out.status"
     done
   else

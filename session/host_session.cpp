@@ -1,11 +1,14 @@
 #include "session/host_session.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <system_error>
 #include <vector>
 
 #include "diagnostics/frame_file.h"
+#include "diagnostics/refusal_reason.h"
 #include "host/records.h"
 #include "host/types.h"
 #include "outputs/orientation.h"
@@ -16,6 +19,7 @@
 #include "session/frame_pattern.h"
 #include "system/local_file_source.h"
 #include "system/system_io.h"
+#include "tiff/tiff_tags.h"
 
 namespace kvtiff::tools {
 
@@ -37,9 +41,31 @@ Session::~Session() {
   hostsim::UnloadPluginModule(module_);
 }
 
+namespace {
+
+HostFileReading& Reading() {
+  static HostFileReading reading;
+  return reading;
+}
+
+}  // namespace
+
+void SetHostFileReading(HostFileReading reading) {
+  Reading() = std::move(reading);
+}
+
+FrameFileFacts InspectHandedFile(const std::string& path) {
+  if (Reading().facts) {
+    if (std::optional<FrameFileFacts> facts = Reading().facts(path)) return *facts;
+  }
+  return InspectFrameFile(path);
+}
+
 std::unique_ptr<Session> OpenHostSession(const ClipOptions& options, std::string* error) {
   // An absolute path, since dlopen looks up a bare name on the library path.
-  return Session::Open(AbsoluteLocalPath(options.modulePath), error);
+  std::unique_ptr<Session> session = Session::Open(AbsoluteLocalPath(options.modulePath), error);
+  if (session && Reading().server) session->host().SetFileServer(Reading().server);
+  return session;
 }
 
 std::optional<std::int16_t> ImportClip(Session& session, const ClipOptions& options,
@@ -93,9 +119,31 @@ std::uint8_t FrameDrawer::Draw(std::int16_t id, std::int32_t time, const Size& s
   picture->height = view.height;
   picture->top = view.top;
   picture->rowStep = view.rowStep;
+  if (alpha == FrameAlpha::kAssociated) {
+    const std::size_t rowBytes = static_cast<std::size_t>(view.width) * 4;
+    straight_.resize(rowBytes * static_cast<std::size_t>(view.height));
+    for (int y = 0; y < view.height; ++y) {
+      std::memcpy(straight_.data() + rowBytes * static_cast<std::size_t>(y),
+                  view.top + view.rowStep * y, rowBytes);
+    }
+    Unpremultiply(straight_.data(), straight_.size() / 4, 0, 2);
+    picture->top = straight_.data();
+    picture->rowStep = static_cast<std::ptrdiff_t>(rowBytes);
+  }
   picture->alpha = alpha != FrameAlpha::kNone;
   picture->opaque = alpha == FrameAlpha::kOpaque;
   return result;
+}
+
+void Unpremultiply(std::uint8_t* pixels, std::size_t count, int first, int last) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* p = pixels + 4 * i;
+    const unsigned a = p[3];
+    if (a == 255) continue;
+    for (int k = first; k <= last; ++k) {
+      p[k] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (p[k] * 255u + a / 2) / a));
+    }
+  }
 }
 
 std::int32_t ClipFrames(const hostsim::ImageInfo& info) {
@@ -187,7 +235,7 @@ bool OpenClipFile(const ClipOptions& options, Clip* clip, ClipFailure* failure) 
     return false;
   };
   std::string why;
-  clip->session = OpenHostSession(options, &why);
+  if (!clip->session) clip->session = OpenHostSession(options, &why);
   if (!clip->session) return fail(0, why);
   std::optional<std::int16_t> id = ImportClip(*clip->session, options, &why);
   if (!id) return fail(0, why);
@@ -199,7 +247,7 @@ bool OpenClipFile(const ClipOptions& options, Clip* clip, ClipFailure* failure) 
   clip->still = clip->session->host().RecordBytes(clip->id)[import_record::kStillImage] != 0;
   clip->upright = !options.storedOrientation;
   if (clip->upright) {
-    clip->orientation = EffectiveOrientation(InspectFrameFile(clip->localPath).orientation);
+    clip->orientation = EffectiveOrientation(InspectHandedFile(clip->localPath).orientation);
   }
   return true;
 }

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "diagnostics/frame_file.h"
 #include "hostsim/emulated_host.h"
 #include "outputs/picture_file.h"
 
@@ -59,6 +62,22 @@ class Session {
   std::unique_ptr<hostsim::EmulatedHost> host_;
 };
 
+// The host's own reading of the files its plug-in's reader refuses, when
+// the program has one (the kvtiff command's, through libtiff), for every
+// session the process opens from then on.
+struct HostFileReading {
+  // Each session's host's file server (hostsim::EmulatedHost::SetFileServer).
+  hostsim::EmulatedHost::FileServer server;
+  // The facts of the file at path as the plug-in will see it (the file the
+  // server hands it), or nothing when it sees the file as stored.
+  std::function<std::optional<FrameFileFacts>(const std::string& path)> facts;
+};
+void SetHostFileReading(HostFileReading reading);
+
+// InspectFrameFile, but for a file the host reads itself, the facts of the
+// file it hands the plug-in.
+FrameFileFacts InspectHandedFile(const std::string& path);
+
 // The session for options.modulePath, or nullptr with why in *error.
 std::unique_ptr<Session> OpenHostSession(const ClipOptions& options, std::string* error);
 
@@ -76,7 +95,15 @@ enum class FrameAlpha {
   kNone,    // no fourth channel: a clip of depth 24
   kOpaque,  // 255: a frame of a 32-bit clip whose own file has no alpha
   kDrawn,   // the fourth byte of each pixel the plug-in drew
+  // The same, from a file that marks its alpha associated (ExtraSamples 1):
+  // the colours drawn are premultiplied, and a picture keeps them straight.
+  kAssociated,
 };
+
+// Undoes premultiplied alpha in place over rows of 4-byte pixels (colour at
+// the colour offsets, alpha at 3): each colour becomes c x 255 / a, rounded
+// and at most 255, and 0 where a is 0.
+void Unpremultiply(std::uint8_t* pixels, std::size_t count, int first, int last);
 
 // Draws frame after frame into one destination picture, kept while the
 // size stays the same and cleared before each frame (so no frame shows
@@ -100,12 +127,14 @@ class FrameDrawer {
   hostsim::EmulatedHost& host_;
   std::int16_t map_ = 0;  // 0 while there is none
   Size size_;
+  std::vector<std::uint8_t> straight_;  // a kAssociated frame's pixels, made straight
 };
 
-// A clip imported into a session of its own, with what the plug-in
-// answered about it.
+// A clip imported into a session, with what the plug-in answered about it.
+// Clips may share one session (the emulated host is one per process), each
+// with an import of its own.
 struct Clip {
-  std::unique_ptr<Session> session;
+  std::shared_ptr<Session> session;
   std::int16_t id = 0;
   hostsim::ImageInfo info;
   std::string localPath;  // the imported file's
@@ -125,7 +154,8 @@ struct Clip {
 // name is longer than the count takes).
 std::string FrameFile(const Clip& clip, std::int32_t time);
 
-// Opens the session, imports options.file and asks the plug-in about it:
+// Opens the session (unless clip->session holds one already, which the
+// clip then shares), imports options.file and asks the plug-in about it:
 // true when it answers, else false with why in *failure.
 bool OpenClipFile(const ClipOptions& options, Clip* clip, ClipFailure* failure);
 

@@ -178,10 +178,10 @@ std::string AbsoluteLocalPath(const std::string& path);
 void MapLocalDrives();
 
 // Gives the folder that holds the file at localPath (absolute) a drive of
-// its own on Linux, D:, so that the file's drive-letter name, and its
-// numbered neighbours', stay short wherever the folder lies: OpenFile finds
-// no name of 128 characters or more. Nothing on Windows, whose names are
-// the system's own.
+// its own on Linux, D: for the first folder, E: for the next, ..., so that
+// the file's drive-letter name, and its numbered neighbours', stay short
+// wherever the folder lies: OpenFile finds no name of 128 characters or
+// more. Nothing on Windows, whose names are the system's own.
 void MapFolderDrive(const std::string& localPath);
 
 }  // namespace kvtiff::tools

@@ -361,7 +361,19 @@ void MapLocalDrives() {
 
 void MapFolderDrive(const std::string& localPath) {
   const std::string folder = std::filesystem::path(localPath).parent_path().string();
-  if (folder != "/") platform::MapDrive('D', folder);
+  if (folder == "/") return;
+  // Each folder a drive of its own from D: on, and a folder mapped already
+  // keeps its letter, so that clips open at once keep their names. With
+  // every letter taken, the folder is named through C:.
+  for (char letter = 'D'; letter <= 'Z'; ++letter) {
+    const char drive[] = {letter, ':', '\0'};
+    const std::optional<std::string> mapped = platform::LocalPath(drive);
+    if (!mapped) {
+      platform::MapDrive(letter, folder);
+      return;
+    }
+    if (*mapped == folder) return;
+  }
 }
 
 }  // namespace kvtiff::tools

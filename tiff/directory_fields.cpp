@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "common/bytes.h"
+#include "host/tiff_info.h"
 #include "tiff/compressions.h"
-#include "tiff/tiff_info.h"
 #include "tiff/tiff_values.h"
 
 namespace kvtiff {

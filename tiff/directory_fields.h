@@ -8,7 +8,7 @@
 
 #include "common/bytes.h"
 
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 #include "tiff/tiff_tags.h"
 
 namespace kvtiff {

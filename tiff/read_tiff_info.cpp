@@ -10,8 +10,8 @@
 #include "common/bytes.h"
 #include "host/guards.h"
 #include "host/services.h"
+#include "host/tiff_info.h"
 #include "tiff/directory_scan.h"
-#include "tiff/tiff_info.h"
 
 namespace kvtiff {
 namespace {

@@ -13,7 +13,7 @@ inline constexpr std::int16_t kParseNotTiff = 3;
 inline constexpr std::int16_t kParseNoMemory = 4;
 
 // Reads the header and first image directory of the open host file fileRef
-// into a new TiffInfo block (tiff/tiff_info.h), validated: its invariants
+// into a new TiffInfo block (host/tiff_info.h), validated: its invariants
 // hold and, with readStrips, it has 1 to 8092 strips whose first offset is
 // not 0. The directory's rules are those of tiff/directory_fields.h; a tag
 // given more than once counts by its last entry.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "codec/lzw.h"
 #include "codec/packbits.h"
@@ -17,6 +18,8 @@ namespace kvtiff::tools {
 namespace {
 
 constexpr std::uint32_t kHeaderBytes = 8;
+// Orientation: how the stored rows and columns lie in the picture.
+constexpr std::uint16_t kOrientationTag = 274;
 
 bool Fail(std::string* error, const std::string& why) {
   if (error != nullptr) *error = why;
@@ -110,6 +113,8 @@ bool Validate(const TiffImage& im, std::string* error) {
     return Fail(error, "predictor 2 goes with LZW and 8-bit samples only");
   }
   if (im.rowsPerStrip < 0) return Fail(error, "rowsPerStrip must not be negative");
+  if (im.extraSample < 0 || im.extraSample > 2) return Fail(error, "extraSample must be 0, 1 or 2");
+  if (im.orientation < 0 || im.orientation > 8) return Fail(error, "orientation must be 0 to 8");
   const std::size_t rowBytes = StoredRowBytes(im);
   if (im.compression == kWriterPackBits &&
       rowBytes > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) {
@@ -121,15 +126,12 @@ bool Validate(const TiffImage& im, std::string* error) {
   return true;
 }
 
-// The strip's data as it is stored, from its rows as they are given.
+// A compressed strip's data as it is stored, from its rows as they are
+// given.
 bool EncodeStrip(const TiffImage& im, const std::uint8_t* rows, int rowCount,
                  std::vector<std::uint8_t>* out, std::string* error) {
   const std::size_t rowBytes = StoredRowBytes(im);
   const std::size_t length = rowBytes * static_cast<std::size_t>(rowCount);
-  if (im.compression == kWriterNoCompression) {
-    out->assign(rows, rows + length);
-    return true;
-  }
   if (im.compression == kWriterPackBits) {
     // Each row on its own, each at the place its measured size gives it, so
     // that the encoder filling every row's room exactly checks the measure.
@@ -214,14 +216,20 @@ bool EncodeTiff(const TiffImage& im, std::vector<std::uint8_t>* file, std::strin
   const int rowsPerStrip =
       im.rowsPerStrip == 0 || im.rowsPerStrip > im.height ? im.height : im.rowsPerStrip;
   const int stripCount = (im.height + rowsPerStrip - 1) / rowsPerStrip;
-  std::vector<std::vector<std::uint8_t>> strips(static_cast<std::size_t>(stripCount));
+  // Each strip's bytes: uncompressed, the rows themselves, not copied.
+  std::vector<std::vector<std::uint8_t>> encoded(static_cast<std::size_t>(stripCount));
+  std::vector<std::span<const std::uint8_t>> strips(static_cast<std::size_t>(stripCount));
   for (int s = 0; s < stripCount; ++s) {
     const int first = s * rowsPerStrip;
     const int count = first + rowsPerStrip > im.height ? im.height - first : rowsPerStrip;
-    if (!EncodeStrip(im, im.rows.data() + rowBytes * static_cast<std::size_t>(first), count,
-                     &strips[static_cast<std::size_t>(s)], error)) {
-      return false;
+    const std::uint8_t* rows = im.rows.data() + rowBytes * static_cast<std::size_t>(first);
+    const auto i = static_cast<std::size_t>(s);
+    if (im.compression == kWriterNoCompression) {
+      strips[i] = std::span(rows, rowBytes * static_cast<std::size_t>(count));
+      continue;
     }
+    if (!EncodeStrip(im, rows, count, &encoded[i], error)) return false;
+    strips[i] = encoded[i];
   }
 
   // The directory. Strip offsets are filled in once the layout is known.
@@ -242,6 +250,9 @@ bool EncodeTiff(const TiffImage& im, std::vector<std::uint8_t>* file, std::strin
   add(kTagPhotometric, kTypeShort, {static_cast<std::uint32_t>(im.photometric)});
   const std::size_t offsetsIndex = entries.size();
   add(kTagStripOffsets, kTypeLong, std::vector<std::uint32_t>(strips.size(), 0));
+  if (im.orientation != 0) {
+    add(kOrientationTag, kTypeShort, {static_cast<std::uint32_t>(im.orientation)});
+  }
   add(kTagSamplesPerPixel, kTypeShort, {static_cast<std::uint32_t>(im.samplesPerPixel)});
   add(kTagRowsPerStrip, shortOrLong(static_cast<std::uint64_t>(rowsPerStrip)),
       {static_cast<std::uint32_t>(rowsPerStrip)});
@@ -263,7 +274,9 @@ bool EncodeTiff(const TiffImage& im, std::vector<std::uint8_t>* file, std::strin
     add(kTagColorMap, kTypeShort,
         std::vector<std::uint32_t>(im.colorMap.begin(), im.colorMap.end()));
   }
-  if (im.samplesPerPixel == 4) add(kTagExtraSamples, kTypeShort, {2});
+  if (im.samplesPerPixel == 4) {
+    add(kTagExtraSamples, kTypeShort, {static_cast<std::uint32_t>(im.extraSample)});
+  }
 
   // Layout: header, directory, out-of-line values, strips. layValues places
   // the values and returns where the strips start.

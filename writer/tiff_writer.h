@@ -43,6 +43,11 @@ struct TiffImage {
   int predictor = 1;     // 2 (horizontal differencing) only with LZW and 8-bit samples
   int rowsPerStrip = 0;  // 0, or more than height: the whole image in one strip
   bool bigEndian = false;
+  // The fourth sample's ExtraSamples value with four samples: 2 (alpha,
+  // unassociated), 1 (alpha, associated: premultiplied) or 0 (unspecified).
+  int extraSample = 2;
+  // The Orientation tag, 1 to 8; 0 writes none.
+  int orientation = 0;
   // The size and strip tags as LONG even where SHORT would hold every value
   // (by default SHORT is written where it does).
   bool longFields = false;

@@ -12,15 +12,15 @@ _kvtiff() {
   local common="--plugin --quiet -q --verbose -v --help"
   local options
   case ${COMP_WORDS[1]} in
-    info) options="--sequence --start-number --json --strips --fps" ;;
+    info) options="--sequence --start-number --json --strips --fps --convert" ;;
     render)
       options="--sequence --start-number --frame --time --fps --size --output -o --overwrite -y
-               --png-compression --orientation"
+               --png-compression --orientation --convert"
       ;;
     export)
       options="--sequence --start-number --fps --size --output -o --overwrite -y --frames
                --part --output-start --jobs -j --progress --chroma --png-compression --orientation
-               --follow"
+               --follow --convert --keep-going"
       ;;
     resource)
       mapfile -t COMPREPLY < <(compgen -W "TYPE XREF XRFF DRVS" -- "$cur")
@@ -51,6 +51,10 @@ _kvtiff() {
       ;;
     --orientation)
       mapfile -t COMPREPLY < <(compgen -W "auto stored" -- "$cur")
+      return
+      ;;
+    --convert)
+      mapfile -t COMPREPLY < <(compgen -W "auto never" -- "$cur")
       return
       ;;
     --fps)

@@ -29,7 +29,9 @@ start=$(date +%s.%N)
 status=0
 if [[ $output != *.y4m ]]; then
   mkdir -p -- "$(dirname -- "$output")"
-  "${export[@]}" -y -o "$output" -- "$clip" || status=$?
+  # The frames before one that can't be drawn are written and stand: a
+  # re-run of the part replaces them.
+  "${export[@]}" --keep-going -y -o "$output" -- "$clip" || status=$?
 else
   segments=$output.parts
   mkdir -p -- "$segments"

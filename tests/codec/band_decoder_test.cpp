@@ -7,15 +7,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "codec/lzw.h"
-#include "codec/lzw_old_style.h"
 #include "codec/modified_huffman.h"
 #include "codec/packbits.h"
 #include "codec/uncompressed.h"
+#include "harness/band_decoding.h"
 #include "harness/generated_bytes.h"
 #include "harness/old_style_lzw.h"
 
@@ -24,94 +23,21 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The strip decoded band by band, pieces of `piece` bytes given as the
-// decoder asks, the window grown as it asks; the bytes a band was not
-// decoded for are zero.
+// The strip decoded band by band, pieces of `piece` bytes; the decoder
+// keeps its contract on the way.
 Bytes DecodeInBands(const BandDecoder& decoder, const Bytes& source, const BandStrip& strip,
                     std::size_t piece, std::uint32_t bandBytes) {
-  std::vector<std::uint64_t> state((decoder.stateBytes + 7) / 8);
-  decoder.begin(state.data(), strip);
-  Bytes window(decoder.windowBytes(strip, bandBytes));
-  Bytes held;
-  std::size_t given = 0;
-  BandIo io;
-  const auto give = [&] {
-    held.erase(held.begin(), held.begin() + io.sourceUsed);
-    const std::size_t n = std::min(piece, source.size() - given);
-    held.insert(held.end(), source.begin() + static_cast<std::ptrdiff_t>(given),
-                source.begin() + static_cast<std::ptrdiff_t>(given + n));
-    given += n;
-    io.source = held.data();
-    io.sourceLength = static_cast<std::uint32_t>(held.size());
-    io.sourceUsed = 0;
-    io.sourceLast = given == source.size();
-  };
-  give();
-  io.window = window.data();
-  io.windowBytes = static_cast<std::uint32_t>(window.size());
-  Bytes out(strip.bytes);
-  bool over = false;
-  for (std::uint32_t at = 0; at < strip.bytes; at += bandBytes) {
-    io.band = out.data() + at;
-    io.bandBytes = std::min(bandBytes, strip.bytes - at);
-    io.written = 0;
-    for (;;) {
-      const BandStep step = decoder.next(state.data(), io);
-      if (step == BandStep::kNeedsSource) {
-        EXPECT_FALSE(io.sourceLast);
-        if (io.sourceLast) return out;
-        give();
-      } else if (step == BandStep::kNeedsRoom) {
-        EXPECT_GT(io.needed, window.size());
-        window.resize(io.needed);
-        io.window = window.data();
-        io.windowBytes = io.needed;
-      } else {
-        if (over) {
-          EXPECT_EQ(io.written, 0u) << "a band after the strip ended, at " << at;
-        }
-        if (step != BandStep::kBandFull) over = true;
-        break;
-      }
-    }
-  }
-  return out;
+  const testing::BandDecoding d = testing::DecodeInBands(
+      decoder, source, strip, [&](int) { return piece; }, bandBytes);
+  EXPECT_EQ(d.fault, "");
+  return d.bytes;
 }
 
 struct Codec {
   const char* name;
   const BandDecoder& decoder;
-  // The strip decoded whole into its bytes, zero where nothing was written.
-  std::function<Bytes(const Bytes&, const BandStrip&)> whole;
+  std::uint16_t compression;  // whose whole-strip decoder gives the bytes
 };
-
-Bytes PackBitsWhole(const Bytes& source, const BandStrip& strip) {
-  Bytes out(strip.bytes);
-  const std::uint8_t* in = source.data();
-  std::uint8_t* to = out.data();
-  DecodePackBits(in, source.data() + source.size(), to, out.data() + out.size(),
-                 static_cast<std::int32_t>(strip.bytes));
-  return out;
-}
-
-Bytes LzwWhole(const Bytes& source, const BandStrip& strip) {
-  Bytes out(strip.bytes);
-  std::vector<std::uint32_t> area(kLzwTableBytes / 4 + 1);
-  const auto decode = IsOldStyleLzw(source.data(), static_cast<std::uint32_t>(source.size()))
-                          ? LzwDecodeOldStyle
-                          : LzwDecode;
-  (void)decode(source.data(), out.data(), static_cast<std::uint32_t>(source.size()), strip.bytes,
-               area.data());
-  return out;
-}
-
-Bytes ModifiedHuffmanWhole(const Bytes& source, const BandStrip& strip) {
-  Bytes out(strip.bytes);
-  (void)DecodeModifiedHuffman(source.data(), out.data(), static_cast<std::int32_t>(source.size()),
-                              static_cast<std::int16_t>(strip.bytes / strip.rowBytes), strip.width,
-                              out.size());
-  return out;
-}
 
 Bytes Encoded(const Bytes& data) {
   Bytes out(LzwEncodeBound(static_cast<std::uint32_t>(data.size())));
@@ -156,21 +82,22 @@ TEST(BandDecoders, GiveTheWholeStripDecodersBytesForAnyPiecesAndBands) {
     BandStrip strip;
   };
   const Case cases[] = {
-      {{"PackBits", kPackBitsBands, PackBitsWhole},
+      {{"PackBits", kPackBitsBands, 32773},
        // The runs of 100-byte rows, and a strip that claims more rows than
        // its runs give.
        PackBitsOf(rows),
        strip},
-      {{"PackBits, a run past the strip", kPackBitsBands, PackBitsWhole},
+      {{"PackBits, a run past the strip", kPackBitsBands, 32773},
        {0xF0, 0x11, 0x7F, 0x01, 0x02},
        BandStrip{10, 5, 5}},
-      {{"LZW", kLzwBands, LzwWhole}, Encoded(rows), strip},
-      {{"LZW, an early writer's", kLzwBands, LzwWhole}, testing::EncodeOldStyleLzw(rows), strip},
-      {{"Modified Huffman", kModifiedHuffmanBands, ModifiedHuffmanWhole}, fax, BandStrip{30, 1, 8}},
+      {{"LZW", kLzwBands, 5}, Encoded(rows), strip},
+      {{"LZW, an early writer's", kLzwBands, 5}, testing::EncodeOldStyleLzw(rows), strip},
+      {{"Modified Huffman", kModifiedHuffmanBands, 2}, fax, BandStrip{30, 1, 8}},
   };
   for (const Case& c : cases) {
     for (const Bytes& source : WithDamage(c.source)) {
-      const Bytes want = c.codec.whole(source, c.strip);
+      Bytes want;
+      ASSERT_TRUE(testing::DecodeWholeStrip(c.codec.compression, source, c.strip, &want));
       for (std::size_t piece :
            {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{129}, source.size() + 1}) {
         for (std::uint32_t band : {1u, 3u, c.strip.rowBytes * 16u, c.strip.bytes}) {

@@ -554,8 +554,9 @@ TEST_F(KvtiffClip, EachCommandHasItsOwnHelp) {
   }
 }
 
-// A file refused for what a well-known tool converts: the one line names
-// the file, the reason and the command, and the command's output is taken.
+// With --convert never, a file refused for what a well-known tool converts:
+// the one line names the file, the reason and the command, and the
+// command's output is taken.
 TEST_F(KvtiffClip, RefusalsNameAConversionThatWorks) {
   WriteFrame("source.tif", 3, 40, 30);
   const std::string source = Quote(File("source.tif"));
@@ -583,7 +584,7 @@ TEST_F(KvtiffClip, RefusalsNameAConversionThatWorks) {
     const std::string refused = File("refused" + std::to_string(n) + ".tif");
     const std::string converted = File("converted" + std::to_string(n++) + ".tif");
     ASSERT_EQ(Shell(c.make + " " + source + " " + Quote(refused)).status, 0);
-    const ToolRun run = Kvtiff({"info", refused});
+    const ToolRun run = Kvtiff({"info", "--convert", "never", refused});
     EXPECT_NE(run.status, 0);
     const std::string tail = std::string(" (to convert: ") + c.hint + ")\n";
     EXPECT_TRUE(run.err.starts_with("kvtiff: " + refused + ": ")) << run.err;

@@ -221,7 +221,9 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
   const ToolRun run = Kvtiff({"info", "--json", File("still.tif")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
-  EXPECT_EQ(j.Object().size(), 15u);
+  EXPECT_EQ(j.Object().size(), 17u);
+  EXPECT_TRUE(j["hostReading"].IsNull());
+  EXPECT_EQ(j["undrawable"].Array().size(), 0u);
   EXPECT_TRUE(j["orientation"]["tag"].IsNull());
   EXPECT_EQ(j["orientation"]["applied"].Number(), 1);
   EXPECT_EQ(j["file"].String(), File("still.tif"));
@@ -922,7 +924,8 @@ std::map<std::string, std::vector<std::uint8_t>> Files(const std::string& dir) {
 
 // Into a folder that already holds a file under every frame's name (and
 // one other), -j 1 and -j N leave the same files: after a failure at frame
-// f, frames 0 to f - 1 replaced and every other file as it was.
+// f (met while drawing, with --keep-going), frames 0 to f - 1 replaced and
+// every other file as it was.
 TEST_F(KvtiffTool, WorkersWriteWhatOneProcessWrites) {
   constexpr int kFrames = 9;
   WriteSmoothSequence(*this, "SEQ", kFrames, 40, 30, false);
@@ -952,11 +955,11 @@ TEST_F(KvtiffTool, WorkersWriteWhatOneProcessWrites) {
         ASSERT_TRUE(WriteFileBytes(dir + name, old, nullptr));
       }
       ASSERT_TRUE(WriteFileBytes(dir + "/other.png", old, nullptr));
-      const ToolRun files = Kvtiff(
-          {"export", "--sequence", "-y", "-j", jobs, "-o", dir + "/f%02d.png", File(clip.clip)});
+      const ToolRun files = Kvtiff({"export", "--sequence", "--keep-going", "-y", "-j", jobs, "-o",
+                                    dir + "/f%02d.png", File(clip.clip)});
       EXPECT_EQ(files.status, clip.status) << files.err;
       const ToolRun stream =
-          Kvtiff({"export", "--sequence", "-j", jobs, "-o", "-", File(clip.clip)});
+          Kvtiff({"export", "--sequence", "--keep-going", "-j", jobs, "-o", "-", File(clip.clip)});
       EXPECT_EQ(stream.status, clip.status) << stream.err;
       const std::map<std::string, std::vector<std::uint8_t>> written = Files(dir);
       EXPECT_EQ(written.size(), static_cast<std::size_t>(kFrames + 1));
@@ -1191,8 +1194,20 @@ TEST_F(KvtiffTool, MemoryShortIsAnAnswerNotAnAbort) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
 #else
   Write("big.tif", 3, kWriterLzw, 1000, 1000);
+  // The same in Deflate, which the host reads through libtiff.
+  ASSERT_EQ(Shell("tiffcp -c zip " + Quote(File("big.tif")) + " " + Quote(File("zip.tif"))).status,
+            0);
+  // From the least address space in which the command starts at all (its
+  // libraries mapped: libtiff's codecs among them) up.
+  int least = 8;
+  while (least < 64 && Shell("prlimit --as=" + std::to_string(least * 1000000) + " " +
+                             KvtiffLine({"--version"}) + " >/dev/null")
+                               .status != 0) {
+    ++least;
+  }
   std::set<int> statuses;
-  for (const int megabytes : {10, 11, 12, 13, 14, 15, 16, 20, 64}) {
+  for (const int above : {0, 1, 2, 3, 4, 5, 6, 10, 54}) {
+    const int megabytes = least + above;
     const std::string limit = "prlimit --as=" + std::to_string(megabytes * 1000000) + " ";
     const std::string dir = File("out" + std::to_string(megabytes));
     std::filesystem::create_directories(dir);
@@ -1200,6 +1215,7 @@ TEST_F(KvtiffTool, MemoryShortIsAnAnswerNotAnAbort) {
         {"render", "-o", dir + "/r.png", File("big.tif")},
         {"export", "-j", "2", "-o", dir + "/e%d.png", File("big.tif")},
         {"export", "-j", "1", "--chroma", "444", "-o", "-", File("big.tif")},
+        {"render", "-o", dir + "/z.png", File("zip.tif")},
     };
     for (const std::vector<std::string>& args : commands) {
       SCOPED_TRACE(std::to_string(megabytes) + " MB: " + args[0] + " " + args[2]);
@@ -1214,7 +1230,7 @@ TEST_F(KvtiffTool, MemoryShortIsAnAnswerNotAnAbort) {
       }
     }
     for (const auto& [name, bytes] : Files(dir)) {
-      EXPECT_TRUE(name == "r.png" || name == "e0.png") << name;
+      EXPECT_TRUE(name == "r.png" || name == "e0.png" || name == "z.png") << name;
       const std::vector<std::uint8_t> start(bytes.begin(),
                                             bytes.begin() + std::min<std::size_t>(bytes.size(), 4));
       EXPECT_EQ(start, Bytes("\x89PNG")) << name;

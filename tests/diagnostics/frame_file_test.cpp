@@ -144,12 +144,14 @@ TEST_F(FrameFileTest, SaysWhichPartLiesPastTheEnd) {
   ASSERT_TRUE(EncodeTiff(image, &bytes, nullptr));
   const std::string path = File("short.tif");
   ASSERT_TRUE(WriteFileBytes(path, {bytes.data(), bytes.size() - 9}, nullptr));
-  // Three strips of 8 bytes, the last 9 bytes cut: strips 1 and 2 lie past.
+  // Three strips of 8 bytes, the last 9 bytes cut: the frame's read of
+  // strip 1 comes up short (drawn, but the file is not whole yet).
   const FrameFileFacts facts = InspectFrameFile(path);
   EXPECT_TRUE(facts.directoryRead);
-  EXPECT_EQ(facts.reason, "strip 1 ends at byte " + std::to_string(bytes.size() - 8) +
-                              ", past the end of the file (" + std::to_string(bytes.size() - 9) +
-                              " bytes)");
+  EXPECT_FALSE(facts.whole);
+  EXPECT_EQ(facts.reason, "strip 1 (8 bytes at " + std::to_string(bytes.size() - 16) +
+                              ") runs past the end of the file (" +
+                              std::to_string(bytes.size() - 9) + " bytes)");
 }
 
 TEST_F(FrameFileTest, AFileThatIsNotThereOrNotTiffIsNotWhole) {

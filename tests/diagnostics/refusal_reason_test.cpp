@@ -273,9 +273,9 @@ TEST_F(RefusalReasonTest, SaysWhyForEachKindOfFile) {
     }
 #ifdef KVTIFF_TOOL
     // The plug-in refuses exactly the files given a reason, and the command
-    // tells that reason.
+    // tells that reason (the host reading none of them itself).
     if (std::filesystem::is_regular_file(File(c.name))) {
-      const Output run = Kvtiff("info " + File(c.name));
+      const Output run = Kvtiff("info --convert never " + File(c.name));
       EXPECT_EQ(run.status == 0, reason.empty()) << run.err;
       if (!reason.empty()) {
         EXPECT_NE(run.err.find(": " + reason), std::string::npos) << run.err;
@@ -345,16 +345,17 @@ TEST_F(RefusalReasonTest, PlacesPastTwoGibHaveTheirReason) {
 
 #ifdef KVTIFF_TOOL
 // The command says why in one more line on standard error, and in info
-// --json's reason member; a file it takes has a null reason.
+// --json's reason member (with --convert never, for a file the host would
+// read itself); a file it takes has a null reason.
 TEST_F(RefusalReasonTest, CommandShowsTheReason) {
   const std::string source = Source();
   Run("tiffcp -c zip " + source + " " + File("zip.tif"));
   const std::string zip = File("zip.tif");
-  const Output text = Kvtiff("info " + zip);
+  const Output text = Kvtiff("info --convert never " + zip);
   EXPECT_EQ(text.status, 3);
   EXPECT_EQ(text.err, "kvtiff: " + zip + ": " + ExplainRefusal(zip) +
                           " (to convert: tiffcp -c lzw IN OUT)\n");
-  const Output json = Kvtiff("info --json " + zip);
+  const Output json = Kvtiff("info --json --convert never " + zip);
   EXPECT_EQ(json.status, 3);
   EXPECT_NE(json.out.find("\"reason\": \"" + ExplainRefusal(zip) + "\",\n"), std::string::npos)
       << json.out;

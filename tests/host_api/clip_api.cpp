@@ -23,14 +23,18 @@ using kvtiff::host::PixelFormat;
 class ClipApiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ =
-        (std::filesystem::temp_directory_path() /
-         ("kvtiff-clip-api-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())))
-            .string();
+    // A folder of this process's own: ctest runs each test in a process of
+    // its own, several at once.
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "kvtiff-clip-api-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    dir_ = folder + "/clip";
     const std::string command = std::string("'") + KVTIFF_TOOL + "' sample -q '" + dir_ + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(std::filesystem::path(dir_).parent_path());
+  }
   static std::string dir_;
 };
 
@@ -97,8 +101,18 @@ TEST_F(ClipApiTest, FailuresAreAnsweredNotFatal) {
   ASSERT_NE(clip, nullptr) << error;
   EXPECT_TRUE(clip->still());
   EXPECT_EQ(clip->frameCount(), 1);
-  EXPECT_EQ(Clip::Open(dir_ + "/CLIP000.TIF", {}, &error), nullptr);
-  EXPECT_NE(error.find("another clip is open"), std::string::npos) << error;
+  // A second clip shares the process's host, each an import of its own;
+  // one of another module is refused while they are open.
+  {
+    std::unique_ptr<Clip> again = Clip::Open(dir_ + "/CLIP000.TIF", {}, &error);
+    ASSERT_NE(again, nullptr) << error;
+    std::vector<std::uint8_t> first(4 * 8 * 8), second(4 * 8 * 8);
+    ASSERT_TRUE(clip->Draw(0, 8, 8, kvtiff::host::PixelFormat::kRgba, first.data(), 32, &error));
+    ASSERT_TRUE(again->Draw(0, 8, 8, kvtiff::host::PixelFormat::kRgba, second.data(), 32, &error));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(Clip::Open(dir_ + "/CLIP000.TIF", options, &error), nullptr);
+    EXPECT_NE(error.find("another plug-in module"), std::string::npos) << error;
+  }
 
   std::vector<std::uint8_t> buffer(64 * 64 * 4);
   struct Case {

@@ -386,10 +386,23 @@ TEST_F(EmulatedHostTest, KeepsTheLastCallsInOrder) {
 
 // --- Files ---
 
-TEST_F(EmulatedHostTest, ReadsPositionsAndLengths) {
+// The same reads from the file on disk and from the same bytes served from
+// memory in its place (the file on disk cut to one byte, so that only the
+// served bytes can give what is read).
+class ReadsTest : public EmulatedHostTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReadsTest, ReadsPositionsAndLengths) {
+  if (GetParam()) {
+    std::ofstream(dir_ + "/IMAGE.TIF", std::ios::binary) << "x";
+    const auto served = std::make_shared<const std::vector<std::uint8_t>>(Bytes(100));
+    host_.SetFileServer([&, served](const std::string& path) -> EmulatedHost::ServedBytes {
+      return path == dir_ + "/IMAGE.TIF" ? served : nullptr;
+    });
+  }
   const std::int16_t ref = HostOpenImportFile(image_, 0);
   ASSERT_GT(ref, 0);
   EXPECT_EQ(host_.OpenFiles(), 1);
+  EXPECT_EQ(host_.OpenServedFiles(), GetParam() ? 1 : 0);
   std::int32_t length = 0;
   EXPECT_EQ(HostGetFileLength(ref, &length), 0);
   EXPECT_EQ(length, 100);
@@ -438,6 +451,56 @@ TEST_F(EmulatedHostTest, ReadsPositionsAndLengths) {
   HostCloseImportFile(image_);  // nothing open: harmless
   HostCloseImportFile(999);
   EXPECT_EQ(host_.OpenFiles(), 0);
+  EXPECT_EQ(host_.OpenServedFiles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, ReadsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Served" : "OnDisk";
+                         });
+
+// A served file is opened by name and as the import alike, is failed like
+// any open, counts as open, and its bytes are the host's until it closes:
+// a server that changes its mind changes no file already open.
+TEST_F(EmulatedHostTest, ServedFilesOpenFailAndCloseAsFilesDo) {
+  std::vector<std::string> asked;
+  auto served = std::make_shared<const std::vector<std::uint8_t>>(Bytes(7, 3));
+  const std::weak_ptr<const std::vector<std::uint8_t>> kept = served;
+  host_.SetFileServer([&](const std::string& path) -> EmulatedHost::ServedBytes {
+    asked.push_back(path);
+    return path.ends_with("OTHER.TIF") ? served : nullptr;
+  });
+  std::int16_t ref = 0;
+  host_.FailCall(1, Service::kHostOpenNamedFile);
+  EXPECT_EQ(HostOpenNamedFile(VolumeRef(), DirectoryId(), "C:\\OTHER.TIF", 3, &ref), kIoError);
+  EXPECT_TRUE(asked.empty());  // a failed call asks no server
+  ASSERT_EQ(HostOpenNamedFile(VolumeRef(), DirectoryId(), "C:\\OTHER.TIF", 3, &ref), 0);
+  const std::int16_t importRef = HostOpenImportFile(image_, 0);  // from disk
+  ASSERT_GT(importRef, 0);
+  EXPECT_EQ(asked, (std::vector<std::string>{dir_ + "/OTHER.TIF", dir_ + "/IMAGE.TIF"}));
+  EXPECT_EQ(host_.OpenFiles(), 2);
+  EXPECT_EQ(host_.OpenServedFiles(), 1);
+
+  served.reset();
+  host_.SetFileServer(nullptr);
+  EXPECT_FALSE(kept.expired());
+  std::int32_t length = 0;
+  EXPECT_EQ(HostGetFileLength(ref, &length), 0);
+  EXPECT_EQ(length, 7);
+  std::uint8_t bytes[8] = {};
+  std::int32_t count = 8;
+  EXPECT_EQ(HostReadFile(ref, &count, bytes), kEndOfFile);
+  EXPECT_EQ(count, 7);
+  EXPECT_EQ(bytes[6], 9);
+  host_.FailCall(1, Service::kHostReadFile);
+  count = 1;
+  EXPECT_EQ(HostReadFile(ref, &count, bytes), kIoError);
+  EXPECT_EQ(count, 0);
+  HostCloseFile(ref);
+  HostCloseImportFile(image_);
+  EXPECT_TRUE(kept.expired());
+  EXPECT_EQ(host_.OpenFiles(), 0);
+  EXPECT_EQ(host_.OpenServedFiles(), 0);
 }
 
 TEST_F(EmulatedHostTest, OpenImportFileFailsWithANegativeReference) {

@@ -7,6 +7,7 @@ set(layers
   "command"
   "host_api"
   "session"
+  "convert"
   "diagnostics,outputs,writer"
   "system"
   "hostsim"
@@ -16,12 +17,10 @@ set(layers
   "pixels,codec"
   "host"
   "common")
-# The lines the drawing crosses on purpose: the plug-in reaches the system
-# through the Windows calls, and the pixel converters read the image
-# description record.
+# The line the drawing crosses on purpose: the plug-in reaches the system
+# through the Windows calls.
 set(allowed
-  "plugin:platform/windows.h"
-  "pixels:tiff/tiff_info.h")
+  "plugin:platform/windows.h")
 # Beside the layers: they may use any room but the command.
 set(beside harness bench fuzz)
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "host/tiff_info.h"
 #include "tests/pixels/hex.h"
-#include "tiff/tiff_info.h"
 
 namespace kvtiff {
 namespace {

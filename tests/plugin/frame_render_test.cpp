@@ -15,10 +15,10 @@
 #include "harness/old_style_lzw.h"
 #include "harness/tiff_builder.h"
 #include "harness/tiff_fixtures.h"
+#include "host/tiff_info.h"
 #include "platform/control.h"
 #include "tests/host_fixture.h"
 #include "tests/plugin/marked_destination.h"
-#include "tiff/tiff_info.h"
 #include "writer/tiff_writer.h"
 
 namespace kvtiff {
@@ -598,8 +598,11 @@ TEST_P(FrameRenderTest, TruncatedStripData) {
   host().ResetCounters();
   std::uint8_t result = 99;
   const Picture p = Draw(id, 0, 10, 40, &result);
+  // Two reads: the second, which the end of the file cuts short, is drawn;
+  // the third would begin at the end of the file, so the frame fails there
+  // without it.
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(host().CallCount(hostsim::Service::kHostReadFile), 3);
+  EXPECT_EQ(host().CallCount(hostsim::Service::kHostReadFile), 2);
   EXPECT_EQ(host().CallCount(hostsim::Service::kHostCopyPixels), 2);
   const auto pixels = testing::SimplePixels(image);
   // The file byte that each byte of the 32 rows drawn comes from.

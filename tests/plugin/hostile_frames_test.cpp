@@ -14,11 +14,11 @@
 #include "harness/tiff_builder.h"
 #include "harness/tiff_fixtures.h"
 #include "host/records.h"
+#include "host/tiff_info.h"
 #include "platform/control.h"
 #include "plugin/entry_points.h"
 #include "tests/host_fixture.h"
 #include "tests/plugin/marked_destination.h"
-#include "tiff/tiff_info.h"
 
 namespace kvtiff {
 namespace {

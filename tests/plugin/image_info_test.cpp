@@ -8,9 +8,9 @@
 #include "common/bytes.h"
 #include "harness/tiff_builder.h"
 #include "host/records.h"
+#include "host/tiff_info.h"
 #include "platform/control.h"
 #include "tests/host_fixture.h"
-#include "tiff/tiff_info.h"
 
 namespace kvtiff {
 namespace {

@@ -8,8 +8,8 @@
 #include "harness/tiff_builder.h"
 #include "harness/tiff_fixtures.h"
 #include "host/services.h"
+#include "host/tiff_info.h"
 #include "tests/host_fixture.h"
-#include "tiff/tiff_info.h"
 
 namespace kvtiff {
 namespace {

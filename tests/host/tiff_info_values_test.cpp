@@ -1,4 +1,4 @@
-#include "tiff/tiff_info_values.h"
+#include "host/tiff_info_values.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 
 namespace kvtiff {
 namespace {

@@ -1,5 +1,5 @@
 // The image description record as a plain value, loaded from and stored
-// into a record's bytes by the field list of tiff/tiff_info.h: for the
+// into a record's bytes by the field list of host/tiff_info.h: for the
 // kvtiff command, which shows a stored record, and for tests. The plug-in
 // itself works on the record in place, through TiffInfoView.
 #pragma once
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tiff/tiff_info.h"
+#include "host/tiff_info.h"
 
 namespace kvtiff {
 

@@ -8,6 +8,7 @@
 // stays within 64 KiB). Fields are little-endian, in the machine's order.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/bytes.h"
@@ -17,7 +18,7 @@ namespace kvtiff {
 // The record's scalar fields, one line each: name, accessor name, offset,
 // type, how a person is shown the value, its value before a directory sets
 // it (0 for one the parser computes or never sets), and its meaning. The offsets, the
-// view's accessors, the plain value type (tiff/tiff_info_values.h) and the
+// view's accessors, the plain value type (host/tiff_info_values.h) and the
 // kvtiff command's printers all come from this list. The colour maps and
 // the strip table, which are not scalars, follow it by hand.
 //
@@ -120,6 +121,30 @@ void StoreField(std::uint8_t* p, T v) {
 }
 }  // namespace tiff_info
 
+// A strip table in memory: count StripEntry records (the byte count, then
+// the offset, int32 each), as the record and the directory scan lay them
+// out. Counts and offsets from 2^31 up read as negative. Like the view
+// below, it holds a plain pointer.
+class StripTable {
+ public:
+  StripTable(const std::uint8_t* entries, std::int32_t count)
+      : p_(entries), count_(entries == nullptr ? 0 : std::max<std::int32_t>(count, 0)) {}
+  std::int32_t count() const { return count_; }
+  // Strip i, from 0 to below count().
+  std::int32_t byteCount(std::int32_t i) const {
+    return LoadI32(Entry(i) + tiff_info::kStripByteCount);
+  }
+  std::int32_t offset(std::int32_t i) const { return LoadI32(Entry(i) + tiff_info::kStripOffset); }
+
+ private:
+  const std::uint8_t* Entry(std::int32_t i) const {
+    return p_ + tiff_info::kStripEntrySize * static_cast<std::uint32_t>(i);
+  }
+
+  const std::uint8_t* p_;
+  std::int32_t count_;
+};
+
 // A typed view of a TiffInfo block in memory. It holds a plain pointer, so it
 // must not outlive the host call after which the block may move: make a new
 // view from the handle after every host call.
@@ -153,6 +178,10 @@ class TiffInfoView {
   }
   std::uint8_t* redMap() {
     return p_ + tiff_info::kRedMap;
+  }
+  // The strip table; the view over a block of BlockSize(stripCount) bytes.
+  StripTable strips() const {
+    return StripTable(p_ + tiff_info::kStrips, stripCount());
   }
   // Strip i; the caller keeps i below stripCount and the view over a block
   // of BlockSize(stripCount) bytes.
