@@ -181,13 +181,16 @@ namespace {
 std::optional<std::string> AnsiOf(const std::wstring& wide) {
   if (wide.empty()) return std::string();
   const int length = static_cast<int>(std::min<std::size_t>(wide.size(), INT_MAX));
+  // A UTF-8 code page spells everything but a lone surrogate, and takes
+  // neither the flag nor the question (the call fails with them).
+  const bool utf8 = ::GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
   BOOL substituted = FALSE;
-  const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr, 0,
-                                      nullptr, &substituted);
+  const int n = ::WideCharToMultiByte(CP_ACP, flags, wide.data(), length, nullptr, 0, nullptr,
+                                      utf8 ? nullptr : &substituted);
   if (n <= 0 || substituted) return std::nullopt;
   std::string text(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), length, text.data(), n, nullptr,
-                        nullptr);
+  ::WideCharToMultiByte(CP_ACP, flags, wide.data(), length, text.data(), n, nullptr, nullptr);
   return text;
 }
 
