@@ -16,7 +16,10 @@ process of its own, in turn, the order alternating from round to round:
 and, per --png-compression, ours alone at one core. Prints frames per second
 (medians), the median of the per-round ratios ours / ffmpeg in frames per
 second (above 1: ours is faster) with its range, and the bytes a PNG frame
-takes on each side. Last, the peak resident memory of a worker exporting
+takes on each side. Then the stream piped into x264 (ffmpeg's libx264,
+ultrafast, its output dropped) against x264 reading the same frames from a
+Y4M file, pinned to a core each (taskset) and sharing every core, in turn;
+and PPM files at -j 1, -j 4 and every core, the order reversed each round. Last, the peak resident memory of a worker exporting
 the stream, PNG and PPM files: at -j 1 the command's own, at all cores the
 largest of its workers' (read from /proc while it runs), the most of three
 runs.
@@ -143,9 +146,51 @@ def main():
     subprocess.run(ffmpeg_png(False), check=True)
     sizes["ffmpeg"] = png_bytes(ffmpeg_dir)
 
+    # The stream into x264 (ultrafast, no output) against x264 reading the
+    # same frames from a file: each pinned to a core of its own, and both
+    # free on every core.
+    y4m = os.path.join(work, "pan.y4m")
+    with open(y4m, "wb") as f:
+        subprocess.run([kvtiff, "export", "--sequence", "-o", "-", first], check=True, stdout=f)
+    cpus = sorted(os.sched_getaffinity(0))
+    x264 = "ffmpeg -v error -f yuv4mpegpipe -i {} -c:v libx264 -preset ultrafast {} -f null -"
+
+    def pinned(cpu, command):
+        return f"taskset -c {cpu} {command}" if cpu is not None else command
+
+    def piped(export_cpu, encoder_cpu, jobs, threads):
+        return ["sh", "-c", pinned(export_cpu, f"{kvtiff} export --sequence {jobs} -o - {first}") +
+                " | " + pinned(encoder_cpu, x264.format("-", threads))]
+
+    def from_file(encoder_cpu, threads):
+        return ["sh", "-c", pinned(encoder_cpu, x264.format(y4m, threads))]
+
+    one, other = (cpus[0], cpus[1]) if len(cpus) > 1 else (None, None)
+    streams = [  # (label, the pipe, the encoder alone)
+        ("one core each (-j 1 on one, -threads 1 on another)",
+         lambda: piped(one, other, "-j 1", "-threads 1"), lambda: from_file(other, "-threads 1")),
+        ("all cores shared (default -j, default threads)", lambda: piped(None, None, "", ""),
+         lambda: from_file(None, "")),
+    ]
+    ppm_jobs = [1, 4, len(cpus)]
+
+    def ours_ppm(jobs):
+        return [kvtiff, "export", "--sequence", "-j", str(jobs), "-o",
+                os.path.join(fresh(ours_dir), "out%03d.ppm"), first]
+
     times = {label: ([], []) for label, *_ in jobs}
+    stream_times = {label: ([], []) for label, *_ in streams}
+    ppm_times = {j: [] for j in ppm_jobs}
     alone = {c: [] for c in compressions}
     for r in range(rounds):
+        for label, pipe, encoder in streams:
+            sides = [(0, pipe), (1, encoder)]
+            if r % 2:
+                sides.reverse()
+            for side, make in sides:
+                stream_times[label][side].append(timed(make()))
+        for j in (ppm_jobs if r % 2 == 0 else reversed(ppm_jobs)):
+            ppm_times[j].append(timed(ours_ppm(j)))
         for label, ours, ffmpeg in jobs:
             sides = [(0, ours), (1, ffmpeg)]
             if r % 2:
@@ -166,13 +211,32 @@ def main():
         print(f"| {label} | {FRAMES / statistics.median(ours):.1f} | "
               f"{FRAMES / statistics.median(ffmpeg):.1f} | {statistics.median(ratios):.2f} "
               f"({min(ratios):.2f}-{max(ratios):.2f}) |")
-    print("\n| PNG at one core | frames/s: median (min-max) | MB a frame |")
-    print("|---|---|---|")
+    print("\n| PNG at one core | frames/s: median (min-max) | ms a frame | MB a frame |")
+    print("|---|---|---|---|")
     for c in compressions:
         fps = [FRAMES / t for t in alone[c]]
         print(f"| --png-compression {c} | {statistics.median(fps):.1f} "
-              f"({min(fps):.1f}-{max(fps):.1f}) | {sizes[c] / 1e6:.2f} |")
-    print(f"| ffmpeg | | {sizes['ffmpeg'] / 1e6:.2f} |")
+              f"({min(fps):.1f}-{max(fps):.1f}) | {1000 / statistics.median(fps):.0f} | "
+              f"{sizes[c] / 1e6:.2f} |")
+    print(f"| ffmpeg | | | {sizes['ffmpeg'] / 1e6:.2f} |")
+
+    print("\n| the stream into x264 (ultrafast) | piped frames/s | x264 alone from a file, "
+          "frames/s | piped time / alone: median (min-max) |")
+    print("|---|---|---|---|")
+    for label, *_ in streams:
+        pipe, encoder = stream_times[label]
+        ratios = [p / e for p, e in zip(pipe, encoder)]
+        print(f"| {label} | {FRAMES / statistics.median(pipe):.1f} | "
+              f"{FRAMES / statistics.median(encoder):.1f} | {statistics.median(ratios):.2f} "
+              f"({min(ratios):.2f}-{max(ratios):.2f}) |")
+
+    print("\n| PPM files | frames/s: median (min-max) | speed-up over -j 4: median (min-max) |")
+    print("|---|---|---|")
+    for j in ppm_jobs:
+        fps = [FRAMES / t for t in ppm_times[j]]
+        ups = [b / a for a, b in zip(ppm_times[j], ppm_times[4])]
+        print(f"| -j {j} | {statistics.median(fps):.1f} ({min(fps):.1f}-{max(fps):.1f}) | "
+              f"{statistics.median(ups):.2f} ({min(ups):.2f}-{max(ups):.2f}) |")
 
     outputs = [("YUV4MPEG2 4:2:0", ["-o", "-"]),
                ("PNG files", ["-o", os.path.join(ours_dir, "out%03d.png")]),

@@ -4,13 +4,15 @@
 // median milliseconds, the range, the file's bytes and whether the file
 // decodes (with libpng) to the picture.
 //
-//   kvtiff_png_encoders PICTURE.ppm [ROUNDS]     (default 7)
+//   kvtiff_png_encoders PICTURE.ppm [ROUNDS [NAME_PART]]   (default 7 rounds)
+//
+// NAME_PART keeps only the encoders whose row name holds it.
 //
 // The encoders: libpng's simplified API at its defaults (what the command
 // used before), libpng's full API with a zlib level, strategy and filter,
 // our chunk writer over zlib (outputs/png_encode.h) with the same choices,
-// and, where found, libspng and libdeflate (rows filtered by us, the whole
-// stream compressed in one call).
+// our own literal coder (outputs/deflate_writer.h), libdeflate through our
+// writer where the build has it, and libspng where found.
 #include <png.h>
 #include <zlib.h>
 
@@ -27,9 +29,6 @@
 
 #include "outputs/png_encode.h"
 
-#ifdef KVTIFF_HAVE_LIBDEFLATE
-#include <libdeflate.h>
-#endif
 #ifdef KVTIFF_HAVE_SPNG
 #include <spng.h>
 #endif
@@ -175,56 +174,17 @@ Bytes Spng(const Picture& p, int level, int filterChoice) {
 }
 #endif
 
-#ifdef KVTIFF_HAVE_LIBDEFLATE
-// Our filter (up, on every row), libdeflate's zlib stream, our chunks; only
-// for the table: the encoder the command uses is the zlib one.
-Bytes Libdeflate(const Picture& p, int level) {
-  const std::size_t n = static_cast<std::size_t>(p.width) * 3;
-  Bytes filtered((n + 1) * static_cast<std::size_t>(p.height));
-  for (int y = 0; y < p.height; ++y) {
-    std::uint8_t* line = filtered.data() + static_cast<std::size_t>(y) * (n + 1);
-    const std::uint8_t* cur = p.rgb.data() + static_cast<std::size_t>(y) * n;
-    line[0] = 2;
-    for (std::size_t i = 0; i < n; ++i) {
-      line[1 + i] = static_cast<std::uint8_t>(cur[i] - (y > 0 ? cur[i - n] : 0));
-    }
+// Our writer with the given settings (static: its streams and rows are kept
+// from one call to the next, as the command keeps them).
+Bytes Ours(const Picture& p, const kvtiff::tools::PngSettings& s) {
+  static kvtiff::tools::PngEncoder encoder;
+  kvtiff::tools::OutputBytes out;
+  if (!encoder.Encode(p.rgb.data(), p.width, p.height, static_cast<std::ptrdiff_t>(p.width) * 3,
+                      kvtiff::tools::PixelOrder::kRgb, s, &out, nullptr)) {
+    return {};
   }
-  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-  const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered.size());
-  Bytes out(8 + 25 + 12 + bound + 12);
-  const std::uint8_t head[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::memcpy(out.data(), head, 8);
-  const auto put = [](std::uint8_t* q, std::uint32_t v) {
-    q[0] = static_cast<std::uint8_t>(v >> 24);
-    q[1] = static_cast<std::uint8_t>(v >> 16);
-    q[2] = static_cast<std::uint8_t>(v >> 8);
-    q[3] = static_cast<std::uint8_t>(v);
-  };
-  const auto close = [&](std::uint8_t* q, std::size_t length) {
-    put(q, static_cast<std::uint32_t>(length));
-    put(q + 8 + length, static_cast<std::uint32_t>(crc32(0, q + 4, static_cast<uInt>(4 + length))));
-    return 12 + length;
-  };
-  std::uint8_t* h = out.data() + 8;
-  std::memcpy(h + 4, "IHDR", 4);
-  put(h + 8, static_cast<std::uint32_t>(p.width));
-  put(h + 12, static_cast<std::uint32_t>(p.height));
-  h[16] = 8;
-  h[17] = 2;
-  h[18] = h[19] = h[20] = 0;
-  std::size_t end = 8 + close(h, 13);
-  std::uint8_t* d = out.data() + end;
-  std::memcpy(d + 4, "IDAT", 4);
-  const std::size_t length =
-      libdeflate_zlib_compress(c, filtered.data(), filtered.size(), d + 8, bound);
-  libdeflate_free_compressor(c);
-  end += close(d, length);
-  std::memcpy(out.data() + end + 4, "IEND", 4);
-  end += close(out.data() + end, 0);
-  out.resize(end);
-  return out;
+  return Bytes(out.bytes().begin(), out.bytes().end());
 }
-#endif
 
 struct Entry {
   std::string name;
@@ -245,7 +205,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
 
   std::vector<Entry> entries;
+  const std::string only = argc > 3 ? argv[3] : "";
   const auto add = [&](std::string name, std::function<Bytes()> encode) {
+    if (name.find(only) == std::string::npos) return;
     Entry e;
     e.name = std::move(name);
     e.encode = std::move(encode);
@@ -262,7 +224,6 @@ int main(int argc, char** argv) {
           return LibpngFull(picture, level, strategy, filter);
         });
   }
-  static kvtiff::tools::PngEncoder encoder;
   const int strategies[] = {Z_DEFAULT_STRATEGY, Z_RLE, Z_HUFFMAN_ONLY};
   const PngFilter filters[] = {PngFilter::kNone, PngFilter::kSub, PngFilter::kUp,
                                PngFilter::kPaeth};
@@ -279,17 +240,16 @@ int main(int argc, char** argv) {
         s.filter = filter;
         add(std::string("ours over zlib, level ") + std::to_string(level) + ", " +
                 StrategyName(strategy) + ", " + FilterName(filter),
-            [&, s] {
-              kvtiff::tools::OutputBytes out;
-              if (!encoder.Encode(picture.rgb.data(), picture.width, picture.height,
-                                  static_cast<std::ptrdiff_t>(picture.width) * 3,
-                                  kvtiff::tools::PixelOrder::kRgb, s, &out, nullptr)) {
-                return Bytes();
-              }
-              return Bytes(out.bytes().begin(), out.bytes().end());
-            });
+            [&, s] { return Ours(picture, s); });
       }
     }
+  }
+  for (PngFilter filter : filters) {
+    kvtiff::tools::PngSettings s;
+    s.coder = kvtiff::tools::PngCoder::kLiterals;
+    s.filter = filter;
+    add(std::string("ours, literals in per-block codes, ") + FilterName(filter),
+        [&, s] { return Ours(picture, s); });
   }
 #ifdef KVTIFF_HAVE_SPNG
   for (int level : {1, 2, 6}) {
@@ -299,12 +259,18 @@ int main(int argc, char** argv) {
   add("libspng, defaults (level 6, adaptive filters)",
       [&] { return Spng(picture, 6, SPNG_FILTER_CHOICE_ALL); });
 #endif
-#ifdef KVTIFF_HAVE_LIBDEFLATE
-  for (int level : {1, 2, 4, 6}) {
-    add("libdeflate, level " + std::to_string(level) + ", up",
-        [&, level] { return Libdeflate(picture, level); });
+  if (kvtiff::tools::kHaveLibdeflate) {
+    for (int level : {1, 4, 6, 7, 8}) {
+      for (PngFilter filter : {PngFilter::kSub, PngFilter::kUp, PngFilter::kPaeth}) {
+        kvtiff::tools::PngSettings s;
+        s.coder = kvtiff::tools::PngCoder::kLibdeflate;
+        s.level = level;
+        s.filter = filter;
+        add("ours over libdeflate, level " + std::to_string(level) + ", " + FilterName(filter),
+            [&, s] { return Ours(picture, s); });
+      }
+    }
   }
-#endif
 
   for (Entry& e : entries) {
     const Bytes once = e.encode();

@@ -167,6 +167,7 @@ std::int16_t DecodeOldStyle(const std::uint8_t* source, std::uint8_t* destinatio
         length = prevLength + 1;
         if (length > room) {
           std::memcpy(out, destination + prevStart, room);
+          out = outEnd;
           return 1;
         }
         CopyEarlier(out, destination + prevStart, prevLength);
@@ -176,6 +177,7 @@ std::int16_t DecodeOldStyle(const std::uint8_t* source, std::uint8_t* destinatio
         length = table.length[code];
         if (length > room) {
           std::memcpy(out, destination + start, room);
+          out = outEnd;
           return 1;
         }
         CopyEarlier(out, destination + start, length);

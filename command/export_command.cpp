@@ -1,6 +1,7 @@
 // kvtiff export: every frame of a clip, to numbered picture files or as a
 // YUV4MPEG2 stream on standard output, drawn in one or more processes.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <random>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -44,6 +46,9 @@ std::string ExportTarget::FileOf(int f) const {
 }
 
 namespace {
+
+// What the stream's pipe is asked to hold: a 4:2:0 frame of 1000 x 700.
+constexpr std::size_t kStreamPipeBytes = std::size_t{1} << 20;
 
 // The exit status of an export that Ctrl-C ended, after the frame in hand:
 // what a shell reports for a command an interrupt ended.
@@ -190,6 +195,24 @@ int CheckFrameFiles(const Options& options, const std::vector<int>& frames) {
   return -1;
 }
 
+// With workers, each writes its frames' files itself, under a hidden name
+// beside each (the run's token and the item's index in it), and this
+// process puts them in place in order: a file still appears whole, and
+// only once the ones before it have. The parent alone would bound the
+// workers' pace, writing every file by itself.
+struct FileParts {
+  bool used = false;
+  unsigned token = 0;
+  int kept = -1;  // in a worker, its last part's KeepTemporary slot
+
+  std::string Of(const ExportTarget& target, int f, int i) const {
+    const std::filesystem::path path(target.OutputName(f));
+    char name[48];
+    std::snprintf(name, sizeof name, ".kvtiff-%08x-%d.part", token, i);
+    return (path.parent_path() / name).string();
+  }
+};
+
 // The -v line for frame f, once it is written.
 void SayFrameDone(const ExportTarget& target, int f) {
   if (!Verbose()) return;
@@ -221,6 +244,9 @@ int ExportFrames(DrawnClip& clip, const ExportTarget& target, const std::vector<
   // the bar is erased at the end rather than left on a line.
   Progress progress(listed, showBar, !target.stream());
   progress.Show(0);
+  FileParts parts;
+  parts.used = !target.stream() && std::min(workers, count) > 1;
+  if (parts.used) parts.token = static_cast<unsigned>(std::random_device()());
   const WorkStop stop = RunOrderedWorkers(
       count, workers,
       // A larger pipe lets a frame's bytes (a stream frame or a picture
@@ -238,6 +264,19 @@ int ExportFrames(DrawnClip& clip, const ExportTarget& target, const std::vector<
         }
         if (out->status == 0) {
           DrawAndEncode(clip, target, frameAt(i), facts, out);
+          if (parts.used && out->status == 0) {
+            // This worker's last part has been put in place (its slot is
+            // free again) or the run has stopped.
+            ForgetTemporary(parts.kept);
+            parts.kept = -1;
+            const std::string name = target.OutputName(frameAt(i));
+            if (WriteFilePart(parts.Of(target, frameAt(i), i), name, out->Bytes().bytes(),
+                              &parts.kept, &message)) {
+              out->Bytes().Resize(0);
+            } else {
+              out->Fail(kExitUsage, Printable(message));
+            }
+          }
         } else {
           out->Fail(out->status, message);
         }
@@ -253,14 +292,34 @@ int ExportFrames(DrawnClip& clip, const ExportTarget& target, const std::vector<
           *message = Printable(target.OutputName(frameAt(i))) + ": exists already (-y replaces it)";
           return kExitUsage;
         }
-        const int status = WriteFrame(target, frameAt(i), frame, message);
-        if (status != 0) return status;
+        if (parts.used) {
+          if (!PlaceFilePart(parts.Of(target, frameAt(i), i), target.OutputName(frameAt(i)),
+                             message)) {
+            *message = Printable(*message);
+            return kExitUsage;
+          }
+        } else if (const int status = WriteFrame(target, frameAt(i), frame, message)) {
+          return status;
+        }
         *written = i + 1;
         SayFrameDone(target, frameAt(i));
         progress.Show(i + 1);
         // After the frame in hand, an interrupt ends the export.
         return shared != nullptr && shared->interrupted.load() != 0 ? kExitInterrupted : 0;
-      });
+      },
+      kWorkSlotBytes,
+      // A stream's reader (an encoder) takes a frame only when it is ready
+      // for it: at -j 1 too a worker draws the next frame meanwhile.
+      target.stream() && CanStartWorkers());
+  // Every worker has ended: the parts of the frames not put in place (the
+  // one that stopped the run and those made ahead of it, a worker's worth
+  // at most each) are removed.
+  if (parts.used && stop.status != 0) {
+    const int from = std::max(stop.item, 0);
+    for (int i = from; i < count && i - from <= workers; ++i) {
+      std::remove(parts.Of(target, frameAt(i), i).c_str());
+    }
+  }
   const bool interrupted = shared != nullptr && shared->interrupted.load() != 0;
   if (shared != nullptr) {
     CatchInterrupts(nullptr);
@@ -371,6 +430,9 @@ int RunExport(const Options& options) {
   }
   if (target.stream()) {
     IgnoreBrokenPipe();
+    // A frame or more waiting in the pipe keeps its reader (an encoder)
+    // from waiting on the next frame's turn here.
+    EnlargePipe(kStandardOutput, kStreamPipeBytes);
     if (!WriteAll(kStandardOutput, header.data(), header.size())) {
       return UsageError(StreamWriteFailure(errno));
     }

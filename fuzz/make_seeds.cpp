@@ -295,10 +295,30 @@ void WriteCodecPatterns(SeedWriter& seeds) {
       // The destination full before the end code.
       seeds.Write("fuzz_lzw_decode", name + "-short", MakeLzwDecodeInput(n / 2, code));
     }
+    // Blocks of 100 bytes, of 65536 (past a stored block's most) and the
+    // default, committed 7 and 4096 bytes at a time.
+    seeds.Write("fuzz_deflate_roundtrip", name, MakeDeflateRoundTripInput(0, 4096, data));
+    seeds.Write("fuzz_deflate_roundtrip", name + "-small-blocks",
+                MakeDeflateRoundTripInput(100, 7, data));
+    seeds.Write("fuzz_deflate_roundtrip", name + "-stored-limit",
+                MakeDeflateRoundTripInput(65536, 4096, data));
     seeds.Write("fuzz_packbits_roundtrip", name,
                 MakePackBitsRoundTripInput(
                     4, static_cast<std::int16_t>(std::min<std::size_t>(data.size() / 4, 1024)), 4,
                     static_cast<std::uint16_t>(data.size() / 12), 3, data));
+  }
+  // Byte k as often as the k-th Fibonacci number: the optimal code's
+  // lengths pass the writer's limit.
+  {
+    std::vector<std::uint8_t> skewed;
+    std::uint32_t f0 = 1, f1 = 1;
+    for (int k = 0; k < 25; ++k) {
+      skewed.insert(skewed.end(), f0, static_cast<std::uint8_t>(k * 9));
+      const std::uint32_t next = f0 + f1;
+      f0 = f1;
+      f1 = next;
+    }
+    seeds.Write("fuzz_deflate_roundtrip", "skewed", MakeDeflateRoundTripInput(0, 65535, skewed));
   }
   // The -128 header, and runs cut by each bound.
   const std::vector<std::uint8_t> runs = {0x80, 0x02, 'x', 'y', 'z', 0xFE, 'q', 0x80, 0x81, 'r'};

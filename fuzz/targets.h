@@ -179,4 +179,14 @@ std::vector<std::uint8_t> MakeConvertBandInput(const std::vector<std::uint8_t>& 
                                                const std::vector<std::uint8_t>& rows);
 int FuzzConvertBand(const std::uint8_t* data, std::size_t size);
 
+// fuzz_deflate_roundtrip: bytes 0-1 and bit 0 of byte 2 the writer's block
+// size (0: the default), 3-4 one less than the bytes committed at a time;
+// then the data. The PNG rows' zlib stream writer codes the data; zlib must
+// inflate the stream to exactly the data, the stream must be no larger than
+// the data stored, and Adler32 in two pieces must equal zlib's.
+std::vector<std::uint8_t> MakeDeflateRoundTripInput(std::uint32_t blockBytes,
+                                                    std::uint16_t pieceBytes,
+                                                    const std::vector<std::uint8_t>& data);
+int FuzzDeflateRoundTrip(const std::uint8_t* data, std::size_t size);
+
 }  // namespace kvtiff::fuzz

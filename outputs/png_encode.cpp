@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef KVTIFF_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 namespace kvtiff::tools {
 namespace {
 
@@ -160,21 +164,35 @@ PngSettings SettingsFor(PngCompression compression) {
       s.filter = PngFilter::kNone;
       break;
     case PngCompression::kDefault:
-      s.level = 1;
-      s.strategy = Z_HUFFMAN_ONLY;
+      s.coder = PngCoder::kLiterals;
       s.filter = PngFilter::kPaeth;
       break;
     case PngCompression::kSmall:
-      s.level = 6;
-      s.strategy = Z_DEFAULT_STRATEGY;
-      s.filter = PngFilter::kSub;
+      if (kHaveLibdeflate) {
+        s.coder = PngCoder::kLibdeflate;
+        s.level = 7;
+        s.filter = PngFilter::kPaeth;
+      } else {
+        s.level = 6;
+        s.strategy = Z_DEFAULT_STRATEGY;
+        s.filter = PngFilter::kSub;
+      }
       break;
   }
   return s;
 }
 
+#ifdef KVTIFF_HAVE_LIBDEFLATE
+const bool kHaveLibdeflate = true;
+#else
+const bool kHaveLibdeflate = false;
+#endif
+
 PngEncoder::~PngEncoder() {
   if (streamOpen_) deflateEnd(&stream_);
+#ifdef KVTIFF_HAVE_LIBDEFLATE
+  if (libdeflate_ != nullptr) libdeflate_free_compressor(libdeflate_);
+#endif
 }
 
 bool PngEncoder::Ready(const PngSettings& settings, std::string* error) {
@@ -208,18 +226,10 @@ bool PngEncoder::Encode(const std::uint8_t* pixels, int width, int height, std::
   if (filtered > std::numeric_limits<uLong>::max() / 2 || rowLength + 1 > kMaxChunk) {
     return Fail(error, "the picture is too large for one PNG");
   }
-  if (!Ready(settings, error)) return false;
   const std::size_t n = static_cast<std::size_t>(rowLength);
-  const uLong bound = deflateBound(&stream_, static_cast<uLong>(filtered));
-  if (bound > kMaxChunk) return Fail(error, "the picture is too large for one PNG");
-
   const std::size_t headerAt = sizeof kSignature;
   const std::size_t dataAt = headerAt + kChunkFrame + kHeaderData + 8;  // the IDAT's data
-  // The output grows as the stream does, a step at a time, and only up to
-  // what the stream needs (a file is often a quarter of the bound).
-  const std::size_t step = std::max<std::size_t>(std::size_t{1} << 20, bound / 8);
-  out->Resize(std::min<std::size_t>(dataAt + step, dataAt + bound + 2 * kChunkFrame));
-  {
+  const auto writeHeader = [&] {
     std::uint8_t* o = out->data();
     std::memcpy(o, kSignature, sizeof kSignature);
     std::uint8_t* header = o + headerAt;
@@ -231,43 +241,97 @@ bool PngEncoder::Encode(const std::uint8_t* pixels, int width, int height, std::
     header[18] = header[19] = header[20] = 0;  // deflate, filter method 0, no interlace
     CloseChunk(header, kHeaderData);
     std::memcpy(o + dataAt - 4, "IDAT", 4);
-  }
-  std::size_t produced = 0;  // bytes of the stream so far
-  const auto deflateAll = [&](int flush) {
-    for (;;) {
-      stream_.next_out = out->data() + dataAt + produced;
-      stream_.avail_out = static_cast<uInt>(out->size() - dataAt - produced);
-      const uInt room = stream_.avail_out;
-      const int result = deflate(&stream_, flush);
-      produced += room - stream_.avail_out;
-      if (result == Z_STREAM_END) return true;
-      if (result != Z_OK && result != Z_BUF_ERROR) return false;
-      if (stream_.avail_out == 0) {
-        out->Resize(out->size() + step);
-      } else if (flush == Z_NO_FLUSH && stream_.avail_in == 0) {
-        return true;
-      } else if (result == Z_BUF_ERROR) {
-        return false;  // room left, yet no progress
-      }
-    }
   };
-
   // Previous and current rows as RGB(A), then the filtered row after its
   // filter byte.
   rows_.assign(3 * n + 1, 0);
   std::uint8_t* prev = rows_.data();
   std::uint8_t* cur = prev + n;
-  std::uint8_t* line = cur + n;
-  line[0] = static_cast<std::uint8_t>(settings.filter);
-  for (int y = 0; y < height; ++y) {
-    PackRow(pixels + y * rowStep, cur, width, order);
-    FilterRow(settings.filter, cur, prev, line + 1, n, bpp);
-    stream_.next_in = line;
-    stream_.avail_in = static_cast<uInt>(n + 1);
-    if (!deflateAll(y + 1 == height ? Z_FINISH : Z_NO_FLUSH) || stream_.avail_in != 0) {
-      return Fail(error, "zlib could not compress the picture");
+  std::size_t produced = 0;  // bytes of the zlib stream
+
+  if (settings.coder == PngCoder::kLiterals) {
+    // Every block no larger than its bytes stored, 5 bytes a 64 KiB.
+    if (filtered + 5 * (filtered / 65535 + 1) + 16 > kMaxChunk) {
+      return Fail(error, "the picture is too large for one PNG");
     }
-    std::swap(prev, cur);
+    out->Resize(dataAt);
+    writeHeader();
+    literals_.Begin(out);
+    for (int y = 0; y < height; ++y) {
+      PackRow(pixels + y * rowStep, cur, width, order);
+      std::uint8_t* line = literals_.Room(n + 1);
+      line[0] = static_cast<std::uint8_t>(settings.filter);
+      FilterRow(settings.filter, cur, prev, line + 1, n, bpp);
+      literals_.Commit(n + 1);
+      std::swap(prev, cur);
+    }
+    produced = literals_.Finish();
+  } else if (settings.coder == PngCoder::kLibdeflate) {
+#ifdef KVTIFF_HAVE_LIBDEFLATE
+    if (libdeflate_ == nullptr || libdeflateLevel_ != settings.level) {
+      if (libdeflate_ != nullptr) libdeflate_free_compressor(libdeflate_);
+      libdeflate_ = libdeflate_alloc_compressor(settings.level);
+      libdeflateLevel_ = settings.level;
+      if (libdeflate_ == nullptr) return Fail(error, "libdeflate can't start a compressor");
+    }
+    const std::size_t total = static_cast<std::size_t>(filtered);
+    const std::size_t bound = libdeflate_zlib_compress_bound(libdeflate_, total);
+    if (bound > kMaxChunk) return Fail(error, "the picture is too large for one PNG");
+    filtered_.resize(total);
+    for (int y = 0; y < height; ++y) {
+      PackRow(pixels + y * rowStep, cur, width, order);
+      std::uint8_t* line = filtered_.data() + static_cast<std::size_t>(y) * (n + 1);
+      line[0] = static_cast<std::uint8_t>(settings.filter);
+      FilterRow(settings.filter, cur, prev, line + 1, n, bpp);
+      std::swap(prev, cur);
+    }
+    out->Resize(dataAt + bound + 2 * kChunkFrame);
+    writeHeader();
+    produced =
+        libdeflate_zlib_compress(libdeflate_, filtered_.data(), total, out->data() + dataAt, bound);
+    if (produced == 0) return Fail(error, "libdeflate could not compress the picture");
+#else
+    return Fail(error, "this build has no libdeflate");
+#endif
+  } else {
+    if (!Ready(settings, error)) return false;
+    const uLong bound = deflateBound(&stream_, static_cast<uLong>(filtered));
+    if (bound > kMaxChunk) return Fail(error, "the picture is too large for one PNG");
+    // The output grows as the stream does, a step at a time, and only up to
+    // what the stream needs (a file is often a quarter of the bound).
+    const std::size_t step = std::max<std::size_t>(std::size_t{1} << 20, bound / 8);
+    out->Resize(std::min<std::size_t>(dataAt + step, dataAt + bound + 2 * kChunkFrame));
+    writeHeader();
+    const auto deflateAll = [&](int flush) {
+      for (;;) {
+        stream_.next_out = out->data() + dataAt + produced;
+        stream_.avail_out = static_cast<uInt>(out->size() - dataAt - produced);
+        const uInt room = stream_.avail_out;
+        const int result = deflate(&stream_, flush);
+        produced += room - stream_.avail_out;
+        if (result == Z_STREAM_END) return true;
+        if (result != Z_OK && result != Z_BUF_ERROR) return false;
+        if (stream_.avail_out == 0) {
+          out->Resize(out->size() + step);
+        } else if (flush == Z_NO_FLUSH && stream_.avail_in == 0) {
+          return true;
+        } else if (result == Z_BUF_ERROR) {
+          return false;  // room left, yet no progress
+        }
+      }
+    };
+    std::uint8_t* line = cur + n;
+    line[0] = static_cast<std::uint8_t>(settings.filter);
+    for (int y = 0; y < height; ++y) {
+      PackRow(pixels + y * rowStep, cur, width, order);
+      FilterRow(settings.filter, cur, prev, line + 1, n, bpp);
+      stream_.next_in = line;
+      stream_.avail_in = static_cast<uInt>(n + 1);
+      if (!deflateAll(y + 1 == height ? Z_FINISH : Z_NO_FLUSH) || stream_.avail_in != 0) {
+        return Fail(error, "zlib could not compress the picture");
+      }
+      std::swap(prev, cur);
+    }
   }
   if (produced > kMaxChunk) return Fail(error, "the picture is too large for one PNG");
   out->Resize(dataAt + produced + 2 * kChunkFrame);

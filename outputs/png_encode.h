@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "outputs/deflate_writer.h"
 #include "system/output_bytes.h"
+
+struct libdeflate_compressor;
 
 namespace kvtiff::tools {
 
@@ -23,7 +26,15 @@ namespace kvtiff::tools {
 // follow its filter byte.
 enum class PngFilter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
+// Who codes the filtered rows: zlib with the settings' level, strategy and
+// memory level; our DeflateWriter (every byte a literal, per-block codes);
+// or libdeflate at the settings' level (1..12), in builds that have it
+// (kHaveLibdeflate), over the whole picture's filtered rows at once.
+enum class PngCoder : std::uint8_t { kZlib, kLiterals, kLibdeflate };
+extern const bool kHaveLibdeflate;
+
 struct PngSettings {
+  PngCoder coder = PngCoder::kZlib;
   int level = 2;                      // zlib's 0..9
   int strategy = Z_DEFAULT_STRATEGY;  // or Z_FILTERED, Z_RLE, Z_HUFFMAN_ONLY
   int memoryLevel = 8;                // zlib's 1..9
@@ -32,9 +43,12 @@ struct PngSettings {
 
 // What --png-compression names, chosen by measuring (the README's encoder
 // table): fast stores the rows unfiltered and uncompressed (a file as large
-// as the picture, in a fifth of the default's time), default is zlib's
-// Huffman coding alone of Paeth-filtered rows, small zlib's level 6 of
-// Sub-filtered rows (about nine times the default's time, a tenth smaller).
+// as the picture, in the default's time), default is our DeflateWriter's
+// literals of Paeth-filtered rows (a quarter of zlib's Huffman-only time,
+// the same bytes), small libdeflate's level 7 of Paeth-filtered rows where
+// the build has it (some 20 times the default's time, a tenth smaller),
+// zlib's level 6 of Sub-filtered rows elsewhere (twice libdeflate's time,
+// a little larger).
 enum class PngCompression { kFast, kDefault, kSmall };
 PngSettings SettingsFor(PngCompression compression);
 
@@ -68,6 +82,10 @@ class PngEncoder {
   bool streamOpen_ = false;
   PngSettings streamSettings_{};
   std::vector<std::uint8_t> rows_;  // two raw rows (previous and current) and one filtered
+  DeflateWriter literals_;
+  libdeflate_compressor* libdeflate_ = nullptr;
+  int libdeflateLevel_ = 0;
+  std::vector<std::uint8_t> filtered_;  // libdeflate's input: every filtered row
 };
 
 }  // namespace kvtiff::tools

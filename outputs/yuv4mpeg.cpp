@@ -215,21 +215,29 @@ void AppendFrame(const Source& s, Chroma chroma, OutputBytes* out) {
   std::uint8_t* y = out->data() + start;
   std::uint8_t* cb = y + pixels;
   std::uint8_t* cr = cb + chromaPixels;
-  for (int row = 0; row < s.height; ++row) {
+  const auto lumaRow = [&](int row) {
     std::uint8_t* yRow = y + static_cast<std::size_t>(row) * w;
     std::uint8_t* cbRow = half ? nullptr : cb + static_cast<std::size_t>(row) * w;
     std::uint8_t* crRow = half ? nullptr : cr + static_cast<std::size_t>(row) * w;
     const int done = FastRow(s, s.Row(row), s.width, yRow, cbRow, crRow);
     PlainRow(s, s.Row(row), done, s.width, yRow, cbRow, crRow);
+  };
+  if (!half) {
+    for (int row = 0; row < s.height; ++row) lumaRow(row);
+    return;
   }
-  if (!half) return;
+  // A row pair's luma, then its chroma blocks while its rows are at hand in
+  // the cache: the picture is read from memory once.
   const int blocks = s.width / 2;
   for (int by = 0; by + 1 < s.height; by += 2) {
+    lumaRow(by);
+    lumaRow(by + 1);
     std::uint8_t* cbRow = cb + static_cast<std::size_t>(by / 2) * chromaWidth;
     std::uint8_t* crRow = cr + static_cast<std::size_t>(by / 2) * chromaWidth;
     const int done = FastBlocks(s, s.Row(by), s.Row(by + 1), blocks, cbRow, crRow);
     PlainBlocks(s, s.Row(by), s.Row(by + 1), done, blocks, cbRow, crRow);
   }
+  if (s.height % 2 != 0) lumaRow(s.height - 1);
 }
 
 }  // namespace

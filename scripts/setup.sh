@@ -6,8 +6,9 @@
 set -euo pipefail
 
 # What a plain build of the plug-in and the kvtiff command needs (libtiff:
-# the command's reading of files the plug-in's reader refuses).
-packages=(cmake ninja-build g++ zlib1g-dev libtiff-dev)
+# the command's reading of files the plug-in's reader refuses; libdeflate:
+# --png-compression small).
+packages=(cmake ninja-build g++ zlib1g-dev libtiff-dev libdeflate-dev pkgconf)
 if [ "${1:-}" = --tool-only ]; then
   shift
 else

@@ -75,6 +75,32 @@ bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> byt
   return true;
 }
 
+bool WriteFilePart(const std::string& part, const std::string& path,
+                   std::span<const std::uint8_t> bytes, int* kept, std::string* error) {
+  std::FILE* f = nullptr;
+  {
+    const TerminationHold hold;
+    f = std::fopen(part.c_str(), "wbx");
+    if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
+    *kept = KeepTemporary(part);
+  }
+  if (WriteAndClose(f, part, path, bytes, error)) return true;
+  ForgetTemporary(*kept);
+  *kept = -1;
+  return false;
+}
+
+bool PlaceFilePart(const std::string& part, const std::string& path, std::string* error) {
+  const TerminationHold hold;
+  std::error_code ec;
+  std::filesystem::rename(part, path, ec);
+  if (ec) {
+    std::remove(part.c_str());
+    return Fail(error, "can't write " + path + ": " + ec.message());
+  }
+  return true;
+}
+
 std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return std::nullopt;

@@ -23,6 +23,19 @@ namespace kvtiff::tools {
 [[nodiscard]] bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
                                     std::string* error);
 
+// ReplaceFileBytes in two steps, for a file written in one process and put
+// in place by another: WriteFilePart writes bytes to part, a new file (never
+// one that is there already) in path's folder, kept for removal should a
+// termination signal end this process (*kept, for ForgetTemporary once the
+// file is placed), leaving nothing at part when it fails; PlaceFilePart
+// renames part to path, or removes part when it can't. Their messages name
+// path.
+[[nodiscard]] bool WriteFilePart(const std::string& part, const std::string& path,
+                                 std::span<const std::uint8_t> bytes, int* kept,
+                                 std::string* error);
+[[nodiscard]] bool PlaceFilePart(const std::string& part, const std::string& path,
+                                 std::string* error);
+
 // The whole file at path; nothing when it can't be opened or read.
 std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path);
 

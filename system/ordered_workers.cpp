@@ -71,10 +71,10 @@ WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int s
                            const std::function<void(int item, WorkItem* out)>& produce,
                            const std::function<int(int item, std::span<const std::uint8_t> bytes,
                                                    std::string* message)>& consume,
-                           std::size_t slotBytes) {
+                           std::size_t slotBytes, bool oneApart) {
   workers = std::min(workers, count);
   WorkItem item;
-  if (workers <= 1) {
+  if (workers < 1 || (workers == 1 && !oneApart)) {
     for (int i = 0; i < count; ++i) {
       WorkItemRunner::Start(&item, nullptr);
       produce(i, &item);

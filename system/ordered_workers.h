@@ -57,12 +57,14 @@ struct WorkStop {
 // the next item's bytes in the slot once the last has been taken (so a
 // worker holds one item's bytes). An item of more than slotBytes is made on
 // the worker's heap and goes through its pipe, of pipeBuffer bytes when not
-// 0. startStatus is the status when a worker can't be started.
+// 0. startStatus is the status when a worker can't be started. With
+// oneApart, a single worker is a process of its own too, so that it makes
+// its next item while consume waits (on a pipe's reader, say).
 inline constexpr std::size_t kWorkSlotBytes = std::size_t{128} << 20;
 WorkStop RunOrderedWorkers(int count, int workers, std::size_t pipeBuffer, int startStatus,
                            const std::function<void(int item, WorkItem* out)>& produce,
                            const std::function<int(int item, std::span<const std::uint8_t> bytes,
                                                    std::string* message)>& consume,
-                           std::size_t slotBytes = kWorkSlotBytes);
+                           std::size_t slotBytes = kWorkSlotBytes, bool oneApart = false);
 
 }  // namespace kvtiff::tools

@@ -56,6 +56,10 @@ void StopWorker(const WorkerProcess& worker);
 // when it can't be made, with errno set.
 [[nodiscard]] bool MakePipe(int ends[2]);
 
+// Asks that the pipe at fd hold bytes (the kernel may give less, or more);
+// nothing for a descriptor that is no pipe, or where pipes can't be sized.
+void EnlargePipe(int fd, std::size_t bytes);
+
 // From now on a write to a pipe or socket whose reader has gone fails with
 // EPIPE rather than ending the process (processes started afterwards too).
 void IgnoreBrokenPipe();
@@ -142,6 +146,9 @@ class TerminationHold {
 // ForgetTemporary takes that too.
 int KeepTemporary(const std::string& path);
 void ForgetTemporary(int slot);
+
+// Whether StartWorker can start a worker here (not on Windows).
+bool CanStartWorkers();
 
 // The cores this process may run on, 1 to most. On Windows, which has no
 // fork, always 1: there export runs in this process alone.

@@ -134,6 +134,12 @@ void IgnoreFileSizeLimit() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void EnlargePipe(int fd, std::size_t bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(std::min<std::size_t>(bytes, INT_MAX)));
+}
+
 void IgnoreBrokenPipe() {
   std::signal(SIGPIPE, SIG_IGN);
 }
@@ -309,6 +315,10 @@ void ForgetTemporary(int slot) {
   if (slot < 0) return;
   temporaries[slot].ready.store(false);
   temporaries[slot].claimed.store(false);
+}
+
+bool CanStartWorkers() {
+  return true;
 }
 
 int AvailableCores(int most) {

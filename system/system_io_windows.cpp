@@ -87,6 +87,8 @@ bool MakePipe(int ends[2]) {
 
 // A write to a pipe whose reader has gone fails with EPIPE (or EINVAL) on
 // Windows already: there is no signal to ignore.
+void EnlargePipe(int, std::size_t) {}
+
 void IgnoreBrokenPipe() {}
 
 // Windows has no file size limit of its own to signal.
@@ -169,6 +171,10 @@ int KeepTemporary(const std::string&) {
 }
 
 void ForgetTemporary(int) {}
+
+bool CanStartWorkers() {
+  return false;
+}
 
 int AvailableCores(int) {
   return 1;

@@ -166,6 +166,15 @@ TEST(OldStyleLzwTest, HandMadeStreams) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Decode(c.strip, c.room), c.want);
     EXPECT_EQ(Model(c.strip, c.room), c.want);
+    // The counted form says how far it wrote, a string cut by the end of
+    // the destination included.
+    alignas(4) std::array<std::uint8_t, kLzwTableBytes> area{};
+    Bytes out(c.room);
+    std::uint32_t written = 99;
+    (void)LzwDecodeOldStyleCounted(c.strip.data(), out.data(),
+                                   static_cast<std::uint32_t>(c.strip.size()), c.room, area.data(),
+                                   written);
+    EXPECT_EQ(written, c.want.written.size());
   }
 }
 

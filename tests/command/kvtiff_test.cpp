@@ -1103,6 +1103,29 @@ TEST_F(KvtiffTool, AStreamWhoseReaderGoesAwayEndsTheExport) {
   }
 }
 
+// The stream's pipe is asked to hold 1 MiB (where the system lets a pipe be
+// that large), so that its reader need not wait on the command's turns:
+// seen by the reader once the header line has come, at any -j.
+TEST_F(KvtiffTool, TheStreamsPipeIsEnlarged) {
+  std::FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "r");
+  long most = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld", &most) != 1) most = 0;
+    std::fclose(f);
+  }
+  if (most < (1L << 20)) GTEST_SKIP() << "pipes can't hold 1 MiB here";
+  ASSERT_EQ(Kvtiff({"sample", File("wide")}).status, 0);
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    const ToolRun run = Shell(
+        KvtiffLine({"export", "--sequence", "-j", jobs, "-o", "-", File("wide/CLIP000.TIF")}) +
+        " | /usr/bin/python3 -c \"import fcntl, sys; sys.stdin.buffer.readline(); "
+        "print(fcntl.fcntl(0, 1032)); sys.stdin.buffer.read()\"");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "1048576\n");
+  }
+}
+
 // --- version ---
 
 TEST_F(KvtiffTool, VersionIsTheProjects) {

@@ -1,5 +1,5 @@
-// Our PNG writer, read back by libpng: every filter, strategy and pixel
-// order on pictures whose widths leave every tail of the eight-byte Paeth
+// Our PNG writer, read back by libpng: every filter, coder, zlib strategy
+// and pixel order on pictures whose widths leave every tail of the eight-byte Paeth
 // step, and one encoder kept across pictures as the export keeps it.
 #include "outputs/png_encode.h"
 
@@ -73,16 +73,28 @@ Bytes Expected(const Bytes& pixels, int width, int height, std::size_t rowBytes,
   return out;
 }
 
-TEST(PngEncodeTest, EveryFilterStrategyAndOrderReadsBack) {
+TEST(PngEncodeTest, EveryFilterCoderAndOrderReadsBack) {
   const PngFilter filters[] = {PngFilter::kNone, PngFilter::kSub, PngFilter::kUp,
                                PngFilter::kAverage, PngFilter::kPaeth};
-  const int strategies[] = {Z_DEFAULT_STRATEGY, Z_RLE, Z_HUFFMAN_ONLY, Z_FILTERED};
+  // zlib's strategies, then our literal coder and libdeflate (where built).
+  struct Coding {
+    PngCoder coder;
+    int strategy;
+    int level;
+  };
+  std::vector<Coding> codings = {{PngCoder::kZlib, Z_DEFAULT_STRATEGY, 1},
+                                 {PngCoder::kZlib, Z_RLE, 1},
+                                 {PngCoder::kZlib, Z_HUFFMAN_ONLY, 1},
+                                 {PngCoder::kZlib, Z_FILTERED, 6},
+                                 {PngCoder::kLiterals, Z_DEFAULT_STRATEGY, 0}};
+  if (kHaveLibdeflate) codings.push_back({PngCoder::kLibdeflate, Z_DEFAULT_STRATEGY, 7});
   const PixelOrder orders[] = {PixelOrder::kRgb, PixelOrder::kRgba, PixelOrder::kBgrx,
                                PixelOrder::kBgra, PixelOrder::kBgrOpaque};
-  // Widths 1 to 9 and a wide one: row lengths of every remainder after the
-  // eight-byte steps, and rows of one pixel (nothing but the first pixel).
-  const int sizes[][2] = {{1, 1}, {2, 3}, {3, 2}, {4, 4}, {5, 3},  {6, 2},
-                          {7, 5}, {8, 1}, {9, 4}, {1, 9}, {301, 7}};
+  // Widths 1 to 9 and wide ones: row lengths of every remainder after the
+  // eight-byte steps, rows of one pixel (nothing but the first pixel), and
+  // rows of 2049 pixels filling more than one of the literal coder's blocks.
+  const int sizes[][2] = {{1, 1}, {2, 3}, {3, 2}, {4, 4}, {5, 3},   {6, 2},
+                          {7, 5}, {8, 1}, {9, 4}, {1, 9}, {301, 7}, {2049, 40}};
   PngEncoder encoder;  // one for all: it is kept across pictures
   OutputBytes png;
   unsigned seed = 1;
@@ -98,13 +110,15 @@ TEST(PngEncodeTest, EveryFilterStrategyAndOrderReadsBack) {
       const Bytes pixels = Samples(rowBytes * static_cast<std::size_t>(height), seed++);
       const Bytes want = Expected(pixels, width, height, rowBytes, order);
       for (PngFilter filter : filters) {
-        for (int strategy : strategies) {
+        for (const Coding& coding : codings) {
           SCOPED_TRACE(::testing::Message()
                        << "order " << static_cast<int>(order) << ", " << width << " x " << height
-                       << ", filter " << static_cast<int>(filter) << ", strategy " << strategy);
+                       << ", filter " << static_cast<int>(filter) << ", coder "
+                       << static_cast<int>(coding.coder) << ", strategy " << coding.strategy);
           PngSettings settings;
-          settings.level = strategy == Z_FILTERED ? 6 : 1;
-          settings.strategy = strategy;
+          settings.coder = coding.coder;
+          settings.level = coding.level;
+          settings.strategy = coding.strategy;
           settings.filter = filter;
           std::string error;
           ASSERT_TRUE(

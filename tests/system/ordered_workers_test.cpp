@@ -81,6 +81,33 @@ TEST(OrderedWorkers, TakesEveryItemInOrderWhateverTheWorkerCount) {
   }
 }
 
+// One worker runs in this process, or with oneApart in a process of its
+// own: the same items, in order, and a failure stops both alike.
+TEST(OrderedWorkers, OneWorkerApartMakesTheSameItemsElsewhere) {
+  for (const bool apart : {false, true}) {
+    SCOPED_TRACE(apart);
+    std::vector<int> taken;
+    const std::string self = std::to_string(::getpid());
+    const WorkStop stop = RunOrderedWorkers(
+        6, 1, 0, 2,
+        [](int i, WorkItem* out) {
+          if (i == 4) return out->Fail(7, "item 4 failed");
+          out->Bytes().Assign(std::to_string(::getpid()));
+        },
+        [&](int i, std::span<const std::uint8_t> in, std::string*) {
+          EXPECT_EQ(std::string(in.begin(), in.end()) == self, !apart);
+          taken.push_back(i);
+          return 0;
+        },
+        kWorkSlotBytes, apart);
+    EXPECT_EQ(stop.status, 7);
+    EXPECT_EQ(stop.item, 4);
+    EXPECT_EQ(stop.message, "item 4 failed");
+    EXPECT_EQ(taken, (std::vector<int>{0, 1, 2, 3}));
+    ExpectNoChildLeft();
+  }
+}
+
 // Item 1 fails only after items 2 and 3 (made by other workers) are made: the
 // run still stops at 1, and nothing after it is taken.
 TEST(OrderedWorkers, StopsAtTheFirstFailureEvenWhenLaterItemsFinishedFirst) {
