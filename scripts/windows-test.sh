@@ -172,7 +172,9 @@ if [ ! -f "$dir/kvtiff.exe" ]; then
   echo "windows-test ($proc): kvtiff.exe was not built (see the configure message): no differential run"
   exit 0
 fi
-[ -x build/kvtiff ] || scripts/build.sh build >/dev/null
+# Built (or brought up to date) here: a Linux build older than these
+# sources would differ from kvtiff.exe for no fault of either.
+scripts/build.sh build >/dev/null
 linux="$PWD/build/kvtiff"
 seeds="$PWD/build/fuzz/seeds/fuzz_import"
 work="$(cd "$dir" && pwd)/differential"
