@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh python3-skimage python3-numpy >&2
-cmake -S . -B build -G Ninja -DKVTIFF_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DKVTIFF_WERROR=ON -DKVTIFF_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target kvtiff kvtiff_frames >&2
 exec /usr/bin/python3 bench/export_table.py build/kvtiff build/kvtiff_frames \
   /usr/lib/python3/dist-packages/skimage/data/astronaut.png build/bench-export "$@"

@@ -10,6 +10,6 @@ cd "$(dirname "$0")/.."
 # Beyond what the build and the tests need: the sample photographs and the
 # scanned page's font.
 scripts/setup.sh python3-skimage python3-numpy fonts-dejavu-core >&2
-cmake -S . -B build -G Ninja -DKVTIFF_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DKVTIFF_WERROR=ON -DKVTIFF_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target kvtiff_frames >&2
 exec /usr/bin/python3 bench/frames_table.py build/kvtiff_frames build/bench-frames "$@"

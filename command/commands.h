@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command/messages.h"
+#include "outputs/even_size.h"
 #include "outputs/yuv4mpeg.h"
 #include "session/clip_names.h"
 #include "session/frame_part.h"
@@ -47,10 +49,12 @@ struct Options : ClipOptions {
   std::string timeText;                  // as given, for messages
   std::string output;                    // -o; "-" for a stream on standard output
   FrameRange frames;                     // --frames
+  bool fileNumbers = false;              // --numbers file: --frames and outputs count as the files
   std::optional<FramePart> part;         // --part: a piece of those frames
   std::optional<long long> outputStart;  // --output-start
   int jobs = 0;                          // -j: processes drawing frames; 0 for every core
   Chroma chroma = Chroma::k420;          // --chroma, for a stream
+  EvenMode even = EvenMode::kNone;       // --even, for a stream
   FrameRate frameRate;                   // --fps: the stream's rate, and the one assumed
   PngCompression pngCompression = PngCompression::kDefault;  // --png-compression
   Verbosity verbosity = Verbosity::kNormal;
@@ -59,6 +63,11 @@ struct Options : ClipOptions {
   // --follow [SECONDS]: export waits for frames still to come until none
   // has come for this long.
   std::optional<std::int64_t> followMilliseconds;
+  // A video file as export's output (-o clip.mp4): --ffmpeg, --codec and
+  // --ffmpeg-args, split into words.
+  std::string ffmpeg;
+  std::string codec;
+  std::vector<std::string> ffmpegArgs;
   // --convert never: the plug-in alone reads each file, and refuses what
   // its reader does not take; by default (auto) the host reads such files
   // through libtiff and hands the plug-in plain strips. A build without

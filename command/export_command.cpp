@@ -21,6 +21,8 @@
 #include "command/host_conversion.h"
 #include "command/messages.h"
 #include "command/open_clip.h"
+#include "command/operands.h"
+#include "command/output_folder.h"
 #include "command/progress.h"
 #include "host/types.h"
 #include "outputs/orientation.h"
@@ -38,7 +40,8 @@ namespace kvtiff::tools {
 
 std::string ExportTarget::OutputName(int f) const {
   if (!file.empty()) return file;
-  return FrameName(pattern, OutputNumber(f, numberedFrom, outputStart));
+  return FrameName(pattern,
+                   OutputNumber(f, numberedFrom, outputStart) + (outputStart ? 0 : numberBase));
 }
 
 std::string ExportTarget::FileOf(int f) const {
@@ -162,7 +165,11 @@ void DrawAndEncode(DrawnClip& clip, const ExportTarget& target, int f,
   if (out->status != 0) out->Fail(out->status, message);
 }
 
-std::string StreamWriteFailure(int error) {
+std::string StreamWriteFailure(const ExportTarget& target, int error) {
+  if (target.video != nullptr) {
+    return target.video->name() + ": " +
+           (error == EPIPE ? std::string("ended before the stream did") : std::strerror(error));
+  }
   return error == EPIPE ? "standard output: closed by its reader"
                         : std::string("standard output: ") + std::strerror(error);
 }
@@ -172,8 +179,8 @@ std::string StreamWriteFailure(int error) {
 int WriteFrame(const ExportTarget& target, int f, std::span<const std::uint8_t> frame,
                std::string* message) {
   if (target.stream()) {
-    if (WriteAll(kStandardOutput, frame.data(), frame.size())) return 0;
-    *message = StreamWriteFailure(errno);
+    if (WriteAll(target.streamFd, frame.data(), frame.size())) return 0;
+    *message = StreamWriteFailure(target, errno);
     return kExitUsage;
   }
   if (ReplaceFileBytes(target.OutputName(f), frame, message)) return 0;
@@ -206,10 +213,10 @@ struct FileParts {
   int kept = -1;  // in a worker, its last part's KeepTemporary slot
 
   std::string Of(const ExportTarget& target, int f, int i) const {
-    const std::filesystem::path path(target.OutputName(f));
+    const std::filesystem::path path = PathOfName(target.OutputName(f));
     char name[48];
     std::snprintf(name, sizeof name, ".kvtiff-%08x-%d.part", token, i);
-    return (path.parent_path() / name).string();
+    return NameOfPath(path.parent_path() / name);
   }
 };
 
@@ -240,9 +247,10 @@ int ExportFrames(DrawnClip& clip, const ExportTarget& target, const std::vector<
   const auto frameAt = [&](int i) {
     return target.following() ? target.span.first + i : frames[static_cast<std::size_t>(i)];
   };
-  // Beside a stream, the program reading it reports in the same terminal:
-  // the bar is erased at the end rather than left on a line.
-  Progress progress(listed, showBar, !target.stream());
+  // Beside a stream on standard output, the program reading it reports in
+  // the same terminal: the bar is erased at the end rather than left on a
+  // line.
+  Progress progress(listed, showBar, !target.stream() || target.video != nullptr);
   progress.Show(0);
   FileParts parts;
   parts.used = !target.stream() && std::min(workers, count) > 1;
@@ -351,17 +359,21 @@ int RunExport(const Options& options) {
   target.outputStart = options.outputStart;
   target.format = SinkForOutput(options.output);
   if (target.format == nullptr || !target.stream()) {
+    if (const std::string hint = FolderOutputHint(options.output, "%04d.png"); !hint.empty()) {
+      return UsageError(hint);
+    }
     std::string why;
     std::optional<FramePattern> pattern = ParseFramePattern(options.output, &why);
     if (!pattern) return UsageError(why + ": " + options.output);
     target.format = SinkForOutput(pattern->suffix);
     if (target.format == nullptr || target.stream()) {
-      return UsageError("the pattern must end in " + PictureSuffixes() +
-                        ", or be - for a stream: " + options.output);
+      return UsageError(
+          "the pattern must end in " + PictureSuffixes() +
+          ", or be - for a stream or a video file (.mp4, .mkv, .mov, .webm): " + options.output);
     }
     target.pattern = *pattern;
   } else if (options.outputStart) {
-    return UsageError("--output-start numbers files; a stream (-o -) has none");
+    return UsageError("--output-start numbers files; a stream or a video file has none");
   }
   target.followMilliseconds = options.followMilliseconds.value_or(-1);
   // Following is for a sequence: the file is imported as one (a name with
@@ -371,16 +383,34 @@ int RunExport(const Options& options) {
   target.options = &imported;
   DrawnClip clip;
   if (const int status = OpenClip(imported, &clip); status >= 0) return status;
-  const std::unique_ptr<FrameSink> sink =
-      target.format->make(SinkSettings{options.pngCompression, options.chroma, options.frameRate});
+  // The number on the clip's first file; -1 for none.
+  const long long fileBase = imported.sequence ? FileNumberOf(options.file).value_or(-1) : -1;
+  if (options.fileNumbers) {
+    if (fileBase < 0) {
+      return UsageError("--numbers file: " + options.file +
+                        " is no numbered sequence's first file (give a pattern, or --sequence)");
+    }
+    target.numberBase = fileBase;
+  }
+  const std::unique_ptr<FrameSink> sink = target.format->make(
+      SinkSettings{options.pngCompression, options.chroma, options.frameRate, options.even});
   target.sink = sink.get();
   std::string header;
   if (std::string why; !sink->BeginClip(clip.size.width, clip.size.height, &header, &why)) {
-    return UsageError(why + "; give --size WxH or --chroma 444");
+    return UsageError(why + "; give --even pad (or crop), --size WxH or --chroma 444");
   }
   std::string why;
   std::optional<FrameSpan> span;
   FrameRange frames = options.frames;
+  // --numbers file: the range in the clip's count from 0, once it is known
+  // to lie within the clip (said in the files' numbers when not).
+  if (!target.following() && target.numberBase != 0) {
+    if (!ResolveFrameRange(frames, clip.clip->frameCount(), &why, target.numberBase)) {
+      return UsageError(why);
+    }
+    if (frames.first) *frames.first = static_cast<std::int32_t>(*frames.first - target.numberBase);
+    if (frames.last) *frames.last = static_cast<std::int32_t>(*frames.last - target.numberBase);
+  }
   if (options.part) {
     if (target.following()) {
       return UsageError("--part splits the frames the clip has; it can't follow a growing clip");
@@ -397,13 +427,27 @@ int RunExport(const Options& options) {
   }
   if (target.following()) {
     // The frames there are need not reach the range: more are to come, up
-    // to the last the host's time names.
-    span =
-        FrameSpan{options.frames.first.value_or(0), options.frames.last.value_or(kLastHostFrame)};
+    // to the last the host's time names (--numbers file: counted from the
+    // first file's number).
+    const long long first = options.frames.first.value_or(target.numberBase) - target.numberBase;
+    const long long last =
+        options.frames.last ? *options.frames.last - target.numberBase : kLastHostFrame;
+    if (first < 0) {
+      return UsageError("--frames: the clip's first file is numbered " +
+                        std::to_string(target.numberBase));
+    }
+    span = FrameSpan{static_cast<std::int32_t>(first),
+                     static_cast<std::int32_t>(std::min<long long>(last, kLastHostFrame))};
     if (span->first > span->last)
       return UsageError("--frames: the range's end is before its start");
   } else {
     span = ResolveFrameRange(frames, clip.clip->frameCount(), &why);
+    // A range in the files' numbers, given without --numbers file.
+    if (!span && !options.fileNumbers && fileBase > 0 &&
+        ResolveFrameRange(frames, clip.clip->frameCount(), nullptr, fileBase)) {
+      why += "; with --numbers file it counts by the files' numbers (" +
+             ClipFramesText(clip.clip->frameCount(), fileBase) + ")";
+    }
   }
   if (!span) return UsageError(why);
   target.span = *span;
@@ -428,13 +472,37 @@ int RunExport(const Options& options) {
   if (!target.following() && !options.keepGoing) {
     if (const int status = CheckFrameFiles(imported, list); status >= 0) return status;
   }
+  const char* container = target.format->video ? target.format->name : nullptr;
+  if (container != nullptr) {
+    std::error_code ec;
+    if (!options.overwrite && std::filesystem::exists(PathOfName(options.output), ec)) {
+      return UsageError(options.output + ": exists already (-y replaces it)");
+    }
+  }
+  if (container != nullptr || !target.stream()) {
+    const std::string first =
+        container != nullptr ? options.output : target.OutputName(span->first);
+    if (const int status = MakeOutputFolder(first); status >= 0) return status;
+  }
+  VideoEncoder video;
+  if (container != nullptr) {
+    const VideoEncoderSetup setup{
+        .program = options.ffmpeg.empty() ? "ffmpeg" : options.ffmpeg,
+        .codec = options.codec.empty() ? DefaultVideoCodec(container) : options.codec,
+        .extra = options.ffmpegArgs,
+        .output = options.output,
+        .overwrite = options.overwrite};
+    if (const int status = video.Start(setup); status >= 0) return status;
+    target.video = &video;
+    target.streamFd = video.input();
+  }
   if (target.stream()) {
     IgnoreBrokenPipe();
     // A frame or more waiting in the pipe keeps its reader (an encoder)
     // from waiting on the next frame's turn here.
-    EnlargePipe(kStandardOutput, kStreamPipeBytes);
-    if (!WriteAll(kStandardOutput, header.data(), header.size())) {
-      return UsageError(StreamWriteFailure(errno));
+    EnlargePipe(target.streamFd, kStreamPipeBytes);
+    if (!WriteAll(target.streamFd, header.data(), header.size())) {
+      return video.Finish(UsageError(StreamWriteFailure(target, errno)));
     }
   }
   const int workers = options.jobs > 0 ? options.jobs : AvailableCores(kMaxJobs);
@@ -442,15 +510,17 @@ int RunExport(const Options& options) {
                        (options.progress == ProgressMode::kAlways ||
                         (options.progress == ProgressMode::kAuto && IsTerminal(kStandardError)));
   int written = 0;
-  if (const int status =
-          ExportFrames(clip, target, list, workers, showBar, options.overwrite, &written);
-      status != 0) {
-    return status;
-  }
+  int status = ExportFrames(clip, target, list, workers, showBar, options.overwrite, &written);
   if (const std::string trailer = sink->EndClip();
-      target.stream() && !trailer.empty() &&
-      !WriteAll(kStandardOutput, trailer.data(), trailer.size())) {
-    return UsageError(StreamWriteFailure(errno));
+      status == 0 && target.stream() && !trailer.empty() &&
+      !WriteAll(target.streamFd, trailer.data(), trailer.size())) {
+    status = UsageError(StreamWriteFailure(target, errno));
+  }
+  // The video file is finished once its stream has ended.
+  if (status = video.Finish(status); status != 0) return status;
+  if (target.video != nullptr && options.verbosity != Verbosity::kQuiet) {
+    std::printf("%d frame%s: %s\n", written, written == 1 ? "" : "s",
+                Printable(options.output).c_str());
   }
   if (!target.stream() && options.verbosity != Verbosity::kQuiet && written > 0) {
     const int frames = written;

@@ -9,6 +9,7 @@
 
 #include "command/commands.h"
 #include "command/open_clip.h"
+#include "command/video_output.h"
 #include "outputs/frame_sink.h"
 #include "session/frame_pattern.h"
 
@@ -33,6 +34,13 @@ struct ExportTarget {
   // --follow: how long a spell without a new frame ends the clip; -1 when
   // the clip is taken as it stands.
   std::int64_t followMilliseconds = -1;
+  // --numbers file: the clip's first file's number, which output names
+  // count from.
+  long long numberBase = 0;
+  // Where the stream goes: standard output, or for a video file ffmpeg's
+  // input (video set).
+  int streamFd = kStandardOutput;
+  VideoEncoder* video = nullptr;
 
   bool stream() const { return format->stream; }
   bool following() const { return followMilliseconds >= 0; }

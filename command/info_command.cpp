@@ -8,6 +8,7 @@
 #include "command/info_output.h"
 #include "command/messages.h"
 #include "command/open_clip.h"
+#include "command/operands.h"
 #include "diagnostics/frame_file.h"
 #include "diagnostics/refusal_reason.h"
 #include "host/records.h"
@@ -73,6 +74,7 @@ int RunInfo(const Options& given) {
     clip.frames = ClipFrames(info);
     clip.firstFile = options.file;
     clip.lastFile = NumberedFile(options, info.duration == kStillDuration ? 0 : clip.frames - 1);
+    if (info.duration != kStillDuration) clip.firstNumber = FileNumberOf(options.file);
     for (std::int32_t f = 1; info.duration != kStillDuration && f < clip.frames; ++f) {
       const std::string file = NumberedFile(options, f);
       if (std::string why = FrameFileProblem(file); !why.empty()) {
@@ -112,6 +114,11 @@ int RunInfo(const Options& given) {
   }
   if (!clip.undrawable.empty()) return kResultFailed;
   if (info.duration != kStillDuration) NoteSequenceEnd(options, clip.frames);
+  if (stillImage != 0 && !options.sequence) {
+    if (const std::string siblings = NumberedSiblingsNote(options.file); !siblings.empty()) {
+      Note(siblings);
+    }
+  }
   return 0;
 }
 

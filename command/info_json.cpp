@@ -125,6 +125,12 @@ void PrintInfoJson(const hostsim::ImageInfo* asked, int stillImage, const ClipFa
       std::printf("  \"duration_seconds\": %.17g,\n",
                   static_cast<double>(clip.frames) * clip.rate.denominator / clip.rate.numerator);
     }
+    if (clip.firstNumber) {
+      std::printf("  \"numbers\": {\"clip\": [0, %d], \"file\": [%lld, %lld]},\n", clip.frames - 1,
+                  *clip.firstNumber, *clip.firstNumber + clip.frames - 1);
+    } else {
+      std::printf("  \"numbers\": null,\n");
+    }
     std::printf("  \"files\": {\"first\": %s, \"last\": %s, \"count\": %d},\n",
                 JsonString(clip.firstFile).c_str(), JsonString(clip.lastFile).c_str(),
                 info.duration == kStillDuration ? 1 : clip.frames);
@@ -132,7 +138,7 @@ void PrintInfoJson(const hostsim::ImageInfo* asked, int stillImage, const ClipFa
     std::printf("  \"stillImage\": null,\n  \"orientation\": null,\n");
     std::printf("  \"hostReading\": null,\n  \"undrawable\": null,\n");
     std::printf("  \"frames\": null,\n  \"fps\": null,\n  \"duration_seconds\": null,\n");
-    std::printf("  \"files\": null,\n");
+    std::printf("  \"numbers\": null,\n  \"files\": null,\n");
   }
   if (!done || !d) {
     std::printf("  \"description\": null\n}\n");

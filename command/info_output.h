@@ -20,8 +20,11 @@ struct ClipFacts {
   bool sequence = false;  // imported as a numbered sequence
   std::int32_t frames = 0;
   std::string firstFile, lastFile;  // the files of the first and last frame
-  FrameRate rate;                   // the frame rate assumed
-  bool strips = false;              // --strips: the strip table and colour maps too
+  // A sequence's first number on the files (shot.1001.tif: 1001), which
+  // --numbers file counts by.
+  std::optional<long long> firstNumber;
+  FrameRate rate;       // the frame rate assumed
+  bool strips = false;  // --strips: the strip table and colour maps too
   // The file's Orientation tag (nothing when it has none), which drawing
   // applies.
   std::optional<int> orientation;

@@ -85,6 +85,11 @@ void PrintInfoText(const hostsim::ImageInfo& info, int stillImage, const ClipFac
     std::printf("frames         %d: %s to %s\n", clip.frames, Printable(clip.firstFile).c_str(),
                 Printable(clip.lastFile).c_str());
   }
+  if (clip.firstNumber) {
+    // The frames as --frames counts them by default, and by the files.
+    std::printf("numbers        0-%d; on the files (--numbers file) %lld-%lld\n", clip.frames - 1,
+                *clip.firstNumber, *clip.firstNumber + clip.frames - 1);
+  }
   if (!clip.hostReading.empty()) {
     std::printf("conversion     read by the host through libtiff: %s\n",
                 Printable(clip.hostReading).c_str());

@@ -16,6 +16,8 @@
 #include "command/commands.h"
 #include "command/host_conversion.h"
 #include "command/messages.h"
+#include "command/operands.h"
+#include "command/video_output.h"
 #include "host/types.h"
 #include "kvtiff_version.h"
 #include "outputs/frame_sink.h"
@@ -32,14 +34,20 @@ constexpr const char kUsage[] =
     "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
     "                [--follow [SECONDS]] [--png-compression C] [-y] -o PATTERN FILE\n"
     "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
-    "                [--follow [SECONDS]] [--chroma 420|444] [--fps R] -o - FILE\n"
+    "                [--follow [SECONDS]] [--chroma 420|444] [--even pad|crop] [--fps R]\n"
+    "                [--codec NAME] [--ffmpeg PATH] [--ffmpeg-args ARGS] [-y]\n"
+    "                -o CLIP.mp4|.mkv|.mov|.webm FILE\n"
+    "  kvtiff export [--sequence] [--frames A-B] [--size WxH] [-j N] [--orientation O]\n"
+    "                [--follow [SECONDS]] [--chroma 420|444] [--even pad|crop] [--fps R]\n"
+    "                -o - FILE\n"
     "  kvtiff resource TYPE|XREF|XRFF|DRVS\n"
     "  kvtiff sample [-y] DIR\n"
     "  kvtiff COMMAND --help     the command's own options\n"
     "\n"
     "info      what the plug-in answers about FILE: size, coding, frames and duration\n"
     "render    draws one frame (default frame 0) at the clip's size or WxH\n"
-    "export    draws every frame (or --frames A-B), to numbered picture files or a stream\n"
+    "export    draws every frame (or --frames A-B), to numbered picture files, a video\n"
+    "          file (through ffmpeg) or a stream\n"
     "resource  the plug-in's registration resource, in hex\n"
     "sample    writes a numbered sample sequence, DIR/CLIP000.TIF to DIR/CLIP011.TIF\n"
     "\n"
@@ -47,7 +55,8 @@ constexpr const char kUsage[] =
     "starts at the lowest number there is (or --start-number N) and runs on while the\n"
     "plug-in counts files.\n"
     "\n"
-    "export -o - writes a YUV4MPEG2 stream (BT.709, limited range) for a video encoder:\n"
+    "export -o clip.mp4 runs ffmpeg (no shell between) on the stream, tagged BT.709 at\n"
+    "limited range; -o - writes the YUV4MPEG2 stream itself, for any video encoder:\n"
     "  kvtiff export -o - 'CLIP%03d.TIF' | ffmpeg -i - -c:v libx264 -colorspace bt709 \\\n"
     "      -color_primaries bt709 -color_trc bt709 -color_range tv clip.mkv\n"
     "\n"
@@ -139,13 +148,14 @@ constexpr CommandEntry kCommands[] = {
      .run = RunExport,
      .usage =
          "kvtiff export [OPTIONS] -o PATTERN FILE     (PATTERN like frame%04d.png)\n"
+         "kvtiff export [OPTIONS] -o CLIP.mp4 FILE    (.mkv, .mov, .webm: through ffmpeg)\n"
          "kvtiff export [OPTIONS] -o - FILE           (a YUV4MPEG2 stream)\n"
          "Draws every frame of the clip, or those --frames picks, to numbered picture\n"
-         "files or as a stream on standard output. A clip split into --frames ranges\n"
-         "joins again: the files of each range keep the frames' numbers, and streams\n"
-         "join after the first one's header line. Stopped by SIGTERM, SIGINT or SIGHUP,\n"
-         "it leaves no part of a file and no temporary behind. Into H.264 with the\n"
-         "source's colours:\n"
+         "files, to a video file or as a stream on standard output. A clip split into\n"
+         "--frames ranges joins again: the files of each range keep the frames' numbers,\n"
+         "and streams join after the first one's header line. Stopped by SIGTERM, SIGINT\n"
+         "or SIGHUP, it leaves no part of a file and no temporary behind. Into H.264\n"
+         "with the source's colours, for any encoder:\n"
          "  kvtiff export -o - 'CLIP%03d.TIF' | ffmpeg -i - -c:v libx264 -colorspace bt709 \\\n"
          "      -color_primaries bt709 -color_trc bt709 -color_range tv clip.mkv\n",
      .bit = kExport,
@@ -209,6 +219,8 @@ constexpr Word<PngCompression> kPngWords[] = {{"fast", PngCompression::kFast},
                                               {"default", PngCompression::kDefault},
                                               {"small", PngCompression::kSmall}};
 constexpr Word<Chroma> kChromaWords[] = {{"420", Chroma::k420}, {"444", Chroma::k444}};
+constexpr Word<EvenMode> kEvenWords[] = {{"pad", EvenMode::kPad}, {"crop", EvenMode::kCrop}};
+constexpr Word<bool> kNumbersWords[] = {{"clip", false}, {"file", true}};
 constexpr Word<bool> kOrientationWords[] = {{"auto", false}, {"stored", true}};
 
 // An option: its long name, its short one (or nullptr), the name of its
@@ -320,6 +332,16 @@ constexpr OptionSpec kOptions[] = {
        o->frames = *range;
        return -1;
      }},
+    {"--numbers", nullptr, "WHOSE", kExport,
+     "what --frames and the output files count: clip\n"
+     "(its frames from 0, the default) or file (the\n"
+     "numbers on the files, as oiiotool counts)",
+     [](const std::string& v, Options* o) {
+       if (!TakeWord(v, kNumbersWords, &o->fileNumbers)) {
+         return Usage("--numbers takes clip or file, not " + v);
+       }
+       return -1;
+     }},
     {"--part", nullptr, "I/N", kExport,
      "the I-th of N near-equal parts of the frames (those\n"
      "of --frames, else the clip's), numbered so that the\n"
@@ -365,6 +387,41 @@ constexpr OptionSpec kOptions[] = {
        if (!TakeWord(v, kChromaWords, &o->chroma)) {
          return Usage("--chroma takes 420 or 444, not " + v);
        }
+       return -1;
+     }},
+    {"--even", nullptr, "HOW", kExport,
+     "a stream or video file: an odd width or height made\n"
+     "even for 4:2:0: pad (the last row or column\n"
+     "repeated) or crop (dropped)",
+     [](const std::string& v, Options* o) {
+       if (!TakeWord(v, kEvenWords, &o->even)) return Usage("--even takes pad or crop, not " + v);
+       return -1;
+     }},
+    {"--ffmpeg", nullptr, "PATH", kExport,
+     "a video file (-o clip.mp4): the ffmpeg to run\n"
+     "(default: ffmpeg on PATH)",
+     [](const std::string& v, Options* o) {
+       if (v.empty()) return Usage("--ffmpeg needs a value");
+       o->ffmpeg = v;
+       return -1;
+     }},
+    {"--codec", nullptr, "NAME", kExport,
+     "a video file: ffmpeg's encoder (default: libx264\n"
+     "for .mp4, .mkv and .mov, libvpx-vp9 for .webm)",
+     [](const std::string& v, Options* o) {
+       if (v.empty()) return Usage("--codec needs a value");
+       o->codec = v;
+       return -1;
+     }},
+    {"--ffmpeg-args", nullptr, "ARGS", kExport,
+     "a video file: more ffmpeg output options, split\n"
+     "at spaces with no shell expansion ('...' or \"...\"\n"
+     "keep a space, \\ the next character)",
+     [](const std::string& v, Options* o) {
+       std::string why;
+       std::optional<std::vector<std::string>> words = SplitWords(v, &why);
+       if (!words) return Usage("--ffmpeg-args: " + why);
+       o->ffmpegArgs.insert(o->ffmpegArgs.end(), words->begin(), words->end());
        return -1;
      }},
     {"--png-compression", nullptr, "C", kRender | kExport,
@@ -441,12 +498,13 @@ constexpr OwnHelp kOwnHelp[] = {
      "the frame rate --time in seconds assumes: N, N/D or\n"
      "a decimal (29.97), default 25"},
     {"export", "--fps",
-     "the stream's frame rate, with -o - only: N, N/D or\n"
-     "a decimal (29.97), default 25"},
+     "the stream's frame rate, with -o - or a video file:\n"
+     "N, N/D or a decimal (29.97), default 25"},
     {"render", "--output", "the picture file: OUT.png or OUT.ppm"},
     {"export", "--output",
      "the pattern of numbered picture files, one %d\n"
-     "(frame%04d.png or .ppm), or - for a stream"},
+     "(frame%04d.png or .ppm), a video file (.mp4,\n"
+     ".mkv, .mov, .webm), or - for a stream"},
     {"render", "--overwrite",
      "replace an existing output file (otherwise refused,\n"
      "before the frame is drawn)"},
@@ -570,9 +628,10 @@ int Main(int argc, char** argv) {
   }
   const std::string commandName = "kvtiff " + std::string(command->name);
   std::vector<std::string> operands;
-  bool streamOption = false;  // --chroma given
+  const char* streamOption = nullptr;  // --chroma or --even given
   bool rateGiven = false;
-  bool pngOption = false;  // --png-compression given
+  bool pngOption = false;             // --png-compression given
+  const char* videoOption = nullptr;  // --ffmpeg, --codec or --ffmpeg-args given
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string a = args[i];
@@ -620,24 +679,38 @@ int Main(int argc, char** argv) {
       return Usage(a + " takes no value");
     }
     if (const int status = option->take(value, &options); status >= 0) return status;
-    streamOption |= std::string(option->name) == "--chroma";
-    rateGiven |= std::string(option->name) == "--fps";
-    pngOption |= std::string(option->name) == "--png-compression";
+    const std::string name = option->name;
+    if (name == "--chroma" || name == "--even") streamOption = option->name;
+    rateGiven |= name == "--fps";
+    pngOption |= name == "--png-compression";
+    if (name == "--ffmpeg" || name == "--codec" || name == "--ffmpeg-args") {
+      videoOption = option->name;
+    }
   }
-  if (operands.size() != 1) {
+  SetQuiet(options.verbosity == Verbosity::kQuiet);
+  if (command->clipFile) {
+    if (const int status = TakeClipOperands(operands, commandName, &options); status >= 0) {
+      return status;
+    }
+  } else if (operands.size() != 1) {
     return Usage(commandName + " takes one operand, not " + std::to_string(operands.size()));
+  } else {
+    options.file = operands[0];
   }
-  options.file = operands[0];
   if (command->needsOutput && options.output.empty()) return Usage(commandName + " needs -o");
-  if (command->stream && options.output != "-" && (streamOption || rateGiven)) {
-    return Usage(commandName + " takes " + (streamOption ? "--chroma" : "--fps") +
-                 " only with -o - (a stream)");
+  const bool videoFile = VideoContainerOf(options.output) != nullptr;
+  if (command->stream && options.output != "-" && !videoFile && (streamOption || rateGiven)) {
+    return Usage(commandName + " takes " + (streamOption != nullptr ? streamOption : "--fps") +
+                 " only with -o - (a stream) or a video file (-o clip.mp4)");
+  }
+  if (videoOption != nullptr && !videoFile) {
+    return Usage(commandName + " takes " + videoOption +
+                 " only with a video file (-o clip.mp4, .mkv, .mov or .webm)");
   }
   if (const SinkFormat* sink = SinkForOutput(options.output);
       pngOption && (sink == nullptr || std::strcmp(sink->name, "png") != 0)) {
     return Usage(commandName + " takes --png-compression only with PNG output (.png)");
   }
-  SetQuiet(options.verbosity == Verbosity::kQuiet);
   SetVerbose(options.verbosity == Verbosity::kVerbose);
   if (const int status = TakeTime(&options); status >= 0) return status;
   // info --json resolves a pattern itself, to answer a failure in JSON.

@@ -3,7 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "command/follow_start.h"
 #include "command/messages.h"
+#include "command/operands.h"
+#include "host/types.h"
+#include "session/clip_names.h"
 #include "system/system_io.h"
 
 namespace kvtiff::tools {
@@ -47,6 +51,11 @@ int OpenClip(const Options& options, DrawnClip* clip) {
   Detail("imported " + options.file + (options.sequence ? " as a sequence" : "") + ": " +
          std::to_string(frames) + (frames == 1 ? " frame" : " frames"));
   NoteSequenceEnd(options, frames);
+  if (!options.sequence) {
+    if (const std::string siblings = NumberedSiblingsNote(options.file); !siblings.empty()) {
+      Note(siblings);
+    }
+  }
   clip->size = options.size.value_or(Size{clip->clip->width(), clip->clip->height()});
   std::string why;
   if (!options.size && (clip->size.width <= 0 || clip->size.height <= 0)) {
@@ -63,8 +72,26 @@ void NoteSequenceEnd(const Options& options, std::int32_t frames) {
 }
 
 int ResolveClipFile(Options* options, std::string* error) {
+  if (const int status = TakeToolNames(options, error); status >= 0) return status;
+  std::string line;
+  if (const int status = AwaitClipStart(*options, &line); status >= 0) {
+    if (error != nullptr) {
+      *error = line;
+    } else {
+      Say(line);
+    }
+    return status;
+  }
+  const std::string given = options->file;
   ClipFailure failure;
   if (ResolveClipPattern(options, &failure)) return -1;
+  // A pattern no file has: the nearest numbered files in its folder.
+  if (const std::optional<InputPattern> pattern = ParseInputPattern(given, nullptr);
+      pattern && failure.result == kResultNotTiff) {
+    const std::string hint =
+        NearestRunHint(pattern->folder, given.substr(given.rfind('/') + 1));  // npos + 1 is 0
+    if (!hint.empty()) failure.why += "; " + hint;
+  }
   if (error != nullptr) {
     *error = failure.why;
     return failure.result == 0 ? kExitUsage : failure.result;

@@ -8,6 +8,7 @@
 #include "command/export_frames.h"
 #include "command/messages.h"
 #include "command/open_clip.h"
+#include "command/output_folder.h"
 #include "host/types.h"
 #include "outputs/frame_sink.h"
 #include "system/system_io.h"
@@ -17,6 +18,9 @@ namespace kvtiff::tools {
 int RunRender(const Options& options) {
   ExportTarget target;
   target.options = &options;
+  if (const std::string hint = FolderOutputHint(options.output, "frame.png"); !hint.empty()) {
+    return UsageError(hint);
+  }
   target.format = SinkForOutput(options.output);
   if (target.format == nullptr || target.stream()) {
     return UsageError("the output must be a " + PictureSuffixes() + " file: " + options.output);
@@ -51,6 +55,7 @@ int RunRender(const Options& options) {
   std::string header;
   std::string why;
   if (!sink->BeginClip(clip.size.width, clip.size.height, &header, &why)) return UsageError(why);
+  if (const int status = MakeOutputFolder(options.output); status >= 0) return status;
   int written = 0;
   return ExportFrames(clip, target, {still ? 0 : frame}, 1, false, options.overwrite, &written);
 }

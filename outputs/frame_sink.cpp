@@ -7,7 +7,7 @@ namespace kvtiff::tools {
 
 const SinkFormat* SinkForOutput(const std::string& output) {
   for (const SinkFormat& format : kSinkFormats) {
-    if (format.stream
+    if (format.stream && !format.video
             ? output == "-"
             : output.size() >= std::strlen(format.suffix) &&
                   ::strcasecmp(output.c_str() + output.size() - std::strlen(format.suffix),

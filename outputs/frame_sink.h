@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "outputs/even_size.h"
 #include "outputs/picture_file.h"
 #include "outputs/png_encode.h"
 #include "outputs/yuv4mpeg.h"
@@ -20,6 +21,7 @@ struct SinkSettings {
   PngCompression pngCompression = PngCompression::kDefault;
   Chroma chroma = Chroma::k420;
   FrameRate rate;
+  EvenMode even = EvenMode::kNone;  // the stream's odd sizes made even
 };
 
 class FrameSink {
@@ -45,6 +47,9 @@ struct SinkFormat {
   // Keeps a picture's alpha: frames are drawn with their fourth channel.
   bool alpha;
   std::unique_ptr<FrameSink> (*make)(const SinkSettings& settings);
+  // The stream made into a video file by ffmpeg, named by its ending
+  // (-o clip.mp4); name is the container's.
+  bool video = false;
 };
 
 std::unique_ptr<FrameSink> MakePngSink(const SinkSettings& settings);
@@ -55,10 +60,14 @@ inline constexpr SinkFormat kSinkFormats[] = {
     {"png", ".png", false, true, MakePngSink},
     {"ppm", ".ppm", false, false, MakePpmSink},
     {"yuv4mpeg", nullptr, true, false, MakeYuv4MpegSink},
+    {"mp4", ".mp4", true, false, MakeYuv4MpegSink, true},
+    {"mkv", ".mkv", true, false, MakeYuv4MpegSink, true},
+    {"mov", ".mov", true, false, MakeYuv4MpegSink, true},
+    {"webm", ".webm", true, false, MakeYuv4MpegSink, true},
 };
 
 // The format for an output: "-" is the stream, a name its format by its
-// ending; nullptr for none.
+// ending (a video file's too); nullptr for none.
 const SinkFormat* SinkForOutput(const std::string& output);
 
 // The picture files' endings, for messages: ".png or .ppm".

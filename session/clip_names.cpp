@@ -232,19 +232,20 @@ std::optional<FrameRange> ParseFrameRange(const std::string& text, std::string* 
   return range;
 }
 
-std::string ClipFramesText(std::int32_t frameCount) {
-  if (frameCount <= 1) return "frame 0 only";
-  return "frames 0-" + std::to_string(frameCount - 1);
+std::string ClipFramesText(std::int32_t frameCount, long long base) {
+  if (frameCount <= 1) return "frame " + std::to_string(base) + " only";
+  return "frames " + std::to_string(base) + "-" + std::to_string(base + frameCount - 1);
 }
 
 std::optional<FrameSpan> ResolveFrameRange(const FrameRange& range, std::int32_t frameCount,
-                                           std::string* why) {
-  FrameSpan span{range.first.value_or(0), range.last.value_or(frameCount - 1)};
-  if (frameCount < 1 || span.first >= frameCount || span.last >= frameCount) {
-    return Refuse<FrameSpan>(why,
-                             RangeText(range) + ": the clip has " + ClipFramesText(frameCount));
+                                           std::string* why, long long base) {
+  const long long first = range.first ? *range.first - base : 0;
+  const long long last = range.last ? *range.last - base : frameCount - 1;
+  if (frameCount < 1 || first < 0 || last < 0 || first >= frameCount || last >= frameCount) {
+    return Refuse<FrameSpan>(
+        why, RangeText(range) + ": the clip has " + ClipFramesText(frameCount, base));
   }
-  return span;
+  return FrameSpan{static_cast<std::int32_t>(first), static_cast<std::int32_t>(last)};
 }
 
 long long OutputNumber(std::int32_t frame, std::int32_t firstExported,

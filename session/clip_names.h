@@ -95,19 +95,21 @@ struct FrameRange {
 };
 std::optional<FrameRange> ParseFrameRange(const std::string& text, std::string* why);
 
-// The frames first..last of a clip of frameCount frames that range picks;
-// nothing, with the reason ("frames 5-200: the clip has frames 0-99"), when
-// it picks a frame the clip does not have or none at all.
+// The frames first..last of a clip of frameCount frames that range picks,
+// in numbers that count the clip's frames from base (0, or the first
+// file's number); nothing, with the reason ("frames 5-200: the clip has
+// frames 0-99"), when it picks a frame the clip does not have or none at
+// all.
 struct FrameSpan {
   std::int32_t first = 0;
   std::int32_t last = 0;
 };
 std::optional<FrameSpan> ResolveFrameRange(const FrameRange& range, std::int32_t frameCount,
-                                           std::string* why);
+                                           std::string* why, long long base = 0);
 
-// What the clip's frames are called in a message: "frames 0-99", or
-// "frame 0" for a clip of one.
-std::string ClipFramesText(std::int32_t frameCount);
+// What the clip's frames are called in a message, counted from base:
+// "frames 0-99", or "frame 0 only" for a clip of one.
+std::string ClipFramesText(std::int32_t frameCount, long long base = 0);
 
 // The number in the output name of clip frame `frame` when the frames from
 // firstExported on are written: outputStart for the first of them, counting

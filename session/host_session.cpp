@@ -162,9 +162,6 @@ std::string NumberedFile(const ClipOptions& options, std::int32_t frame) {
   return name;
 }
 
-namespace {
-
-// The names in a folder; none when it can't be read.
 std::vector<std::string> FolderNames(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -174,6 +171,8 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   }
   return names;
 }
+
+namespace {
 
 // The length of the host's name for the file at local (absolute), whose
 // length the count's names share.

@@ -174,6 +174,10 @@ std::int32_t ClipFrames(const hostsim::ImageInfo& info);
 // counted on f times from it.
 std::string NumberedFile(const ClipOptions& options, std::int32_t frame);
 
+// The names in a folder ("" for the current one); none when it can't be
+// read.
+std::vector<std::string> FolderNames(const std::string& folder);
+
 // Why a sequence of frames files ends where it does, when its folder holds
 // a later number of the same name; empty otherwise.
 std::string SequenceEndOf(const ClipOptions& options, std::int32_t frames);

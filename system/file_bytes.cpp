@@ -80,7 +80,7 @@ bool WriteFilePart(const std::string& part, const std::string& path,
   std::FILE* f = nullptr;
   {
     const TerminationHold hold;
-    f = std::fopen(part.c_str(), "wbx");
+    f = CreateNewFile(part);
     if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
     *kept = KeepTemporary(part);
   }
@@ -93,7 +93,7 @@ bool WriteFilePart(const std::string& part, const std::string& path,
 bool PlaceFilePart(const std::string& part, const std::string& path, std::string* error) {
   const TerminationHold hold;
   std::error_code ec;
-  std::filesystem::rename(part, path, ec);
+  std::filesystem::rename(PathOfName(part), PathOfName(path), ec);
   if (ec) {
     std::remove(part.c_str());
     return Fail(error, "can't write " + path + ": " + ec.message());
@@ -114,6 +114,26 @@ std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path) 
   std::fclose(f);
   if (failed) return std::nullopt;
   return bytes;
+}
+
+bool MakeFolder(const std::string& dir, std::string* error) {
+  std::error_code ec;
+  const std::filesystem::path folder = PathOfName(dir);
+  if (std::filesystem::is_directory(folder, ec)) return true;
+  if (std::filesystem::exists(folder, ec)) {
+    *error = dir + ": is there, and is not a folder";
+    return false;
+  }
+  const std::filesystem::path parent = folder.parent_path();
+  if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
+    *error = dir + ": its folder " + NameOfPath(parent) + " does not exist";
+    return false;
+  }
+  if (!std::filesystem::create_directory(folder, ec) || ec) {
+    *error = "can't create " + dir + ": " + ec.message();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kvtiff::tools

@@ -39,4 +39,10 @@ namespace kvtiff::tools {
 // The whole file at path; nothing when it can't be opened or read.
 std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path);
 
+// Makes dir a folder when it is not one yet, one level deep as mkdir makes
+// it: a parent that is not there is more likely a mistyped name than a
+// tree to be made. False with the reason in *error when dir is something
+// else, its parent is missing or it can't be made.
+[[nodiscard]] bool MakeFolder(const std::string& dir, std::string* error);
+
 }  // namespace kvtiff::tools

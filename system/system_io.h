@@ -60,6 +60,32 @@ void StopWorker(const WorkerProcess& worker);
 // nothing for a descriptor that is no pipe, or where pipes can't be sized.
 void EnlargePipe(int fd, std::size_t bytes);
 
+// A program started by StartProgram: its id and the write end of the pipe
+// that is its standard input.
+struct ProgramProcess {
+  long id = -1;
+  int input = -1;
+};
+
+// The program's path: program itself when it names a folder (holds a '/'),
+// else the first executable file of that name in a folder of PATH; empty
+// when there is none.
+std::string FindProgram(const std::string& program);
+
+// Starts the program at path with the arguments (args[0] is its name), no
+// shell between, its standard input a new pipe and its standard output and
+// error this process's, in a process group of its own (so that an
+// interrupt at the terminal reaches this process alone, which ends the
+// program's input in good order). On failure, nullopt with the reason in
+// *error; on Windows always so.
+std::optional<ProgramProcess> StartProgram(const std::string& path,
+                                           const std::vector<std::string>& args,
+                                           std::string* error);
+
+// Waits for a started program to end: its exit status, or 128 + the
+// signal that ended it. Does not close its input.
+int WaitProgram(const ProgramProcess& program);
+
 // From now on a write to a pipe or socket whose reader has gone fails with
 // EPIPE rather than ending the process (processes started afterwards too).
 void IgnoreBrokenPipe();

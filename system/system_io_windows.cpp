@@ -85,10 +85,26 @@ bool MakePipe(int ends[2]) {
   return ::_pipe(ends, 4096, _O_BINARY) == 0;
 }
 
-// A write to a pipe whose reader has gone fails with EPIPE (or EINVAL) on
-// Windows already: there is no signal to ignore.
 void EnlargePipe(int, std::size_t) {}
 
+std::string FindProgram(const std::string& program) {
+  return program;
+}
+
+std::optional<ProgramProcess> StartProgram(const std::string&, const std::vector<std::string>&,
+                                           std::string* error) {
+  *error =
+      "a video file as the output is not made on Windows; write a stream (-o -) and pipe it into "
+      "ffmpeg";
+  return std::nullopt;
+}
+
+int WaitProgram(const ProgramProcess&) {
+  return 0;
+}
+
+// A write to a pipe whose reader has gone fails with EPIPE (or EINVAL) on
+// Windows already: there is no signal to ignore.
 void IgnoreBrokenPipe() {}
 
 // Windows has no file size limit of its own to signal.

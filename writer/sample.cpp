@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "system/file_bytes.h"
 #include "system/system_io.h"
 #include "writer/tiff_writer.h"
 
@@ -116,25 +117,8 @@ std::vector<std::string> SamplePaths(const std::string& dir) {
 
 bool WriteSampleSequence(const std::string& dir, bool overwrite, std::vector<std::string>* paths,
                          std::string* error) {
+  if (!MakeFolder(dir, error)) return false;
   std::error_code ec;
-  const std::filesystem::path folder = PathOfName(dir);
-  if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
-    *error = dir + ": is there, and is not a folder";
-    return false;
-  }
-  if (!std::filesystem::is_directory(folder, ec)) {
-    // Made one level deep, as mkdir makes it: a parent that is not there is
-    // more likely a mistyped name than a tree to be made.
-    const std::filesystem::path parent = folder.parent_path();
-    if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
-      *error = dir + ": its folder " + NameOfPath(parent) + " does not exist";
-      return false;
-    }
-    if (!std::filesystem::create_directory(folder, ec) || ec) {
-      *error = "can't create " + dir + ": " + ec.message();
-      return false;
-    }
-  }
   const std::vector<std::string> names = SamplePaths(dir);
   for (std::size_t i = 0; !overwrite && i < names.size(); ++i) {
     if (std::filesystem::exists(std::filesystem::symlink_status(PathOfName(names[i]), ec))) {

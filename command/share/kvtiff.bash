@@ -20,7 +20,8 @@ _kvtiff() {
     export)
       options="--sequence --start-number --fps --size --output -o --overwrite -y --frames
                --part --output-start --jobs -j --progress --chroma --png-compression --orientation
-               --follow --convert --keep-going"
+               --follow --numbers --even --ffmpeg --codec --ffmpeg-args --convert
+               --keep-going"
       ;;
     resource)
       mapfile -t COMPREPLY < <(compgen -W "TYPE XREF XRFF DRVS" -- "$cur")
@@ -61,11 +62,23 @@ _kvtiff() {
       mapfile -t COMPREPLY < <(compgen -W "24 25 30 50 60 24000/1001 30000/1001" -- "$cur")
       return
       ;;
-    --output | -o | --plugin)
+    --numbers)
+      mapfile -t COMPREPLY < <(compgen -W "clip file" -- "$cur")
+      return
+      ;;
+    --even)
+      mapfile -t COMPREPLY < <(compgen -W "pad crop" -- "$cur")
+      return
+      ;;
+    --codec)
+      mapfile -t COMPREPLY < <(compgen -W "libx264 libx265 libvpx-vp9 libaom-av1 ffv1 prores_ks" -- "$cur")
+      return
+      ;;
+    --output | -o | --plugin | --ffmpeg)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
-    --start-number | --frame | --time | --size | --frames | --part | --output-start | --jobs | -j)
+    --start-number | --frame | --time | --size | --frames | --part | --output-start | --jobs | -j | --ffmpeg-args)
       return
       ;;
   esac

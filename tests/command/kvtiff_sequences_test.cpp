@@ -135,7 +135,8 @@ TEST_F(KvtiffClip, PatternNamesTheSequenceFromItsLowestNumber) {
        "(none)",
        "(none)",
        "kvtiff: " + File("NONE%03d.TIF") + ": no file in " + File("") +
-           " has a name of this pattern\n"},
+           " has a name of this pattern; the nearest numbered files there are " +
+           File("CLIP%03d.TIF") + ", 3 to 9: kvtiff info " + File("CLIP%03d.TIF") + "\n"},
       {{File("CLIP%03d_x.TIF")},
        2,
        "(none)",
@@ -459,7 +460,9 @@ TEST_F(KvtiffClip, StandardErrorAtEachVerbosity) {
   const struct {
     std::string output;
     std::string end;  // what the bar leaves
-  } bars[] = {{out + "/b%d.ppm", "] 3/3\n"}, {"-", std::string(20, ' ') + "\r"}};
+  } bars[] = {{out + "/b%d.ppm", "] 3/3\n"},
+              {"-", std::string(20, ' ') + "\r"},
+              {out + "/b.mkv", "] 3/3\n"}};
   for (const auto& b : bars) {
     const ToolRun bar = Kvtiff(
         {"export", "-v", "--progress", "always", "--size", "6x4", "-y", "-o", b.output, clip});
@@ -668,14 +671,25 @@ Psnr MeasurePsnr(const std::string& video, const std::string& frames, const std:
   return p;
 }
 
+// Ten frames of ffmpeg's testsrc2, 320x240, as LZW TIFF files from 0.
+void WriteTestFrames(const std::string& pattern) {
+  ASSERT_EQ(Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v "
+                  "10 -pix_fmt rgb24 -compression_algo lzw -start_number 0 " +
+                  Quote(pattern))
+                .status,
+            0);
+}
+
+constexpr const char kPipeRecipe[] =
+    "ffmpeg -i - -c:v libx264 -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
+    "-color_range tv";
+
 // The recipe the README and --help give, through libx264 at its defaults:
 // decoded by ffmpeg with no flags, its colours are as close to the source
 // as ffmpeg's own TIFF-to-x264 path gets them; and a 4:4:4 stream read back
 // as BT.709 at limited range is within 8-bit rounding of the source.
 TEST_F(KvtiffClip, PipeRecipeKeepsTheSourceColours) {
-  const std::string recipe =
-      "ffmpeg -i - -c:v libx264 -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
-      "-color_range tv";
+  const std::string recipe = kPipeRecipe;
   const ToolRun help = Kvtiff({"--help"});
   std::string helpText = help.out;
   for (std::size_t at; (at = helpText.find("\\\n")) != std::string::npos;) {
@@ -685,11 +699,7 @@ TEST_F(KvtiffClip, PipeRecipeKeepsTheSourceColours) {
   EXPECT_NE(helpText.find(recipe), std::string::npos) << help.out;
 
   const std::string frames = File("S%03d.TIF");
-  ASSERT_EQ(Shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v "
-                  "10 -pix_fmt rgb24 -compression_algo lzw -start_number 0 " +
-                  Quote(frames))
-                .status,
-            0);
+  WriteTestFrames(frames);
   const std::string ours = File("ours.mkv");
   const std::string theirs = File("theirs.mkv");
   const ToolRun encode = Shell(KvtiffLine({"export", "-o", "-", frames}) + " | " + recipe +
@@ -712,6 +722,25 @@ TEST_F(KvtiffClip, PipeRecipeKeepsTheSourceColours) {
   const Psnr back = MeasurePsnr(
       full, frames, "scale=in_color_matrix=bt709:in_range=tv:flags=accurate_rnd+full_chroma_int,");
   EXPECT_GE(back.average, 50);
+}
+
+// The one-word form, -o clip.mp4, decodes as close to the source as the
+// pipe recipe's video does.
+TEST_F(KvtiffClip, VideoFileMatchesThePipeRecipe) {
+  const std::string frames = File("S%03d.TIF");
+  WriteTestFrames(frames);
+  const std::string piped = File("piped.mkv");
+  const ToolRun encode = Shell(KvtiffLine({"export", "-o", "-", frames}) + " | " + kPipeRecipe +
+                               " -nostdin -v error " + Quote(piped));
+  ASSERT_EQ(encode.status, 0) << encode.err;
+  const ToolRun direct = Kvtiff({"export", "-o", File("clip.mp4"), frames});
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  const Psnr reference = MeasurePsnr(piped, frames, "");
+  const Psnr got = MeasurePsnr(File("clip.mp4"), frames, "");
+  EXPECT_GE(got.average, reference.average - 1);
+  EXPECT_GE(got.r, reference.r - 1);
+  EXPECT_GE(got.g, reference.g - 1);
+  EXPECT_GE(got.b, reference.b - 1);
 }
 
 }  // namespace

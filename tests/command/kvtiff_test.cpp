@@ -221,7 +221,8 @@ TEST_F(KvtiffTool, InfoJsonDescribesAStill) {
   const ToolRun run = Kvtiff({"info", "--json", File("still.tif")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = JsonReader(run.out).ReadDocument();
-  EXPECT_EQ(j.Object().size(), 17u);
+  EXPECT_EQ(j.Object().size(), 18u);
+  EXPECT_TRUE(j["numbers"].IsNull());
   EXPECT_TRUE(j["hostReading"].IsNull());
   EXPECT_EQ(j["undrawable"].Array().size(), 0u);
   EXPECT_TRUE(j["orientation"]["tag"].IsNull());
@@ -1286,8 +1287,8 @@ TEST_F(KvtiffTool, ExitStatusTellsWhatWentWrong) {
       {{"info", File("text.tif")}, 3},
       {{"info", File("missing.tif")}, 3},
       {{"render", "-o", File("o.png"), File("missing.tif")}, 3},
-      {{"render", "-o", "/nonexistent-dir/o.png", ok}, 2},
-      {{"export", "-o", "/nonexistent-dir/o%d.png", ok}, 2},
+      {{"render", "-o", "/nonexistent-dir/sub/o.png", ok}, 2},
+      {{"export", "-o", "/nonexistent-dir/sub/o%d.png", ok}, 2},
       {{}, 2},
       {{"draw", ok}, 2},
       {{"info"}, 2},
@@ -1358,7 +1359,8 @@ TEST_F(KvtiffTool, EachCommandTakesOnlyItsOwnOptions) {
        "export)\n"},
       {{"info", "--bogus", ok}, "kvtiff: kvtiff info takes no option --bogus\n"},
       {{"export", "--fps", "30", "-o", File("o%d.png"), ok},
-       "kvtiff: kvtiff export takes --fps only with -o - (a stream)\n"},
+       "kvtiff: kvtiff export takes --fps only with -o - (a stream) or a video file (-o "
+       "clip.mp4)\n"},
       {{"info", "--png-compression", "fast", ok},
        "kvtiff: kvtiff info takes no option --png-compression (it belongs to render and "
        "export)\n"},
