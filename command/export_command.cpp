@@ -102,7 +102,7 @@ std::string OutputRefusal(const DrawnClip& clip, const ExportTarget& target, int
   const std::string path = clip.FileOf(f);
   if (path.empty()) return kClipEnded;
   FollowShared& shared = *follower.shared;
-  if (!follower.watch) follower.watch.emplace(std::filesystem::path(path).parent_path().string());
+  if (!follower.watch) follower.watch.emplace(NameOfPath(PathOfName(path).parent_path()));
   const FrameArrival arrival = WaitForFrame(
       *follower.watch, path, std::chrono::milliseconds(target.followMilliseconds),
       [&] { return shared.lastArrival.load(); }, [&] { return shared.interrupted.load() != 0; },
@@ -213,10 +213,10 @@ struct FileParts {
   int kept = -1;  // in a worker, its last part's KeepTemporary slot
 
   std::string Of(const ExportTarget& target, int f, int i) const {
-    const std::filesystem::path path(target.OutputName(f));
+    const std::filesystem::path path = PathOfName(target.OutputName(f));
     char name[48];
     std::snprintf(name, sizeof name, ".kvtiff-%08x-%d.part", token, i);
-    return (path.parent_path() / name).string();
+    return NameOfPath(path.parent_path() / name);
   }
 };
 
@@ -296,7 +296,7 @@ int ExportFrames(DrawnClip& clip, const ExportTarget& target, const std::vector<
           if (!message->empty()) return kExitUsage;
         }
         if (i >= listed && !target.stream() && !overwrite &&
-            std::filesystem::exists(target.OutputName(frameAt(i)), ec)) {
+            std::filesystem::exists(PathOfName(target.OutputName(frameAt(i))), ec)) {
           *message = Printable(target.OutputName(frameAt(i))) + ": exists already (-y replaces it)";
           return kExitUsage;
         }
@@ -463,7 +463,7 @@ int RunExport(const Options& options) {
     if (const std::string why = OutputRefusal(clip, target, list[i]); !why.empty()) {
       return UsageError(why);
     }
-    if (!options.overwrite && std::filesystem::exists(name, ec)) {
+    if (!options.overwrite && std::filesystem::exists(PathOfName(name), ec)) {
       return UsageError(name + ": exists already (-y replaces it)");
     }
   }
@@ -475,7 +475,7 @@ int RunExport(const Options& options) {
   const char* container = target.format->video ? target.format->name : nullptr;
   if (container != nullptr) {
     std::error_code ec;
-    if (!options.overwrite && std::filesystem::exists(options.output, ec)) {
+    if (!options.overwrite && std::filesystem::exists(PathOfName(options.output), ec)) {
       return UsageError(options.output + ": exists already (-y replaces it)");
     }
   }

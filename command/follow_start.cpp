@@ -52,7 +52,7 @@ int AwaitClipStart(const Options& options, std::string* line) {
     };
   }
   std::error_code ec;
-  if (std::filesystem::exists(firstPath(), ec)) return -1;
+  if (std::filesystem::exists(PathOfName(firstPath()), ec)) return -1;
   const std::int64_t ms = *options.followMilliseconds;
   std::string seconds = std::to_string(ms / 1000);
   if (ms % 1000 != 0) {

@@ -589,7 +589,11 @@ int Main(int argc, char** argv) {
   IgnoreFileSizeLimit();
   // Stopped by a signal, the command leaves no temporary file behind.
   RemoveTemporariesOnTermination();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string argumentError;
+  const std::optional<std::vector<std::string>> arguments =
+      CommandArguments(argc, argv, &argumentError);
+  if (!arguments) return UsageError(argumentError);
+  const std::vector<std::string>& args = *arguments;
   const CommandEntry* command = nullptr;
   if (!args.empty()) {
     for (const CommandEntry& c : kCommands) {

@@ -103,15 +103,15 @@ std::string DefaultModulePath() {
   std::error_code ec;
   const std::string program = ExecutablePath();
   if (program.empty()) return KVTIFF_MODULE_NAME;
-  const std::filesystem::path self(program);
+  const std::filesystem::path self = PathOfName(program);
   const std::filesystem::path beside = self.parent_path() / KVTIFF_MODULE_NAME;
   const std::filesystem::path installed =
       (self.parent_path() / KVTIFF_MODULE_FROM_BINDIR / KVTIFF_MODULE_NAME).lexically_normal();
   // When neither is there, the name beside is the one the error shows.
   if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) {
-    return installed.string();
+    return NameOfPath(installed);
   }
-  return beside.string();
+  return NameOfPath(beside);
 }
 
 }  // namespace kvtiff::tools

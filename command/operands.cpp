@@ -8,6 +8,7 @@
 #include "host/types.h"
 #include "session/host_session.h"
 #include "session/numbered_runs.h"
+#include "system/system_io.h"
 
 namespace kvtiff::tools {
 namespace {
@@ -65,7 +66,7 @@ int TakeToolNames(Options* options, std::string* error) {
   };
   std::error_code ec;
   const std::string& file = options->file;
-  if (std::filesystem::is_directory(file, ec)) {
+  if (std::filesystem::is_directory(PathOfName(file), ec)) {
     const std::string folder = file.ends_with('/') ? file : file + "/";
     const std::vector<NumberedRun> runs = NumberedRuns(FolderNames(folder), true);
     if (runs.empty()) {
@@ -85,7 +86,7 @@ int TakeToolNames(Options* options, std::string* error) {
     options->file = WithFolder(folder, runs[0].pattern);
     return -1;
   }
-  if (std::filesystem::exists(file, ec)) return -1;
+  if (std::filesystem::exists(PathOfName(file), ec)) return -1;
   if (file.find('%') == std::string::npos) {
     if (const std::optional<std::string> pattern = ToolPatternToPrintf(file)) {
       options->file = *pattern;

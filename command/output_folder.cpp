@@ -5,11 +5,12 @@
 #include "command/messages.h"
 #include "session/numbered_runs.h"
 #include "system/file_bytes.h"
+#include "system/system_io.h"
 
 namespace kvtiff::tools {
 
 int MakeOutputFolder(const std::string& path) {
-  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const std::string folder = NameOfPath(PathOfName(path).parent_path());
   std::string error;
   if (folder.empty() || MakeFolder(folder, &error)) return -1;
   return UsageError(error);
@@ -17,7 +18,7 @@ int MakeOutputFolder(const std::string& path) {
 
 std::string FolderOutputHint(const std::string& output, const std::string& name) {
   std::error_code ec;
-  if (!output.ends_with('/') && !std::filesystem::is_directory(output, ec)) return "";
+  if (!output.ends_with('/') && !std::filesystem::is_directory(PathOfName(output), ec)) return "";
   std::string folder = output;
   while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
   std::string escaped;

@@ -11,6 +11,7 @@
 #include "command/output_folder.h"
 #include "host/types.h"
 #include "outputs/frame_sink.h"
+#include "system/system_io.h"
 
 namespace kvtiff::tools {
 
@@ -25,7 +26,7 @@ int RunRender(const Options& options) {
     return UsageError("the output must be a " + PictureSuffixes() + " file: " + options.output);
   }
   std::error_code ec;
-  if (!options.overwrite && std::filesystem::exists(options.output, ec)) {
+  if (!options.overwrite && std::filesystem::exists(PathOfName(options.output), ec)) {
     return UsageError(options.output + ": exists already (-y replaces it)");
   }
   DrawnClip clip;

@@ -1,5 +1,6 @@
 #include "hostsim/emulated_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -404,6 +405,15 @@ int EmulatedHost::FailableCallCount() const {
   return impl_->failableCalls;
 }
 
+std::vector<Service> EmulatedHost::LastCalls() const {
+  const int made = impl_->calls[static_cast<int>(Service::kAny)];
+  std::vector<Service> last;
+  for (int n = std::max(0, made - kLastCallsKept); n < made; ++n) {
+    last.push_back(impl_->lastCalls[static_cast<std::size_t>(n % kLastCallsKept)]);
+  }
+  return last;
+}
+
 void EmulatedHost::ResetCounters() {
   impl_->calls.fill(0);
   impl_->failableCalls = 0;
@@ -444,7 +454,8 @@ void EmulatedHost::SetFileServer(FileServer server) {
 
 // Counting and failing, for the services.
 bool CountServiceCall(EmulatedHost::Impl& h, Service service) {
-  ++h.calls[static_cast<int>(Service::kAny)];
+  const int made = h.calls[static_cast<int>(Service::kAny)]++;
+  h.lastCalls[static_cast<std::size_t>(made % EmulatedHost::kLastCallsKept)] = service;
   ++h.calls[static_cast<int>(service)];
   ++h.serviceCallNumber;
   if (!Failable(service)) return false;

@@ -255,6 +255,10 @@ class EmulatedHost {
   void SetRelocateEveryCall(bool on);
   int CallCount(Service service = Service::kAny) const;
   int FailableCallCount() const;
+  // The last calls made (at most kLastCallsKept), oldest first, since
+  // construction or ResetCounters: the order in which a request ended.
+  static constexpr int kLastCallsKept = 16;
+  std::vector<Service> LastCalls() const;
   void ResetCounters();
 
   // Outstanding, beyond what the host itself holds (its globals, type table,

@@ -60,6 +60,8 @@ struct EmulatedHost::Impl {
   EmulatedHost::FileServer fileServer;
 
   std::array<int, kServiceKinds> calls{};
+  // The last calls, as a ring: call n (from 0) at n % kLastCallsKept.
+  std::array<Service, EmulatedHost::kLastCallsKept> lastCalls{};
   int failableCalls = 0;
   Service failService = Service::kAny;
   int failCountdown = 0;  // 0: disarmed

@@ -9,6 +9,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Every process of the run, Wine's included, starts with its address space
+# laid out without randomness (setarch -R, which the processes it starts
+# inherit). Debian's 64-bit Wine has no preloader to hold the low addresses
+# before Linux places the loader's heap, which it puts anywhere in the
+# gigabyte after the loader's image (at 0x7d000000): about one start in a
+# few thousand the heap lies over 0x7ffe0000, where Wine must map the shared
+# user data, and the program ends at once with status 1 ("failed to map the
+# shared user data", an error that WINEDEBUG=-all hides). Laid out without
+# randomness, the heap starts just past the image.
+if [ -z "${KVTIFF_FIXED_LAYOUT:-}" ]; then
+  export KVTIFF_FIXED_LAYOUT=1
+  if setarch -R true 2>/dev/null; then exec setarch -R "$0" "$@"; fi
+  echo "windows-test: setarch -R is refused here: a Wine program may now and then fail to start" >&2
+fi
+
 if [ $# -eq 0 ]; then
   "$0" x86_64
   "$0" i686
@@ -157,7 +172,9 @@ if [ ! -f "$dir/kvtiff.exe" ]; then
   echo "windows-test ($proc): kvtiff.exe was not built (see the configure message): no differential run"
   exit 0
 fi
-[ -x build/kvtiff ] || scripts/build.sh build >/dev/null
+# Built (or brought up to date) here: a Linux build older than these
+# sources would differ from kvtiff.exe for no fault of either.
+scripts/build.sh build >/dev/null
 linux="$PWD/build/kvtiff"
 seeds="$PWD/build/fuzz/seeds/fuzz_import"
 work="$(cd "$dir" && pwd)/differential"
@@ -270,3 +287,29 @@ if [ "$frames" != 12 ]; then
   exit 1
 fi
 echo "windows-test ($proc): the exported stream is byte for byte Linux's, and ffmpeg reads its 12 frames"
+
+# Names beyond ASCII, under a UTF-8 locale (Wine's names of Linux files
+# follow the locale): a name the ANSI code page (1252 here) spells is found
+# and drawn, in a folder of such a name, as a still and as a sequence; one
+# it can't spell is refused with that reason.
+names="$work/names/dossier é"
+mkdir -p "$names"
+cp "$work/linux/sample/CLIP000.TIF" "$names/café.tif"
+for f in 0 1 2; do cp "$work/linux/sample/CLIP00$f.TIF" "$names/séquence$f.tif"; done
+cp "$work/linux/sample/CLIP000.TIF" "$names/Łódź.tif"
+export LC_ALL=C.UTF-8
+"$linux" render -o "$work/names/linux.png" "$names/café.tif"
+wine "$exe" render -o "$(windows_path "$names/rendu é.png")" "$(windows_path "$names/café.tif")"
+cmp "$work/names/linux.png" "$names/rendu é.png"
+"$linux" export --sequence -o - "$names/séquence0.tif" >"$work/names/linux.y4m"
+(cd "$names" && wine "$exe" export --sequence -o - "séquence%d.tif") >"$work/names/windows.y4m"
+cmp "$work/names/linux.y4m" "$work/names/windows.y4m"
+status=0
+(cd "$names" && wine "$exe" info Łódź.tif) >/dev/null 2>"$work/names/refused.txt" || status=$?
+if [ "$status" != 2 ] || ! grep -q "Łódź.tif: can't be named in this system's ANSI code page (1252)" \
+  "$work/names/refused.txt"; then
+  echo "windows-test ($proc): a name the ANSI code page can't spell was answered with $status:"
+  cat "$work/names/refused.txt"
+  exit 1
+fi
+echo "windows-test ($proc): names beyond ASCII are found and drawn, and one the ANSI code page lacks is refused with its reason"

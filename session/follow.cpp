@@ -50,7 +50,7 @@ FrameArrival WaitForFrame(FolderWatch& watch, const std::string& path,
                           const std::function<std::int64_t()>& lastActivity,
                           const std::function<bool()>& stop,
                           const std::function<FrameFileFacts(const std::string&)>& inspect) {
-  const std::string name = std::filesystem::path(path).filename().string();
+  const std::string name = NameOfPath(PathOfName(path).filename());
   FrameArrival arrival;
   std::int64_t changedAt = -1;  // when this file was last seen to change
   std::int64_t stableSince = -1;

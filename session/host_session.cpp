@@ -165,9 +165,9 @@ std::string NumberedFile(const ClipOptions& options, std::int32_t frame) {
 std::vector<std::string> FolderNames(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end;
+  for (std::filesystem::directory_iterator it(PathOfName(folder.empty() ? "." : folder), ec), end;
        !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+    names.push_back(NameOfPath(it->path().filename()));
   }
   return names;
 }
@@ -210,7 +210,8 @@ bool ResolveClipPattern(ClipOptions* options, ClipFailure* failure) {
   if (!pattern) {
     // A name that happens to hold a '%' is taken as it stands.
     std::error_code ec;
-    if (!options->startNumber && std::filesystem::exists(options->file, ec)) return true;
+    if (!options->startNumber && std::filesystem::exists(PathOfName(options->file), ec))
+      return true;
     return fail(0, options->file + ": " + why);
   }
   std::optional<long long> start = options->startNumber;
@@ -262,15 +263,15 @@ std::string FrameFile(const Clip& clip, std::int32_t time) {
 
 std::optional<std::int32_t> ClipFrameOfFile(const Clip& clip, std::int32_t last,
                                             const std::string& path) {
-  const std::filesystem::path file(AbsoluteLocalPath(path));
-  const std::filesystem::path first(clip.localPath);
+  const std::filesystem::path file = PathOfName(AbsoluteLocalPath(path));
+  const std::filesystem::path first = PathOfName(clip.localPath);
   std::error_code ec;
   if (file.parent_path() != first.parent_path() &&
       !std::filesystem::equivalent(file.parent_path(), first.parent_path(), ec)) {
     return std::nullopt;
   }
-  const std::string name = file.filename().string();
-  const std::string firstName = first.filename().string();
+  const std::string name = NameOfPath(file.filename());
+  const std::string firstName = NameOfPath(first.filename());
   if (name == firstName) return 0;
   if (clip.still || clip.hostNameLength > kMaxCountedName || name.size() != firstName.size()) {
     return std::nullopt;

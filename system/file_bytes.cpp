@@ -44,7 +44,7 @@ bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes
 
 bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
                       std::string* error) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::filesystem::path folder = PathOfName(path).parent_path();
   // A short name, whatever the length of path's own, created only where
   // nothing is: a file that happens to have the name is never touched.
   std::random_device random;
@@ -57,8 +57,8 @@ bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> byt
     for (int attempt = 0; f == nullptr && attempt < 100; ++attempt) {
       char name[32];
       std::snprintf(name, sizeof name, ".kvtiff-%08x.part", static_cast<unsigned>(random()));
-      temporary = (folder / name).string();
-      f = std::fopen(temporary.c_str(), "wbx");
+      temporary = NameOfPath(folder / name);
+      f = CreateNewFile(temporary);
       if (f == nullptr && errno != EEXIST) break;
     }
     if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
@@ -67,7 +67,7 @@ bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> byt
   const bool written = WriteAndClose(f, temporary, path, bytes, error);
   const TerminationHold hold;
   std::error_code ec;
-  if (written) std::filesystem::rename(temporary, path, ec);
+  if (written) std::filesystem::rename(PathOfName(temporary), PathOfName(path), ec);
   if (written && ec) std::remove(temporary.c_str());
   ForgetTemporary(kept);
   if (!written) return false;
@@ -80,7 +80,7 @@ bool WriteFilePart(const std::string& part, const std::string& path,
   std::FILE* f = nullptr;
   {
     const TerminationHold hold;
-    f = std::fopen(part.c_str(), "wbx");
+    f = CreateNewFile(part);
     if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
     *kept = KeepTemporary(part);
   }
@@ -93,7 +93,7 @@ bool WriteFilePart(const std::string& part, const std::string& path,
 bool PlaceFilePart(const std::string& part, const std::string& path, std::string* error) {
   const TerminationHold hold;
   std::error_code ec;
-  std::filesystem::rename(part, path, ec);
+  std::filesystem::rename(PathOfName(part), PathOfName(path), ec);
   if (ec) {
     std::remove(part.c_str());
     return Fail(error, "can't write " + path + ": " + ec.message());
@@ -118,7 +118,7 @@ std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path) 
 
 bool MakeFolder(const std::string& dir, std::string* error) {
   std::error_code ec;
-  const std::filesystem::path folder(dir);
+  const std::filesystem::path folder = PathOfName(dir);
   if (std::filesystem::is_directory(folder, ec)) return true;
   if (std::filesystem::exists(folder, ec)) {
     *error = dir + ": is there, and is not a folder";
@@ -126,7 +126,7 @@ bool MakeFolder(const std::string& dir, std::string* error) {
   }
   const std::filesystem::path parent = folder.parent_path();
   if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
-    *error = dir + ": its folder " + parent.string() + " does not exist";
+    *error = dir + ": its folder " + NameOfPath(parent) + " does not exist";
     return false;
   }
   if (!std::filesystem::create_directory(folder, ec) || ec) {

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -177,6 +179,24 @@ bool CanStartWorkers();
 // The cores this process may run on, 1 to most. On Windows, which has no
 // fork, always 1: there export runs in this process alone.
 int AvailableCores(int most);
+
+// A new file at path, opened to write bytes; null, with errno set, when it
+// can't be made, and EEXIST when anything is at path already, which is
+// then left as it is.
+std::FILE* CreateNewFile(const std::string& path);
+
+// The command's arguments, the program's name left out, as the command
+// holds names: on Linux argv's bytes; on Windows the wide command line
+// turned into the ANSI code page, which is what the plug-in's OpenFile
+// takes. Nothing, with the reason in *error, for an argument that code page
+// can't spell.
+std::optional<std::vector<std::string>> CommandArguments(int argc, char** argv, std::string* error);
+
+// A name as the command holds it (as CommandArguments gives it) as the
+// standard library's path, and back: on Windows the name is in the ANSI
+// code page, which neither direction of the library's own conversion takes.
+std::filesystem::path PathOfName(const std::string& name);
+std::string NameOfPath(const std::filesystem::path& path);
 
 // The path of the running program, or empty when it can't be told.
 std::string ExecutablePath();

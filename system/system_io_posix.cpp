@@ -404,6 +404,22 @@ int AvailableCores(int most) {
   return online < 1 ? 1 : static_cast<int>(std::min<long>(online, most));
 }
 
+std::FILE* CreateNewFile(const std::string& path) {
+  return std::fopen(path.c_str(), "wbx");
+}
+
+std::optional<std::vector<std::string>> CommandArguments(int argc, char** argv, std::string*) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::filesystem::path PathOfName(const std::string& name) {
+  return name;
+}
+
+std::string NameOfPath(const std::filesystem::path& path) {
+  return path.string();
+}
+
 std::string ExecutablePath() {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -5,15 +5,19 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -192,6 +196,110 @@ int AvailableCores(int) {
   return 1;
 }
 
+namespace {
+
+// Text in the ANSI code page, or nothing where the code page has no
+// character for one of wide's (none is put in its stead, as best fit would).
+std::optional<std::string> AnsiOf(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int length = static_cast<int>(std::min<std::size_t>(wide.size(), INT_MAX));
+  // A UTF-8 code page spells everything but a lone surrogate, and takes
+  // neither the flag nor the question (the call fails with them).
+  const bool utf8 = ::GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL substituted = FALSE;
+  const int n = ::WideCharToMultiByte(CP_ACP, flags, wide.data(), length, nullptr, 0, nullptr,
+                                      utf8 ? nullptr : &substituted);
+  if (n <= 0 || substituted) return std::nullopt;
+  std::string text(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_ACP, flags, wide.data(), length, text.data(), n, nullptr, nullptr);
+  return text;
+}
+
+std::wstring WideOf(const std::string& ansi) {
+  if (ansi.empty()) return std::wstring();
+  const int length = static_cast<int>(std::min<std::size_t>(ansi.size(), INT_MAX));
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), length, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), length, wide.data(), n);
+  return wide;
+}
+
+// A wide argument as a message can show it: UTF-8, as the Linux command
+// shows names.
+std::string Utf8Of(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int length = static_cast<int>(std::min<std::size_t>(wide.size(), INT_MAX));
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string text(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), n, nullptr, nullptr);
+  return text;
+}
+
+}  // namespace
+
+// The run-time's fopen takes no "x": it would open and empty a file that
+// is there.
+std::FILE* CreateNewFile(const std::string& path) {
+  const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::_fdopen(fd, "wb");
+  if (f == nullptr) {
+    const int saved = errno;
+    ::_close(fd);
+    std::remove(path.c_str());
+    errno = saved;
+  }
+  return f;
+}
+
+// The run-time's argv is the command line already turned into the ANSI
+// code page, best fit: a character the code page lacks becomes a '?' or a
+// look-alike, and the name another file's or none. The wide command line
+// tells which.
+std::optional<std::vector<std::string>> CommandArguments(int, char**, std::string* error) {
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    *error = "can't read the command line (Windows error " + std::to_string(::GetLastError()) + ")";
+    return std::nullopt;
+  }
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) {
+    std::optional<std::string> ansi = AnsiOf(wide[i]);
+    if (!ansi) {
+      *error = Utf8Of(wide[i]) + ": can't be named in this system's ANSI code page (" +
+               std::to_string(::GetACP()) +
+               "), which kvtiff.exe and the plug-in's file calls take names in";
+      ::LocalFree(wide);
+      return std::nullopt;
+    }
+    arguments.push_back(std::move(*ansi));
+  }
+  ::LocalFree(wide);
+  return arguments;
+}
+
+std::filesystem::path PathOfName(const std::string& name) {
+  return std::filesystem::path(WideOf(name));
+}
+
+// A name the code page can't spell (one a folder holds, say) comes back
+// with '?' in its stead, which names no file.
+std::string NameOfPath(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  if (std::optional<std::string> ansi = AnsiOf(wide)) return *ansi;
+  std::string text(wide.size(), '?');
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    if (wide[i] < 0x80) text[i] = static_cast<char>(wide[i]);
+  }
+  return text;
+}
+
 std::string ExecutablePath() {
   char path[MAX_PATH + 1];
   const DWORD n = ::GetModuleFileNameA(nullptr, path, sizeof path);
@@ -201,9 +309,9 @@ std::string ExecutablePath() {
 
 std::string AbsoluteLocalPath(const std::string& path) {
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  const std::filesystem::path absolute = std::filesystem::absolute(PathOfName(path), ec);
   if (ec) return path;
-  return absolute.lexically_normal().make_preferred().string();
+  return NameOfPath(absolute.lexically_normal().make_preferred());
 }
 
 void MapLocalDrives() {}

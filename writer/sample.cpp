@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "system/file_bytes.h"
+#include "system/system_io.h"
 #include "writer/tiff_writer.h"
 
 namespace kvtiff::tools {
@@ -109,7 +110,7 @@ std::vector<std::string> SamplePaths(const std::string& dir) {
   for (int f = 0; f < kSampleFrames; ++f) {
     char name[16];
     std::snprintf(name, sizeof name, "CLIP%03d.TIF", f);
-    paths.push_back((std::filesystem::path(dir) / name).string());
+    paths.push_back(NameOfPath(PathOfName(dir) / name));
   }
   return paths;
 }
@@ -120,7 +121,7 @@ bool WriteSampleSequence(const std::string& dir, bool overwrite, std::vector<std
   std::error_code ec;
   const std::vector<std::string> names = SamplePaths(dir);
   for (std::size_t i = 0; !overwrite && i < names.size(); ++i) {
-    if (std::filesystem::exists(std::filesystem::symlink_status(names[i], ec))) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(PathOfName(names[i]), ec))) {
       *error = names[i] + ": exists already (-y replaces it)";
       return false;
     }

@@ -366,6 +366,22 @@ TEST_F(EmulatedHostTest, CountsEveryServiceCall) {
   host_.ResetCounters();
   EXPECT_EQ(host_.CallCount(), 0);
   EXPECT_EQ(host_.FailableCallCount(), 0);
+  EXPECT_TRUE(host_.LastCalls().empty());
+}
+
+// The last calls, oldest first, the older ones dropped past the ring's size.
+TEST_F(EmulatedHostTest, KeepsTheLastCallsInOrder) {
+  host_.ResetCounters();
+  HostGetGlobals();
+  HostDisposeHandle(HostNewHandle(4));
+  EXPECT_EQ(host_.LastCalls(),
+            (std::vector<Service>{Service::kHostGetGlobals, Service::kHostNewHandle,
+                                  Service::kHostDisposeHandle}));
+  for (int i = 0; i < EmulatedHost::kLastCallsKept; ++i) HostGetGlobals();
+  (void)HostGetFileRecord(image_);
+  std::vector<Service> want(EmulatedHost::kLastCallsKept - 1, Service::kHostGetGlobals);
+  want.push_back(Service::kHostGetFileRecord);
+  EXPECT_EQ(host_.LastCalls(), want);
 }
 
 // --- Files ---
