@@ -10,6 +10,7 @@
 #   scripts/slurm-cluster.sh tests/contrib/slurm_farm_test.sh KVTIFF
 #   KVTIFF_FARM_SIZE=WxH   the clip's frame size (default 640x360)
 set -euo pipefail
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../checks.sh"
 kvtiff=$(readlink -f "$1")
 farm=$(dirname "$(readlink -f "$0")")/../../contrib/slurm/kvtiff-farm
 export KVTIFF=$kvtiff
@@ -19,15 +20,6 @@ node_cpus=$(sinfo -h -N -o %c | head -n 1)
 work=$KVTIFF_CLUSTER/farm
 mkdir -p "$work"
 cd "$work"
-failures=0
-check() {  # check WHAT COMMAND...: one line, ok or FAILED
-  if "${@:2}"; then
-    echo "ok: $1"
-  else
-    echo "FAILED: $1"
-    failures=$((failures + 1))
-  fi
-}
 
 mkdir clip ref par
 ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v $frames -pix_fmt rgb24 \

@@ -6,19 +6,11 @@
 # them in turn; a refused file gives the framework's error with the reason.
 #   tests/editors/editors_test.sh KVTIFF MLT_MODULE_DIR GST_PLUGIN_DIR GST_SEEK_FRAME
 set -euo pipefail
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../checks.sh"
 kvtiff=$1 mlt_modules=$2 gst_plugins=$3 seek_frame=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-failures=0
-check() {  # check WHAT COMMAND...: one line, ok or FAILED
-  if "${@:2}"; then
-    echo "ok: $1"
-  else
-    echo "FAILED: $1"
-    failures=$((failures + 1))
-  fi
-}
 # Frames FIRST to LAST of a raw file of frames of BYTES each.
 frames() { dd if="$1" bs="$2" skip="$3" count=$(($4 - $3 + 1)) status=none; }
 # The samples of PPM files, one after another.
