@@ -1,6 +1,11 @@
 #include "command/video_output.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
 
 #include "command/messages.h"
 #include "outputs/frame_sink.h"
@@ -52,18 +57,21 @@ std::optional<std::vector<std::string>> SplitWords(const std::string& text, std:
   return words;
 }
 
-std::vector<std::string> VideoEncoderArguments(const VideoEncoderSetup& setup) {
+std::vector<std::string> VideoEncoderArguments(const VideoEncoderSetup& setup,
+                                               const std::string& written) {
   std::vector<std::string> args = {
       "ffmpeg", "-hide_banner", "-nostdin",     "-nostats",     "-loglevel",
       "error",  "-f",           "yuv4mpegpipe", "-i",           "pipe:0",
       "-c:v",   setup.codec,    "-colorspace",  "bt709",        "-color_primaries",
       "bt709",  "-color_trc",   "bt709",        "-color_range", "tv"};
   args.insert(args.end(), setup.extra.begin(), setup.extra.end());
-  // export looked at the file before; -n keeps what another writer made
-  // meanwhile.
-  args.emplace_back(setup.overwrite ? "-y" : "-n");
+  // The temporary name has no extension ffmpeg knows: the container is
+  // named, and the file, made new for it, is ffmpeg's to write over.
+  const char* container = VideoContainerOf(setup.output);
+  const std::string name = container != nullptr ? container : "";
+  args.insert(args.end(), {"-f", name == "mkv" ? "matroska" : name, "-y"});
   // "file:" keeps a name like "-x.mp4" or "a:b.mp4" a file's.
-  args.push_back("file:" + setup.output);
+  args.push_back("file:" + written);
   return args;
 }
 
@@ -82,11 +90,60 @@ int VideoEncoder::Start(const VideoEncoderSetup& setup) {
   }
   name_ = setup.program;
   output_ = setup.output;
+  overwrite_ = setup.overwrite;
+  const std::filesystem::path folder = PathOfName(setup.output).parent_path();
+  std::random_device random;
   std::string error;
-  std::optional<ProgramProcess> process = StartProgram(path, VideoEncoderArguments(setup), &error);
-  if (!process) return UsageError(error);
+  // Made, kept for removal, and ffmpeg started and kept to be ended first,
+  // with no termination in between.
+  const TerminationHold hold;
+  std::FILE* f = nullptr;
+  for (int attempt = 0; f == nullptr && attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".kvtiff-%08x.part", static_cast<unsigned>(random()));
+    part_ = NameOfPath(folder / name);
+    f = CreateNewFile(part_);
+    if (f == nullptr && errno != EEXIST) break;
+  }
+  if (f == nullptr) return UsageError("can't create " + output_ + ": " + std::strerror(errno));
+  std::fclose(f);
+  kept_ = KeepTemporary(part_);
+  std::optional<ProgramProcess> process =
+      StartProgram(path, VideoEncoderArguments(setup, part_), &error);
+  if (!process) {
+    DropPart();
+    return UsageError(error);
+  }
   process_ = *process;
+  EndProgramOnTermination(process_.id);
   return -1;
+}
+
+void VideoEncoder::DropPart() {
+  std::remove(part_.c_str());
+  ForgetTemporary(kept_);
+  kept_ = -1;
+}
+
+// Puts the finished file in place: over the output with -y, else only
+// where nothing is there (another writer may have made it meanwhile).
+bool VideoEncoder::PlacePart() {
+  const TerminationHold hold;
+  std::error_code ec;
+  if (overwrite_) {
+    std::filesystem::rename(PathOfName(part_), PathOfName(output_), ec);
+  } else {
+    std::filesystem::create_hard_link(PathOfName(part_), PathOfName(output_), ec);
+  }
+  if (ec) {
+    Say(output_ + ": " +
+        (ec == std::errc::file_exists ? std::string("exists already (-y replaces it)")
+                                      : "can't write it: " + ec.message()));
+  }
+  if (ec || !overwrite_) std::remove(part_.c_str());
+  ForgetTemporary(kept_);
+  kept_ = -1;
+  return !ec;
 }
 
 int VideoEncoder::Finish(int status) {
@@ -94,7 +151,13 @@ int VideoEncoder::Finish(int status) {
   CloseDescriptor(process_.input);
   const int ended = WaitProgram(process_);
   process_ = ProgramProcess{};
-  if (ended == 0) return status;
+  if (ended == 0) {
+    // The frames drawn are a whole file, even when the export stopped
+    // early: it is kept, as the picture files drawn before a failure are.
+    if (PlacePart()) return status;
+    return status != 0 ? status : kExitUsage;
+  }
+  DropPart();
   Say(name_ + " failed (exit status " + std::to_string(ended) + ") making " + output_ +
       ": its lines above say why");
   return status != 0 ? status : kExitUsage;

@@ -37,9 +37,11 @@ struct VideoEncoderSetup {
 
 // ffmpeg's arguments, its name first: the stream on its standard input,
 // the codec, the BT.709 limited-range tags, the extra words (which may
-// override any of these) and the file, named so that ffmpeg takes it as a
+// override any of these), the container (muxer) of the output's extension
+// and the file ffmpeg writes, written named so that ffmpeg takes it as a
 // file whatever it looks like.
-std::vector<std::string> VideoEncoderArguments(const VideoEncoderSetup& setup);
+std::vector<std::string> VideoEncoderArguments(const VideoEncoderSetup& setup,
+                                               const std::string& written);
 
 // ffmpeg running, reading the stream from the pipe input().
 class VideoEncoder {
@@ -60,9 +62,18 @@ class VideoEncoder {
   const std::string& name() const { return name_; }
 
  private:
+  void DropPart();
+  bool PlacePart();
+
   ProgramProcess process_;
   std::string name_ = "ffmpeg";
   std::string output_;
+  bool overwrite_ = false;
+  // ffmpeg writes the file under a new temporary name beside the output,
+  // renamed into place once ffmpeg has finished it: a failed, interrupted
+  // or killed export leaves the output as it was and nothing beside it.
+  std::string part_;
+  int kept_ = -1;  // KeepTemporary's slot for part_
 };
 
 }  // namespace kvtiff::tools

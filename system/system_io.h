@@ -173,6 +173,11 @@ class TerminationHold {
 int KeepTemporary(const std::string& path);
 void ForgetTemporary(int slot);
 
+// The program with this id (StartProgram's) writes one of the temporaries:
+// a termination signal ends it (SIGKILL) before they are removed, so that
+// it makes none of them anew; -1 for none. Nothing on Windows.
+void EndProgramOnTermination(long id);
+
 // Whether StartWorker can start a worker here (not on Windows).
 bool CanStartWorkers();
 

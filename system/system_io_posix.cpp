@@ -43,6 +43,10 @@ struct TemporarySlot {
 TemporarySlot temporaries[8];
 std::atomic<bool> removingTemporaries{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+// A program writing one of the temporaries (ffmpeg making a video file):
+// ended before they are removed, so that it makes none anew. -1 for none.
+std::atomic<pid_t> writingProgram{-1};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read from a signal handler");
 
 }  // namespace
 
@@ -95,11 +99,13 @@ std::optional<WorkerProcess> StartWorker(const std::function<void(int fd)>& body
     // Ended with the parent; a parent already gone is gone before the
     // request was made.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
-    // The parent's temporaries are the parent's to remove.
+    // The parent's temporaries, and the program writing one, are the
+    // parent's to end.
     for (TemporarySlot& slot : temporaries) {
       slot.ready.store(false);
       slot.claimed.store(false);
     }
+    writingProgram.store(-1);
     ::close(p[0]);
     try {
       body(p[1]);
@@ -181,7 +187,12 @@ std::optional<ProgramProcess> StartProgram(const std::string& path,
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGPIPE);
   ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  // Nor does it inherit signals held back here (a TerminationHold).
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setflags(
+      &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::fflush(stdout);
   std::fflush(stderr);
   pid_t pid = -1;
@@ -197,8 +208,18 @@ std::optional<ProgramProcess> StartProgram(const std::string& path,
 }
 
 int WaitProgram(const ProgramProcess& program) {
+  const auto pid = static_cast<pid_t>(program.id);
+  // Waited for with its status left in place, so that until the status is
+  // taken (after which the id may name another process) the termination
+  // handler may still end it; then it is no longer the handler's.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  const TerminationHold hold;
+  pid_t writing = pid;
+  writingProgram.compare_exchange_strong(writing, -1);
   int status = 0;
-  while (::waitpid(static_cast<pid_t>(program.id), &status, 0) < 0) {
+  while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return 127;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -321,6 +342,11 @@ constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 extern "C" void OnTermination(int signal) {
   const int saved = errno;
+  if (const pid_t program = writingProgram.exchange(-1); program > 0) {
+    ::kill(program, SIGKILL);
+    while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   for (TemporarySlot& slot : temporaries) {
     if (slot.ready.load()) ::unlink(slot.path);
   }
@@ -390,6 +416,10 @@ void ForgetTemporary(int slot) {
   if (slot < 0) return;
   temporaries[slot].ready.store(false);
   temporaries[slot].claimed.store(false);
+}
+
+void EndProgramOnTermination(long id) {
+  writingProgram.store(static_cast<pid_t>(id));
 }
 
 bool CanStartWorkers() {

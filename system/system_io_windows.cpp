@@ -188,6 +188,8 @@ int KeepTemporary(const std::string&) {
 
 void ForgetTemporary(int) {}
 
+void EndProgramOnTermination(long) {}
+
 bool CanStartWorkers() {
   return false;
 }

@@ -153,6 +153,38 @@ TEST_F(VideoFileTest, MissingOrFailingFfmpegIsSaid) {
   EXPECT_EQ(Kvtiff({"export", "-y", "-o", out, Clip()}).status, 0);
 }
 
+// ffmpeg writes beside the video file, which is renamed into place once
+// ffmpeg has finished it: a failing ffmpeg leaves an older file as it was,
+// and an export ended by a signal while ffmpeg writes leaves no file and
+// nothing beside it (ffmpeg is ended first, so it makes nothing anew).
+TEST_F(VideoFileTest, AFailedOrStoppedExportLeavesTheFileAsItWas) {
+  const auto litter = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(File(""))) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".part") != std::string::npos) names.push_back(name);
+    }
+    return names;
+  };
+  const std::string out = File("clip.mp4");
+  ASSERT_EQ(Kvtiff({"export", "-o", out, Clip()}).status, 0);
+  const std::string before = Shell("cksum < " + Quote(out)).out;
+  const ToolRun failing = Kvtiff({"export", "-y", "--codec", "no-such-codec", "-o", out, Clip()});
+  EXPECT_EQ(failing.status, 2);
+  EXPECT_EQ(Shell("cksum < " + Quote(out)).out, before);
+  EXPECT_EQ(litter(), std::vector<std::string>{});
+
+  // --follow waits for a fourth frame that never comes: the signal finds
+  // ffmpeg with three frames in hand.
+  const ToolRun stopped =
+      Shell("cd " + Quote(File("")) + " && { " +
+            KvtiffLine({"export", "-q", "--follow", "60", "-o", "late.mp4", "V%03d.TIF"}) +
+            " & pid=$!; sleep 2; kill -TERM $pid; wait $pid; echo $?; }");
+  EXPECT_EQ(stopped.out, "143\n") << stopped.err;
+  EXPECT_FALSE(std::filesystem::exists(File("late.mp4")));
+  EXPECT_EQ(litter(), std::vector<std::string>{});
+}
+
 // The options that only a video file takes are refused elsewhere.
 TEST_F(VideoFileTest, VideoOptionsNeedAVideoFile) {
   for (const char* option : {"--codec=ffv1", "--ffmpeg=ffmpeg", "--ffmpeg-args=-an"}) {
