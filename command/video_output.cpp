@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
 #include "command/messages.h"
 #include "outputs/frame_sink.h"
+#include "system/file_bytes.h"
 
 namespace kvtiff::tools {
 
@@ -91,20 +91,11 @@ int VideoEncoder::Start(const VideoEncoderSetup& setup) {
   name_ = setup.program;
   output_ = setup.output;
   overwrite_ = setup.overwrite;
-  const std::filesystem::path folder = PathOfName(setup.output).parent_path();
-  std::random_device random;
   std::string error;
   // Made, kept for removal, and ffmpeg started and kept to be ended first,
   // with no termination in between.
   const TerminationHold hold;
-  std::FILE* f = nullptr;
-  for (int attempt = 0; f == nullptr && attempt < 100; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, ".kvtiff-%08x.part", static_cast<unsigned>(random()));
-    part_ = NameOfPath(folder / name);
-    f = CreateNewFile(part_);
-    if (f == nullptr && errno != EEXIST) break;
-  }
+  std::FILE* f = CreateTemporaryBeside(setup.output, &part_);
   if (f == nullptr) return UsageError("can't create " + output_ + ": " + std::strerror(errno));
   std::fclose(f);
   kept_ = KeepTemporary(part_);

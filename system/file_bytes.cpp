@@ -42,25 +42,31 @@ bool WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes
   return WriteAndClose(f, path, path, bytes, error);
 }
 
-bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
-                      std::string* error) {
+std::FILE* CreateTemporaryBeside(const std::string& path, std::string* temporary) {
   const std::filesystem::path folder = PathOfName(path).parent_path();
   // A short name, whatever the length of path's own, created only where
   // nothing is: a file that happens to have the name is never touched.
   std::random_device random;
+  std::FILE* f = nullptr;
+  for (int attempt = 0; f == nullptr && attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".kvtiff-%08x.part", static_cast<unsigned>(random()));
+    *temporary = NameOfPath(folder / name);
+    f = CreateNewFile(*temporary);
+    if (f == nullptr && errno != EEXIST) break;
+  }
+  return f;
+}
+
+bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
+                      std::string* error) {
   std::FILE* f = nullptr;
   std::string temporary;
   int kept = -1;
   {
     // Made and kept for removal with no termination in between.
     const TerminationHold hold;
-    for (int attempt = 0; f == nullptr && attempt < 100; ++attempt) {
-      char name[32];
-      std::snprintf(name, sizeof name, ".kvtiff-%08x.part", static_cast<unsigned>(random()));
-      temporary = NameOfPath(folder / name);
-      f = CreateNewFile(temporary);
-      if (f == nullptr && errno != EEXIST) break;
-    }
+    f = CreateTemporaryBeside(path, &temporary);
     if (f == nullptr) return Fail(error, "can't create " + path + ": " + std::strerror(errno));
     kept = KeepTemporary(temporary);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,12 @@ namespace kvtiff::tools {
 // A failure leaves path as it was and no temporary file.
 [[nodiscard]] bool ReplaceFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
                                     std::string* error);
+
+// A new file under a new temporary name (.kvtiff-XXXXXXXX.part) in path's
+// folder, its name in *temporary, opened to write; null, with errno set,
+// when none can be made. The caller keeps it for removal (KeepTemporary),
+// under a TerminationHold from before this call.
+std::FILE* CreateTemporaryBeside(const std::string& path, std::string* temporary);
 
 // ReplaceFileBytes in two steps, for a file written in one process and put
 // in place by another: WriteFilePart writes bytes to part, a new file (never
