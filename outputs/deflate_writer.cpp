@@ -361,7 +361,12 @@ void DeflateWriter::CodeBlock(bool last) {
   }
   for (int s = 0; s < kLiteralCodes; ++s) codedBits += std::uint64_t{frequency[s]} * lengths[s];
   const std::size_t pieces = std::max<std::size_t>(1, (n + kStoredMax - 1) / kStoredMax);
-  const std::uint64_t storedBits = 8 * (std::uint64_t{n} + 5 * pieces) + 7;
+  // Stored exactly: the first piece's 3 header bits and the padding to a
+  // byte from where the bits stand, then its lengths; each later piece
+  // begins on a byte, 3 header bits and 5 of padding. So the stream is
+  // never longer than the data stored.
+  const auto padding = static_cast<std::uint64_t>((8 - (bitCount_ + 3) % 8) % 8);
+  const std::uint64_t storedBits = 8 * std::uint64_t{n} + 35 + padding + 40 * (pieces - 1);
 
   BitWriter w{nullptr, bits_, bitCount_};
   if (storedBits <= codedBits) {
