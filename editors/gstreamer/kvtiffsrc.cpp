@@ -91,7 +91,7 @@ void SetLocation(KvtiffSrc* self, const gchar* location) {
   GST_OBJECT_UNLOCK(self);
 }
 
-void kvtiff_src_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void kvtiff_src_set_property(GObject* object, guint id, const GValue* value, GParamSpec* param) {
   KvtiffSrc* self = Self(object);
   switch (id) {
     case kPropLocation:
@@ -104,11 +104,11 @@ void kvtiff_src_set_property(GObject* object, guint id, const GValue* value, GPa
       GST_OBJECT_UNLOCK(self);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
   }
 }
 
-void kvtiff_src_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void kvtiff_src_get_property(GObject* object, guint id, GValue* value, GParamSpec* param) {
   KvtiffSrc* self = Self(object);
   GST_OBJECT_LOCK(self);
   switch (id) {
@@ -119,7 +119,7 @@ void kvtiff_src_get_property(GObject* object, guint id, GValue* value, GParamSpe
       gst_value_set_fraction(value, self->rateNumerator, self->rateDenominator);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
   }
   GST_OBJECT_UNLOCK(self);
 }
