@@ -614,7 +614,6 @@ constexpr std::uint64_t kLeastWindow = 256 * 1024;
 // whole.
 struct LzwStripBands {
   alignas(8) std::uint8_t workArea[kLzwTableBytes];
-  BandStrip strip;
   WholeStripBands whole;
   bool flavourKnown;
   bool oldStyle;
@@ -623,7 +622,6 @@ struct LzwStripBands {
 
 void BeginLzwStripBands(void* state, const BandStrip& strip) {
   auto& bands = *static_cast<LzwStripBands*>(state);
-  bands.strip = strip;
   bands.flavourKnown = false;
   bands.oldStyle = false;
   bands.wantsPiece = true;
@@ -644,7 +642,7 @@ BandStep NextLzwStripBand(void* state, BandIo& io) {
     if (available < 2 && !io.sourceLast) return BandStep::kNeedsSource;
     bands.oldStyle = IsOldStyleLzw(io.source + io.sourceUsed, available);
     bands.flavourKnown = true;
-    if (!bands.oldStyle) LzwBandsBegin(workArea, bands.strip.bytes);
+    if (!bands.oldStyle) LzwBandsBegin(workArea, bands.whole.strip.bytes);
   }
   if (bands.oldStyle) return NextWholeStripBand(bands.whole, state, DecodeOldStyleWhole, io);
   if (bands.wantsPiece) {
@@ -666,8 +664,9 @@ BandStep NextLzwStripBand(void* state, BandIo& io) {
     // moves; never more than the strip needs.
     io.windowKept = LzwBandsWindowUsed(workArea);
     io.needed = static_cast<std::uint32_t>(std::max<std::uint64_t>(
-        band.needed, std::min<std::uint64_t>(std::uint64_t{2} * io.windowBytes,
-                                             std::uint64_t{bands.strip.bytes} + kLzwBandSlack)));
+        band.needed,
+        std::min<std::uint64_t>(std::uint64_t{2} * io.windowBytes,
+                                std::uint64_t{bands.whole.strip.bytes} + kLzwBandSlack)));
     return BandStep::kNeedsRoom;
   }
   std::memcpy(io.band, io.window + band.offset, band.decoded);

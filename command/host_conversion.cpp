@@ -135,9 +135,6 @@ std::optional<HostReading> HostReadingOf(const std::string& path) {
   reading.summary = c.summary;
   reading.reason = c.reason;
   reading.hint = c.hint;
-  reading.samplesPerPixel = c.samplesPerPixel;
-  reading.extraSample = c.extraSample;
-  reading.orientation = c.orientation;
   return reading;
 }
 

@@ -13,13 +13,10 @@ namespace kvtiff::tools {
 
 // What the host makes of a frame's file that it reads itself.
 struct HostReading {
-  bool converted = false;          // the host serves the plain file in the file's place
-  std::string summary;             // converted: "Deflate, 16-bit -> 8-bit strips"
-  std::string reason;              // not converted: why, for a person
-  std::string hint;                // not converted: a command that makes a file it reads, or empty
-  int samplesPerPixel = 0;         // converted: of the file served
-  int extraSample = 0;             // converted, four samples: 1 associated alpha, 2 unassociated
-  std::optional<int> orientation;  // the file's Orientation tag, when it has one
+  bool converted = false;  // the host serves the plain file in the file's place
+  std::string summary;     // converted: "Deflate, 16-bit -> 8-bit strips"
+  std::string reason;      // not converted: why, for a person
+  std::string hint;        // not converted: a command that makes a file it reads, or empty
 };
 
 // For every clip opened from now on, the host's file services serve, in

@@ -17,6 +17,7 @@
 #include "host/types.h"
 #include "host_api/kvtiff_host.h"
 #include "outputs/orientation.h"
+#include "outputs/png_encode.h"
 #include "session/clip_names.h"
 #include "session/host_session.h"
 
@@ -287,15 +288,11 @@ bool Clip::Draw(int n, int width, int height, PixelFormat format, std::uint8_t* 
   if (!DrawView(n, Facts(n), width, height, format == PixelFormat::kRgba, &view, failure)) {
     return false;
   }
+  const tools::PixelOrder order = channels == 3                ? tools::PixelOrder::kBgrx
+                                  : view.alpha && !view.opaque ? tools::PixelOrder::kBgra
+                                                               : tools::PixelOrder::kBgrOpaque;
   for (int y = 0; y < view.height; ++y) {
-    const std::uint8_t* p = view.top + y * view.rowStep;
-    std::uint8_t* q = buffer + y * stride;
-    for (int x = 0; x < view.width; ++x, p += 4, q += channels) {
-      q[0] = p[2];
-      q[1] = p[1];
-      q[2] = p[0];
-      if (channels == 4) q[3] = view.alpha && !view.opaque ? p[3] : 255;
-    }
+    tools::PackRow(view.top + y * view.rowStep, buffer + y * stride, view.width, order);
   }
   return true;
 }

@@ -89,17 +89,17 @@ std::int16_t EmulatedHost::Impl::OpenLocalFile(const std::string& localPath, std
     } catch (...) {
       return kIoError;
     }
-    if (served) {
-      const std::int16_t ref = TakeId(files, kFirstFileRef, &nextFileRef);
-      files.emplace(ref, OpenFileState{-1, std::move(served), 0, importId});
-      *fileRef = ref;
-      return 0;
-    }
+    if (served) return KeepOpenFile(-1, std::move(served), importId, fileRef);
   }
   const int fd = platform::OpenRegularFile(localPath, nullptr);
   if (fd < 0) return errno == EMFILE || errno == ENFILE ? kTooManyFiles : kFileNotFound;
+  return KeepOpenFile(fd, nullptr, importId, fileRef);
+}
+
+std::int16_t EmulatedHost::Impl::KeepOpenFile(int fd, EmulatedHost::ServedBytes served,
+                                              std::int16_t importId, std::int16_t* fileRef) {
   const std::int16_t ref = TakeId(files, kFirstFileRef, &nextFileRef);
-  files.emplace(ref, OpenFileState{fd, nullptr, 0, importId});
+  files.emplace(ref, OpenFileState{fd, std::move(served), 0, importId});
   *fileRef = ref;
   return 0;
 }

@@ -75,6 +75,10 @@ struct EmulatedHost::Impl {
   // directory, FIFO, socket or device), which is never waited on nor read.
   std::int16_t OpenLocalFile(const std::string& localPath, std::int16_t importId,
                              std::int16_t* fileRef);
+  // Keeps an opened file (its descriptor, or -1 with the bytes served for
+  // it) under a new file reference in *fileRef; 0.
+  std::int16_t KeepOpenFile(int fd, EmulatedHost::ServedBytes served, std::int16_t importId,
+                            std::int16_t* fileRef);
   void CloseFile(std::int16_t fileRef);
   // The pixel map whose record block starts at address, or null.
   const PixelMapState* PixelMapAt(HostAddress address) const;

@@ -40,7 +40,8 @@ std::size_t CloseChunk(std::uint8_t* p, std::size_t dataLength) {
   return kChunkFrame + dataLength;
 }
 
-// One row of the caller's pixels as packed RGB or RGBA.
+}  // namespace
+
 void PackRow(const std::uint8_t* s, std::uint8_t* d, int width, PixelOrder order) {
   const std::size_t n = static_cast<std::size_t>(width);
   switch (order) {
@@ -75,6 +76,8 @@ void PackRow(const std::uint8_t* s, std::uint8_t* d, int width, PixelOrder order
       return;
   }
 }
+
+namespace {
 
 // The Paeth filter over bytes [from, n) eight at a time, in 16-bit lanes with
 // masks in place of branches (the same choice as Paeth below); returns

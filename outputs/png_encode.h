@@ -58,6 +58,10 @@ PngSettings SettingsFor(PngCompression compression);
 // 255 (kBgrOpaque).
 enum class PixelOrder { kRgb, kRgba, kBgrx, kBgra, kBgrOpaque };
 
+// One row of width pixels as they lie (order) into packed RGB (for kRgb and
+// kBgrx) or RGBA at d.
+void PackRow(const std::uint8_t* s, std::uint8_t* d, int width, PixelOrder order);
+
 // Keeps its zlib stream and row buffers from one picture to the next, so
 // that a clip's frames obtain no fresh memory after the first.
 class PngEncoder {

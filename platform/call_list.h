@@ -1,7 +1,7 @@
 // The Windows calls the plug-in makes, one line each: its name, its kind
 // (WindowsCall::kKind of platform/control.h), its result, its parameters and their names as
 // arguments, whether it reports failure (then the counting layer can be told to fail it, and does
-// so with the answer of WindowsFailure in platform/windows.cpp), and the call beneath it on
+// so with the answer of Failed in platform/windows.cpp), and the call beneath it on
 // Windows: the module and the name of the real call, or none. The declarations of
 // platform/windows.h and platform/native_calls.h, the call kinds of platform/control.h, the
 // counting layer of platform/windows.cpp and the forwarding to kernel32 and user32 of

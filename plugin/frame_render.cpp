@@ -46,6 +46,8 @@ class FrameRequest {
  private:
   [[nodiscard]] bool OpenFrameFile(HostHandle record);
   [[nodiscard]] bool ReadDescription();
+  // The strip table, reached anew in the record, which may have moved.
+  [[nodiscard]] StripTable Strips() const;
   [[nodiscard]] bool RowsFit() const;
   [[nodiscard]] bool ObtainBuffers();
   [[nodiscard]] bool PlanReads();
@@ -196,6 +198,10 @@ bool FrameRequest::ReadDescription() {
   return true;
 }
 
+StripTable FrameRequest::Strips() const {
+  return TiffInfoView(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount))).strips();
+}
+
 // The frame's rows as its fields make them, checked before anything is
 // obtained. The row that width, bitsPerSample and samplesPerPixel give must
 // be the stored bytesPerRow (a 16-bit field, which wraps for rows of 32768
@@ -250,8 +256,7 @@ bool FrameRequest::ObtainBuffers() {
   // can't be read whole (the plan fails its strip as the short read
   // would), so a damaged table costs no more than the file.
   if (!PlanReads()) return false;
-  const StripReadPlan::Start start = plan_.Begin(
-      TiffInfoView(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount))).strips());
+  const StripReadPlan::Start start = plan_.Begin(Strips());
   if (start.fault != StripReadFault::kNone) return false;
   return readBuffer_.Obtain(std::max(std::min(start.largestHeld, kStripReadPiece), 1));
 }
@@ -311,8 +316,7 @@ bool FrameRequest::DrawBands() {
 // remaining rows are drawn as the fill's buffer holds them, as for an
 // uncompressed image.
 bool FrameRequest::BeginStrip(BandIo& io) {
-  const StripRead strip = plan_.NextStrip(
-      TiffInfoView(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount))).strips());
+  const StripRead strip = plan_.NextStrip(Strips());
   if (strip.kind == StripRead::kNoMore) {
     stripOver_ = true;
     return true;
@@ -378,9 +382,8 @@ bool FrameRequest::NextRowsPiece(BandIo& io, bool& bandDone) {
   io.source = piece;
   io.sourceLength = 0;
   io.sourceUsed = 0;
-  const StripRead read = plan_.NextRows(
-      TiffInfoView(BlockBytes(description_, tiff_info::BlockSize(fields_.stripCount))).strips(),
-      static_cast<std::int32_t>(io.bandBytes - io.written));
+  const StripRead read =
+      plan_.NextRows(Strips(), static_cast<std::int32_t>(io.bandBytes - io.written));
   if (read.kind == StripRead::kNoMore) {
     io.sourceLast = true;
     return true;

@@ -2,7 +2,7 @@
 // would write one for 32-bit Windows: its own RODAZUDA.DLL, whose fifteen
 // services are __stdcall far functions exported by ordinal (host_services.def),
 // whose addresses are machine pointers, whose new blocks are garbage
-// (0xA5) and whose relocatable blocks, but for the pixel maps, move at every
+// (0xA5) and whose relocatable blocks, pixel maps included, move at every
 // service call. DrawStill loads KV-TIFF.DLL, asks XGETINFO and XGETVIDEO
 // through __stdcall pointers found by name, and writes the frame drawn at
 // 1:1 as a PPM file. Nothing of the project's own is included.
@@ -47,7 +47,6 @@ std::uint32_t Get32(const std::uint8_t* p) {
 
 struct Relocatable {
   std::uint32_t size;
-  bool moves;
 };
 
 struct Host {
@@ -69,7 +68,7 @@ std::uint8_t* Garbage(std::uint32_t size) {
   return p;
 }
 
-Address NewHandle(std::uint32_t size, bool moves) {
+Address NewHandle(std::uint32_t size) {
   std::uint8_t* master = Garbage(4);
   std::uint8_t* block = Garbage(size);
   if (master == nullptr || block == nullptr) {
@@ -78,14 +77,13 @@ Address NewHandle(std::uint32_t size, bool moves) {
     return 0;
   }
   Put32(master, AddressOf(block));
-  g_host.handles[AddressOf(master)] = Relocatable{size, moves};
+  g_host.handles[AddressOf(master)] = Relocatable{size};
   return AddressOf(master);
 }
 
-// Moves every relocatable block but the pixel maps, wiping the old place.
+// Moves every relocatable block, pixel maps included, wiping the old place.
 void MoveBlocks() {
   for (auto& [handle, block] : g_host.handles) {
-    if (!block.moves) continue;
     std::uint8_t* from = Bytes(Get32(Bytes(handle)));
     std::uint8_t* to = static_cast<std::uint8_t*>(std::malloc(block.size));
     if (to == nullptr) continue;
@@ -102,7 +100,7 @@ struct Call {
 
 Address NewPixelMap(int width, int height) {
   const std::uint32_t rowBytes = static_cast<std::uint32_t>(width) * 4;
-  const Address map = NewHandle(16 + rowBytes * static_cast<std::uint32_t>(height), false);
+  const Address map = NewHandle(16 + rowBytes * static_cast<std::uint32_t>(height));
   if (map == 0) return 0;
   std::uint8_t* p = Bytes(Get32(Bytes(map)));
   Put16(p, width);
@@ -176,7 +174,7 @@ SERVICE std::int16_t WINAPI HostGetFileLength(std::int16_t fileRef, std::int32_t
 }
 SERVICE Address WINAPI HostNewHandle(std::int32_t size) {
   Call call;
-  return size > 0 ? NewHandle(static_cast<std::uint32_t>(size), true) : 0;
+  return size > 0 ? NewHandle(static_cast<std::uint32_t>(size)) : 0;
 }
 SERVICE Address WINAPI HostNewPointer(std::int32_t size) {
   Call call;
@@ -240,12 +238,12 @@ extern "C" int DrawStill(const char* plugin, const char* file, const char* ppm) 
 
   g_host.name = file;
   g_host.globals = AddressOf(Garbage(160));
-  const Address typeTable = NewHandle(xrefSize - 2, true);
+  const Address typeTable = NewHandle(xrefSize - 2);
   std::memcpy(Bytes(Get32(Bytes(typeTable))), xref + 2, xrefSize - 2);
   Put32(Bytes(g_host.globals) + 54, typeTable);
   g_host.bandMap = NewPixelMap(2000, 32);
   Put16(Bytes(g_host.globals) + 139, 1);
-  g_host.record = NewHandle(338, true);
+  g_host.record = NewHandle(338);
   std::uint8_t* r = Bytes(Get32(Bytes(g_host.record)));
   std::memset(r + 6, 0, 266);
   std::strncpy(reinterpret_cast<char*>(r + 12), file, 259);
